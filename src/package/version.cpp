@@ -1,0 +1,6 @@
+#include "package/version.h"
+
+// Placeholder until the version readers land.
+void UPDATE_ShowVersion(int mode) {
+    (void)mode;
+}
