@@ -52,27 +52,6 @@ bool HasKey(const char *line, const char *key) {
     return std::strncmp(line, key, std::strlen(key)) == 0;
 }
 
-// The first line a command prints, without its line end; -1 and "Unknown"
-// when it cannot start or prints nothing.
-int ReadFirstLine(const char *cmd, char (&out)[BOARD_TEXT_SIZE]) {
-    UPDATE_UniquePipe pipe(::popen(cmd, "r"));
-    char line[kProcLineSize] = {};
-    if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-        UPDATE_CopyText(out, kUnknown);
-        return -1;
-    }
-    size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') {
-        line[--len] = '\0';
-    }
-    if (len == 0) {
-        UPDATE_CopyText(out, kUnknown);
-        return -1;
-    }
-    UPDATE_CopyText(out, line);
-    return 0;
-}
-
 // Character at pos of a text, NUL beyond its end.
 char At(const char *text, size_t len, size_t pos) {
     return pos < len ? text[pos] : '\0';
@@ -159,7 +138,13 @@ int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VER
                              char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
                              char (&szTime)[BUILD_TEXT_SIZE]) {
     const char *path = (::access(UPDATE_VERSION_FILE, F_OK) == 0) ? UPDATE_VERSION_FILE : UPDATE_VERSION_FILE_ROOT;
-    UPDATE_UniqueFile file(std::fopen(path, "r"));
+    return UPDATE_ReadVersionFile(path, szPub, szNew, szInn, szDate, szTime);
+}
+
+int UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                           char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                           char (&szTime)[BUILD_TEXT_SIZE]) {
+    UPDATE_UniqueFile file(std::fopen(pszPath, "r"));
     if (!file) {
         UPDATE_LOG_PUTS("open version file error");
         UPDATE_CopyText(szPub, kUnknown);
@@ -193,12 +178,31 @@ int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VER
     return 0;
 }
 
+int UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]) {
+    UPDATE_UniquePipe pipe(::popen(pszCmd, "r"));
+    char line[kProcLineSize] = {};
+    if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+        UPDATE_CopyText(szLine, kUnknown);
+        return -1;
+    }
+    size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\n') {
+        line[--len] = '\0';
+    }
+    if (len == 0) {
+        UPDATE_CopyText(szLine, kUnknown);
+        return -1;
+    }
+    UPDATE_CopyText(szLine, line);
+    return 0;
+}
+
 int UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]) {
-    return ReadFirstLine(UPDATE_CMD_BOARD_TYPE, szBoardType);
+    return UPDATE_ReadFirstLine(UPDATE_CMD_BOARD_TYPE, szBoardType);
 }
 
 int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]) {
-    return ReadFirstLine(UPDATE_CMD_UBOOT_REV, szUbootVersion);
+    return UPDATE_ReadFirstLine(UPDATE_CMD_UBOOT_REV, szUbootVersion);
 }
 
 int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE],
@@ -362,18 +366,24 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
                         uint32_t *puCrcNum) {
     (void)pstFileStruct;  // handed on by the worker; the decision does not read it
-    char pub[VERSION_TEXT_SIZE] = {};
-    char newVersion[VERSION_TEXT_SIZE] = {};
-    char inn[VERSION_TEXT_SIZE] = {};
+    UPDATE_DEVICE_VERSION_S device{};
     char date[BUILD_TEXT_SIZE] = {};
     char time[BUILD_TEXT_SIZE] = {};
-    if (UPDATE_GetCurrentVersion(pub, newVersion, inn, date, time) == -1) {
+    if (UPDATE_GetCurrentVersion(device.szPub, device.szNew, device.szInn, date, time) == -1) {
         UPDATE_LOG("get Currentversion failed!\n");
         return -2;
     }
-    std::memcpy(g_szLocalPubVersion, pub, sizeof pub);
-    std::memcpy(g_szLocalNewVersion, newVersion, sizeof newVersion);
-    std::memcpy(g_szLocalInnerVersion, inn, sizeof inn);
+    UPDATE_CopyText(device.szBoardType, kUnknown);
+    UPDATE_GetBoardType(device.szBoardType);
+    return UPDATE_CheckVersionOf(&device, ForceFlag, szHead, szCompatList, puCrcNum);
+}
+
+int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
+                          char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
+                          uint32_t *puCrcNum) {
+    UPDATE_CopyText(g_szLocalPubVersion, pstDevice->szPub);
+    UPDATE_CopyText(g_szLocalNewVersion, pstDevice->szNew);
+    UPDATE_CopyText(g_szLocalInnerVersion, pstDevice->szInn);
 
     char imgInner[HEAD_VERSION_MAX + 1] = {};
     char unused[HEAD_SHORT_TOKEN_MAX + 1] = {};
@@ -393,9 +403,7 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
         UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", crcSum, *puCrcNum);
     }
 
-    char board[BOARD_TEXT_SIZE] = "Unknown";
-    UPDATE_GetBoardType(board);
-    if (UPDATE_CheckBoardCompat(szCompatList, board) != 0) {
+    if (UPDATE_CheckBoardCompat(szCompatList, pstDevice->szBoardType) != 0) {
         return -3;
     }
     if (ForceFlag == 1) {
@@ -404,8 +412,8 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
     UPDATE_LOG(
         "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
         "PubVersion: %s\n",
-        board, inn, imgInner, pub, imgPub);
-    if (VER_Compare(imgPub, pub) == 1) {
+        pstDevice->szBoardType, pstDevice->szInn, imgInner, pstDevice->szPub, imgPub);
+    if (VER_Compare(imgPub, pstDevice->szPub) == 1) {
         return 0;
     }
     UPDATE_LOG_PUTS("Local version bigger than or equal as update version, not need update!");
