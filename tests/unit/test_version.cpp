@@ -5,20 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "common/log.h"
+#include "test_files.h"
 
 namespace {
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs a call with the console captured; returns what it printed.
 template <typename F>
@@ -168,19 +161,10 @@ TEST(BoardCompat, UnterminatedListStaysInsideItsField) {
 
 class VersionFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/version-XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = tmpl;
-    }
-    void TearDown() override { unlink(path_.c_str()); }
-    void Write(const std::string &text) {
-        std::ofstream out(path_, std::ios::trunc);
-        out << text;
-    }
-    std::string path_;
+    void SetUp() override { ASSERT_TRUE(dir_.Valid()); }
+    void Write(const std::string &text) { TEST_WriteFile(path_, text); }
+    TEST_TempDir dir_;
+    std::string path_ = dir_.File(".version");
 };
 
 TEST_F(VersionFileTest, LinesAndTheirAbsence) {
@@ -326,21 +310,14 @@ TEST(CrcToken, SignedDecimalText) {
 class CheckVersionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/checkver-XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        log_ = tmpl;
+        ASSERT_TRUE(dir_.Valid());
         ASSERT_EQ(UPDATE_OpenLog(log_.c_str()), 0);
         std::snprintf(device_.szPub, sizeof device_.szPub, "A1001P05");
         std::snprintf(device_.szNew, sizeof device_.szNew, "N5");
         std::snprintf(device_.szInn, sizeof device_.szInn, "INN5");
         std::snprintf(device_.szBoardType, sizeof device_.szBoardType, "NVR8");
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        unlink(log_.c_str());
-    }
+    void TearDown() override { UPDATE_CloseLog(); }
     int Check(int force, const std::string &head, const std::string &list, uint32_t *crc) {
         std::memset(head_, 0, sizeof head_);
         std::memcpy(head_, head.data(), std::min(head.size(), sizeof head_));
@@ -349,7 +326,8 @@ protected:
         console_ = Console([&] { result = UPDATE_CheckVersionOf(&device_, force, head_, list_, crc); });
         return result;
     }
-    std::string log_;
+    TEST_TempDir dir_;
+    std::string log_ = dir_.File("update.log");
     UPDATE_DEVICE_VERSION_S device_{};
     char head_[PACKET_HEAD_TEXT_SIZE];
     char list_[PACKET_COMPAT_LIST_SIZE];
@@ -396,7 +374,7 @@ TEST_F(CheckVersionTest, RecordTokensAndHeldTexts) {
     EXPECT_EQ(std::memchr(head_, '$', sizeof head_), nullptr);
     EXPECT_STREQ(head_, "INNER");
     EXPECT_STREQ(head_ + 6, "unused");
-    std::string log = ReadAll(log_);
+    std::string log = TEST_ReadFile(log_);
     EXPECT_NE(log.find("crcSum:123456789, *puCrcNum:123456789\n"), std::string::npos);
     EXPECT_NE(log.find("Get compatible board type: NVR8, pszBoardType: NVR8\n"), std::string::npos);
     EXPECT_NE(log.find("BoardType:NVR8, \nLocal InnerVersion: INN5, \nImage InnerVersion: INNER, \nLocal PubVersion: "
@@ -410,7 +388,7 @@ TEST_F(CheckVersionTest, RecordTokensAndHeldTexts) {
     std::ofstream(log_, std::ios::trunc).close();
     ASSERT_EQ(Check(1, "INNER$$A1001P07", "NVR8", &crc), 0);
     EXPECT_EQ(crc, 0x5A5A5A5Au);
-    EXPECT_EQ(ReadAll(log_).find("crcSum"), std::string::npos);
+    EXPECT_EQ(TEST_ReadFile(log_).find("crcSum"), std::string::npos);
     EXPECT_STREQ(g_szImagePubVersion, "A1001P07");
 
     // An empty fourth token is a CRC of 0.
