@@ -17,6 +17,12 @@ public:
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    // Closes now; the result of close(), which reports late write errors.
+    int Close() {
+        int rc = (fd_ >= 0) ? ::close(fd_) : 0;
+        fd_ = -1;
+        return rc;
+    }
     void Reset() {
         if (fd_ >= 0) {
             ::close(fd_);

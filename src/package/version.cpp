@@ -101,7 +101,7 @@ int SplitField(char *field, size_t size, char **apszTokens, int maxTokens) {
             if (i < end) {
                 field[i] = '\0';
             }
-            if (count < maxTokens) {
+            if (count < maxTokens && apszTokens != nullptr) {
                 apszTokens[count] = field + start;
             }
             ++count;
@@ -362,6 +362,24 @@ uint32_t UPDATE_ParseCrcToken(const char *pszCrcSum) {
     return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
+void UPDATE_ParseHead(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], UPDATE_HEAD_TOKENS_S *pstTokens) {
+    char copy[PACKET_HEAD_TEXT_SIZE];
+    std::memcpy(copy, szHead, sizeof copy);
+    char *tokens[HEAD_TOKEN_CRC + 1];
+    int count = SplitField(copy, sizeof copy, tokens, HEAD_TOKEN_CRC + 1);
+    const char *end = copy + sizeof copy;
+    char *fields[] = {pstTokens->szInner, pstTokens->szUnused, pstTokens->szPub, pstTokens->szCrcSum};
+    const size_t sizes[] = {sizeof pstTokens->szInner, sizeof pstTokens->szUnused, sizeof pstTokens->szPub,
+                            sizeof pstTokens->szCrcSum};
+    for (int i = 0; i <= HEAD_TOKEN_CRC; ++i) {
+        fields[i][0] = '\0';
+        if (i < count) {
+            CopyToken(fields[i], sizes[i], tokens[i], end);
+        }
+    }
+    pstTokens->count = count;
+}
+
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
                         uint32_t *puCrcNum) {
@@ -385,22 +403,13 @@ int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFla
     UPDATE_CopyText(g_szLocalNewVersion, pstDevice->szNew);
     UPDATE_CopyText(g_szLocalInnerVersion, pstDevice->szInn);
 
-    char imgInner[HEAD_VERSION_MAX + 1] = {};
-    char unused[HEAD_SHORT_TOKEN_MAX + 1] = {};
-    char imgPub[HEAD_VERSION_MAX + 1] = {};
-    char crcSum[HEAD_SHORT_TOKEN_MAX + 1] = {};
-    char *tokens[HEAD_TOKEN_CRC + 1];
-    int count = SplitField(szHead, sizeof szHead, tokens, HEAD_TOKEN_CRC + 1);
-    const char *headEnd = szHead + sizeof szHead;
-    char *fields[] = {imgInner, unused, imgPub, crcSum};
-    const size_t sizes[] = {sizeof imgInner, sizeof unused, sizeof imgPub, sizeof crcSum};
-    for (int i = 0; i < count; ++i) {
-        CopyToken(fields[i], sizes[i], tokens[i], headEnd);
-    }
-    UPDATE_CopyText(g_szImagePubVersion, imgPub);
-    if (count > HEAD_TOKEN_CRC && puCrcNum != nullptr) {
-        *puCrcNum = UPDATE_ParseCrcToken(crcSum);
-        UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", crcSum, *puCrcNum);
+    UPDATE_HEAD_TOKENS_S head{};
+    UPDATE_ParseHead(szHead, &head);
+    SplitField(szHead, sizeof szHead, nullptr, 0);
+    UPDATE_CopyText(g_szImagePubVersion, head.szPub);
+    if (head.count > HEAD_TOKEN_CRC && puCrcNum != nullptr) {
+        *puCrcNum = UPDATE_ParseCrcToken(head.szCrcSum);
+        UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", head.szCrcSum, *puCrcNum);
     }
 
     if (UPDATE_CheckBoardCompat(szCompatList, pstDevice->szBoardType) != 0) {
@@ -412,8 +421,8 @@ int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFla
     UPDATE_LOG(
         "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
         "PubVersion: %s\n",
-        pstDevice->szBoardType, pstDevice->szInn, imgInner, pstDevice->szPub, imgPub);
-    if (VER_Compare(imgPub, pstDevice->szPub) == 1) {
+        pstDevice->szBoardType, pstDevice->szInn, head.szInner, pstDevice->szPub, head.szPub);
+    if (VER_Compare(head.szPub, pstDevice->szPub) == 1) {
         return 0;
     }
     UPDATE_LOG_PUTS("Local version bigger than or equal as update version, not need update!");

@@ -62,6 +62,18 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
                         uint32_t *puCrcNum);
 
+// The version record's tokens as the version check reads them.
+struct UPDATE_HEAD_TOKENS_S {
+    int count;  // tokens present, at most 4 counted
+    char szInner[HEAD_VERSION_MAX + 1];
+    char szUnused[HEAD_SHORT_TOKEN_MAX + 1];
+    char szPub[HEAD_VERSION_MAX + 1];
+    char szCrcSum[HEAD_SHORT_TOKEN_MAX + 1];
+};
+// Reads the tokens of a version record field without changing it; a record
+// without a NUL ends at the field's end.
+void UPDATE_ParseHead(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], UPDATE_HEAD_TOKENS_S *pstTokens);
+
 // What the version check knows of the device.
 struct UPDATE_DEVICE_VERSION_S {
     char szPub[VERSION_TEXT_SIZE];
