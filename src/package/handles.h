@@ -2,11 +2,11 @@
 // way out of a routine closes them once.
 #pragma once
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 class UPDATE_UniqueFd {
 public:

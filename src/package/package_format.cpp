@@ -1,10 +1,10 @@
 #include "package/package_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -12,8 +12,8 @@
 #include "package/package_paths.h"
 
 const char *const g_apszSubImageName[UPDATE_SUB_IMAGE_KINDS] = {
-    "uImage.bin",   "Program.bin",    "Uboot.bin",       "Config.bin",       "Bootlog.bin", "Activex.bin",
-    "Update.bin",   "Oem.bin",        "SlaveUboot.bin",  "SlaveKernel.bin",  "SlaveProgram.bin", "TvConfig.bin",
+    "uImage.bin", "Program.bin", "Uboot.bin",      "Config.bin",      "Bootlog.bin",      "Activex.bin",
+    "Update.bin", "Oem.bin",     "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
 };
 
 const char *UPDATE_SubImageName(uint32_t ulTypeBit) {
@@ -104,8 +104,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile) {
     return table;
 }
 
-int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
-                      const char *pszUnpackFileName) {
+int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName) {
     UPDATE_UniqueBuffer buf = AllocStreamBuffer();
     if (!buf) {
         UPDATE_PrintLine("malloc head memery failed!");
@@ -223,8 +222,8 @@ int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, size_t ulSize) {
     }
     auto len = static_cast<size_t>(hit - path);
     if (len >= ulSize) {
-        UPDATE_LOG_PUTS("update invalid bin file %s (unexpected size %u, max %u).\n", path,
-                        static_cast<unsigned>(len), static_cast<unsigned>(ulSize - 1));
+        UPDATE_LOG_PUTS("update invalid bin file %s (unexpected size %u, max %u).\n", path, static_cast<unsigned>(len),
+                        static_cast<unsigned>(ulSize - 1));
         return -1;
     }
     if (len == 0) {

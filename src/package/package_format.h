@@ -32,8 +32,8 @@ struct FILE_STRUCT_S {
 };
 
 struct PACKET_HEAD_S {
-    char Head[PACKET_HEAD_TEXT_SIZE];            // version record, tokens separated by '$'
-    char CompatList[PACKET_COMPAT_LIST_SIZE];    // board type names separated by '$'
+    char Head[PACKET_HEAD_TEXT_SIZE];          // version record, tokens separated by '$'
+    char CompatList[PACKET_COMPAT_LIST_SIZE];  // board type names separated by '$'
     uint32_t SubImageCount;
     FILE_STRUCT_S astFileStruct[PACKET_MAX_ENTRIES];
     char Unused[PACKET_PAYLOAD_OFFSET - PACKET_TABLE_OFFSET - PACKET_MAX_ENTRIES * sizeof(FILE_STRUCT_S)];
@@ -85,8 +85,7 @@ bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes);
 FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile);
 
 // Copies ulLength bytes from ulFileOffset of the package into a new file.
-int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
-                      const char *pszUnpackFileName);
+int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName);
 // Extracts the package's update tool (pstEntry) to "/tmp/busybox".
 int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile);
 

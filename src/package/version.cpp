@@ -1,11 +1,11 @@
 #include "package/version.h"
 
+#include <unistd.h>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -205,8 +205,8 @@ int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]) {
     return UPDATE_ReadFirstLine(UPDATE_CMD_UBOOT_REV, szUbootVersion);
 }
 
-int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE],
-                     int *pC, int *pForm) {
+int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE], int *pC,
+                     int *pForm) {
     const char *text = pszVersion ? pszVersion : "";
     const size_t len = std::strlen(text);
     int form;

@@ -46,8 +46,8 @@ inline constexpr size_t VER_VALUE_SIZE = 10;  // 9 characters
 inline constexpr size_t VER_TYPE_SIZE = 7;    // 5 (short) or 6 (long) characters
 
 // Parses a version text into Value, Type, the C flag and the form: 1 valid, 0 invalid.
-int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE],
-                     int *pC, int *pForm);
+int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE], int *pC,
+                     int *pForm);
 // 1 when the image version is newer than the board's, 0 or -1 when not.
 int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion);
 

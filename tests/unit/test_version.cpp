@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "test_files.h"
@@ -41,7 +41,7 @@ TEST(VerParse, ShapesOfVersionTexts) {
         {"A1001", 1, "10000", "101000000", 0, VER_FORM_SHORT},
         {"T9999P99", 1, "99000", "299990000", 0, VER_FORM_SHORT},
         {"R1234", 1, "12000", "434000000", 0, VER_FORM_SHORT},
-        {"D12", 1, "12000", "0", 0, VER_FORM_SHORT},  // the NUL at position 3 ends Value
+        {"D12", 1, "12000", "0", 0, VER_FORM_SHORT},        // the NUL at position 3 ends Value
         {"A1001C", 1, "10", "1010000", 1, VER_FORM_SHORT},  // NULs copied from beyond the end
         {"A123456", 0, nullptr, nullptr, 0, 0},
         {"Z1001P01", 0, nullptr, nullptr, 0, 0},
@@ -77,15 +77,15 @@ TEST(VerCompare, PairsOfVersions) {
         {"A10001P01", "A1001P01", 0},
         {"A1001C12301", "A1001", -1},
         {"A1001P02", "A1001C12301", 1},
-        {"A1001P01", "A1001C12301", 1},   // the board's C part is not compared
+        {"A1001P01", "A1001C12301", 1},  // the board's C part is not compared
         {"A1001P00", "A1001C12301", 0},
         {"A1001P01", "A1001P02", -1},
         {"A1001P01", "A1001P01", 0},
         {"A1001P01L02", "A1001P01L01", 1},
         {"A1001C12302", "A1001C12301", 1},
-        {"A2001P01", "A1001P09", -1},     // another product Type is never newer
+        {"A2001P01", "A1001P09", -1},  // another product Type is never newer
         {"A10001P02", "A10001P01", 1},
-        {"B1001P01", "A1001P09", 1},      // class letter first: B (4) above A (1)
+        {"B1001P01", "A1001P09", 1},  // class letter first: B (4) above A (1)
         {"A123456", "A1001P01", 0},
         {"A1001P01", "A123456", 0},
         {"anythingT", "A1001P01", 1},

@@ -36,9 +36,9 @@ MKPKG_KIND_E MKPKG_KindAtIndex(const BOARD_INFO_S *pstBoard, uint32_t index);
 
 struct MKPKG_IMAGE_S {
     uint32_t index = 0;
-    std::string path;                 // file whose bytes are the sub-image
-    std::string name;                 // FileName; the file's base name when empty
-    std::optional<uint32_t> flash;    // FlashOffset; the kind's default when unset
+    std::string path;               // file whose bytes are the sub-image
+    std::string name;               // FileName; the file's base name when empty
+    std::optional<uint32_t> flash;  // FlashOffset; the kind's default when unset
     uint32_t defaultFlash = 0;
 };
 

@@ -146,12 +146,18 @@ bool ResolveWhich(const BOARD_INFO_S *board, const std::string &which, uint32_t 
 
 int Create(int argc, char **argv) {
     std::vector<option> longs = {
-        {"output", required_argument, nullptr, 'o'},       {"inner", required_argument, nullptr, OPT_INNER},
-        {"second", required_argument, nullptr, OPT_SECOND}, {"pub", required_argument, nullptr, OPT_PUB},
-        {"compat", required_argument, nullptr, OPT_COMPAT}, {"crc-text", required_argument, nullptr, OPT_CRC_TEXT},
-        {"no-crc", no_argument, nullptr, OPT_NO_CRC},       {"count", required_argument, nullptr, OPT_COUNT},
-        {"board", required_argument, nullptr, OPT_BOARD},   {"entry", required_argument, nullptr, OPT_ENTRY},
-        {"name", required_argument, nullptr, OPT_NAME},     {"flash", required_argument, nullptr, OPT_FLASH},
+        {"output", required_argument, nullptr, 'o'},
+        {"inner", required_argument, nullptr, OPT_INNER},
+        {"second", required_argument, nullptr, OPT_SECOND},
+        {"pub", required_argument, nullptr, OPT_PUB},
+        {"compat", required_argument, nullptr, OPT_COMPAT},
+        {"crc-text", required_argument, nullptr, OPT_CRC_TEXT},
+        {"no-crc", no_argument, nullptr, OPT_NO_CRC},
+        {"count", required_argument, nullptr, OPT_COUNT},
+        {"board", required_argument, nullptr, OPT_BOARD},
+        {"entry", required_argument, nullptr, OPT_ENTRY},
+        {"name", required_argument, nullptr, OPT_NAME},
+        {"flash", required_argument, nullptr, OPT_FLASH},
         {"help", no_argument, nullptr, 'h'},
     };
     for (int k = 0; k < MKPKG_KIND_COUNT; ++k) {
