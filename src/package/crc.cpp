@@ -80,6 +80,9 @@ uint32_t Slice16(const uint8_t *p, size_t len, uint32_t crc) {
 namespace {
 
 CRC_PATH_E ChooseFastest() {
+    if (VpclmulAvailable()) {
+        return CRC_PATH_VPCLMUL;
+    }
     if (ClmulAvailable()) {
         return CRC_PATH_CLMUL;
     }
@@ -100,6 +103,8 @@ const char *UPDATE_CrcPathName(CRC_PATH_E path) {
             return "slice16";
         case CRC_PATH_CLMUL:
             return "clmul";
+        case CRC_PATH_VPCLMUL:
+            return "vpclmul";
         case CRC_PATH_PMULL:
             return "pmull";
         default:
@@ -114,6 +119,8 @@ bool UPDATE_CrcPathAvailable(CRC_PATH_E path) {
             return true;
         case CRC_PATH_CLMUL:
             return crc_detail::ClmulAvailable();
+        case CRC_PATH_VPCLMUL:
+            return crc_detail::VpclmulAvailable();
         case CRC_PATH_PMULL:
             return crc_detail::PmullAvailable();
         default:
@@ -137,6 +144,11 @@ uint32_t UPDATE_CrcUpdatePath(CRC_PATH_E path, const void *pBuf, size_t ulLen, u
         case CRC_PATH_CLMUL:
             if (crc_detail::ClmulAvailable()) {
                 return crc_detail::ClmulUpdate(p, ulLen, crc);
+            }
+            break;
+        case CRC_PATH_VPCLMUL:
+            if (crc_detail::VpclmulAvailable()) {
+                return crc_detail::VpclmulUpdate(p, ulLen, crc);
             }
             break;
         case CRC_PATH_PMULL:
