@@ -17,8 +17,6 @@
 #include "package/crc.h"
 #include "package/package_format.h"
 
-extern char **environ;
-
 namespace {
 
 constexpr size_t kSize = 256u << 20;
@@ -81,6 +79,7 @@ void BM_CrcPath(benchmark::State &state) {
     state.SetLabel(UPDATE_CrcPathName(path));
     const auto &buf = Buffer();
     for (auto _ : state) {
+        (void)_;
         benchmark::DoNotOptimize(UPDATE_CrcUpdatePath(path, buf.data(), buf.size(), 0xFFFFFFFFu));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
@@ -90,6 +89,7 @@ void BM_UpdateCheckCrc(benchmark::State &state) {
     const char *path = File().Path();
     state.SetLabel(std::string("UPDATE_CheckCrc, ") + UPDATE_CrcPathName(UPDATE_CrcActivePath()));
     for (auto _ : state) {
+        (void)_;
         benchmark::DoNotOptimize(UPDATE_CheckCrc(0, path));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
@@ -104,6 +104,7 @@ void BM_GnuCksum(benchmark::State &state) {
     char prog[] = "cksum";
     char *argv[] = {prog, const_cast<char *>(path), nullptr};
     for (auto _ : state) {
+        (void)_;
         pid_t pid = 0;
         if (posix_spawnp(&pid, "cksum", &actions, nullptr, argv, environ) != 0) {
             state.SkipWithError("cannot run cksum");
@@ -122,10 +123,7 @@ void BM_GnuCksum(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_CrcPath)
-    ->DenseRange(CRC_PATH_TABLE, CRC_PATH_COUNT - 1)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+BENCHMARK(BM_CrcPath)->DenseRange(CRC_PATH_TABLE, CRC_PATH_COUNT - 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_UpdateCheckCrc)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_GnuCksum)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

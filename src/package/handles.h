@@ -35,10 +35,10 @@ private:
 };
 
 struct UPDATE_FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
+    void operator()(FILE *f) const { (void)std::fclose(f); }
 };
 struct UPDATE_PipeCloser {
-    void operator()(FILE *f) const { ::pclose(f); }
+    void operator()(FILE *f) const { (void)::pclose(f); }
 };
 struct UPDATE_HeapFree {
     void operator()(void *p) const { std::free(p); }

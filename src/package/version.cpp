@@ -434,7 +434,8 @@ void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUF
     int year = 0;
     unsigned char month = 0;
     unsigned char day = 0;
-    std::sscanf(pszBuildDate ? pszBuildDate : "", "%d-%hhu-%hhu", &year, &month, &day);
+    // Fields that are not read stay 0.
+    (void)std::sscanf(pszBuildDate ? pszBuildDate : "", "%d-%hhu-%hhu", &year, &month, &day);
     UPDATE_FormatText(szSuffix, sizeof szSuffix, ".%02d%02hhu%02hhu", year % 100, month, day);
     UPDATE_AppendText(szVersion, sizeof szVersion, "%.10s", szSuffix);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/text.h"
 #include "package/crc.h"
 #include "package/package_format.h"
 #include "package/version.h"
@@ -99,15 +100,15 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "sub image count 11\n");
     ASSERT_TRUE(table);
     struct Want {
-        uint32_t index;
         const std::string *bytes;
         const char *name;
+        uint32_t index;
         uint32_t flash;
     } wants[] = {
-        {3, &kernel, "Kernel image", 0xd40000},
-        {4, &program, "program.img", 0x123},
-        {8, &tool, "update", 0},
-        {10, &custom, "custom.zip", 0x1dc0000},
+        {&kernel, "Kernel image", 3, 0xd40000},
+        {&program, "program.img", 4, 0x123},
+        {&tool, "update", 8, 0},
+        {&custom, "custom.zip", 10, 0x1dc0000},
     };
     uint32_t expectOffset = PACKET_PAYLOAD_OFFSET;
     for (const Want &w : wants) {
@@ -128,8 +129,8 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
     // The version check reads the tokens and the CRC; the CRC matches the payload.
     PACKET_HEAD_S head = ReadHead();
     UPDATE_DEVICE_VERSION_S device{};
-    std::snprintf(device.szPub, sizeof device.szPub, "A1001P01");
-    std::snprintf(device.szBoardType, sizeof device.szBoardType, "NVR9");
+    UPDATE_CopyText(device.szPub, "A1001P01");
+    UPDATE_CopyText(device.szBoardType, "NVR9");
     uint32_t crc = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_CheckVersionOf(&device, 0, head.Head, head.CompatList, &crc), 0);
@@ -254,7 +255,7 @@ TEST_F(MkpkgTest, ShowReportsTheCrcCheck) {
         FILE *out = std::fopen(shown.c_str(), "w");
         testing::internal::CaptureStdout();
         int rc = MKPKG_Show(spec_.output.c_str(), board_, out);
-        std::fclose(out);
+        (void)std::fclose(out);
         return std::make_pair(rc, testing::internal::GetCapturedStdout() + TEST_ReadFile(shown));
     };
     auto [rc, text] = show();

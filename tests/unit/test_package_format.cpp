@@ -1,3 +1,4 @@
+#include "common/text.h"
 #include "package/package_format.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::string HeadBytes(const PACKET_HEAD_S &head) {
 
 FILE_STRUCT_S Entry(const char *name, uint32_t length, uint32_t offset, uint32_t flash) {
     FILE_STRUCT_S e{};
-    std::snprintf(e.FileName, sizeof e.FileName, "%s", name);
+    UPDATE_CopyText(e.FileName, name);
     e.FileLength = length;
     e.FileOffset = offset;
     e.FlashOffset = flash;
@@ -158,7 +159,7 @@ TEST_F(PackageTest, HugeCountFailsAllocation) {
     head.SubImageCount = 0xFFFFFFFFu;
     TEST_WriteFile(pkg_, HeadBytes(head));
     std::string out = dir_ + "/child.out";
-    fflush(stdout);
+    (void)fflush(stdout);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -167,7 +168,7 @@ TEST_F(PackageTest, HugeCountFailsAllocation) {
         rlimit limit{1u << 30, 1u << 30};
         setrlimit(RLIMIT_AS, &limit);
         FILE_TABLE_S table = UPDATE_ReadFileStruct(pkg_.c_str());
-        fflush(stdout);
+        (void)fflush(stdout);
         _exit(table ? 1 : 0);
     }
     int status = 0;
@@ -238,7 +239,7 @@ TEST_F(PackageTest, UnpackFailuresReportAndReturnMinusOne) {
 TEST_F(PackageTest, PayloadCrcCoversEverythingAfterTheHead) {
     PACKET_HEAD_S head{};
     head.SubImageCount = 1;
-    std::snprintf(head.Head, sizeof head.Head, "inner$$pub$-1");
+    UPDATE_CopyText(head.Head, "inner$$pub$-1");
     // An empty payload has the CRC 0xFFFFFFFF.
     TEST_WriteFile(pkg_, HeadBytes(head));
     EXPECT_EQ(UPDATE_CheckCrc(0xFFFFFFFFu, pkg_.c_str()), 0);
@@ -256,7 +257,7 @@ TEST_F(PackageTest, PayloadCrcCoversEverythingAfterTheHead) {
     EXPECT_EQ(UPDATE_CheckCrc(want ^ 1u, pkg_.c_str()), -1);
 
     // Head bytes do not count; any payload byte does, covered or not.
-    std::snprintf(head.Head, sizeof head.Head, "other$x$head$12");
+    UPDATE_CopyText(head.Head, "other$x$head$12");
     head.CompatList[0] = 'Z';
     TEST_WriteFile(pkg_, HeadBytes(head) + payload);
     EXPECT_EQ(UPDATE_CheckCrc(want, pkg_.c_str()), 0);

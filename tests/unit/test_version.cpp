@@ -1,3 +1,4 @@
+#include "common/text.h"
 #include "package/version.h"
 
 #include <gtest/gtest.h>
@@ -251,7 +252,7 @@ TEST(BuildDate, SuffixOfTheDate) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.date);
         char version[VERSION_TEXT_SIZE];
-        std::snprintf(version, sizeof version, "%s", c.version);
+        UPDATE_CopyText(version, c.version);
         char suffix[BUILD_SUFFIX_SIZE];
         UPDATE_FormatBuildDate(c.date, suffix, version);
         EXPECT_STREQ(version, c.expect);
@@ -312,10 +313,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.Valid());
         ASSERT_EQ(UPDATE_OpenLog(log_.c_str()), 0);
-        std::snprintf(device_.szPub, sizeof device_.szPub, "A1001P05");
-        std::snprintf(device_.szNew, sizeof device_.szNew, "N5");
-        std::snprintf(device_.szInn, sizeof device_.szInn, "INN5");
-        std::snprintf(device_.szBoardType, sizeof device_.szBoardType, "NVR8");
+        UPDATE_CopyText(device_.szPub, "A1001P05");
+        UPDATE_CopyText(device_.szNew, "N5");
+        UPDATE_CopyText(device_.szInn, "INN5");
+        UPDATE_CopyText(device_.szBoardType, "NVR8");
     }
     void TearDown() override { UPDATE_CloseLog(); }
     int Check(int force, const std::string &head, const std::string &list, uint32_t *crc) {
@@ -336,19 +337,19 @@ protected:
 
 TEST_F(CheckVersionTest, BoardAndVersionDecisions) {
     struct Case {
-        int force;
         const char *head;
         const char *list;
-        int result;
         const char *console;
+        int force;
+        int result;
     } cases[] = {
-        {0, "I6$x$A1001P06$-1", "NVR1$NVR8", 0, "Image version A1001P06"},
-        {0, "I4$x$A1001P04$-1", "NVR8", -2, "Local version bigger than or equal as update version, not need update!\n"},
-        {0, "I5$x$A1001P05$-1", "NVR8", -2, "Local version bigger than or equal as update version, not need update!\n"},
-        {1, "I4$x$A1001P04$-1", "NVR8", 0, ""},
-        {1, "I9$x$A1001P09$-1", "NVR1$NVR9", -3, "Board type is not compatible.\n"},
-        {0, "I9$x$A1001P09$-1", "NVR1", -3, "Board type is not compatible.\n"},
-        {0, "I6$x$bad$-1", "NVR8", -2, "Invalid img version bad\n"},
+        {"I6$x$A1001P06$-1", "NVR1$NVR8", "Image version A1001P06", 0, 0},
+        {"I4$x$A1001P04$-1", "NVR8", "Local version bigger than or equal as update version, not need update!\n", 0, -2},
+        {"I5$x$A1001P05$-1", "NVR8", "Local version bigger than or equal as update version, not need update!\n", 0, -2},
+        {"I4$x$A1001P04$-1", "NVR8", "", 1, 0},
+        {"I9$x$A1001P09$-1", "NVR1$NVR9", "Board type is not compatible.\n", 1, -3},
+        {"I9$x$A1001P09$-1", "NVR1", "Board type is not compatible.\n", 0, -3},
+        {"I6$x$bad$-1", "NVR8", "Invalid img version bad\n", 0, -2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.head);
@@ -433,9 +434,9 @@ TEST(NeedCopyModel, InnerVersionAndPublicVersions) {
         std::memset(g_szLocalInnerVersion, 0, VERSION_TEXT_SIZE);
         std::memset(g_szLocalPubVersion, 0, VERSION_TEXT_SIZE);
         std::memset(g_szImagePubVersion, 0, VERSION_TEXT_SIZE);
-        std::snprintf(g_szLocalInnerVersion, VERSION_TEXT_SIZE, "%s", c.inn);
-        std::snprintf(g_szLocalPubVersion, VERSION_TEXT_SIZE, "%s", c.localPub);
-        std::snprintf(g_szImagePubVersion, VERSION_TEXT_SIZE, "%s", c.imagePub);
+        UPDATE_CopyText(g_szLocalInnerVersion, c.inn);
+        UPDATE_CopyText(g_szLocalPubVersion, c.localPub);
+        UPDATE_CopyText(g_szImagePubVersion, c.imagePub);
         std::string out = Console([&] { EXPECT_EQ(UPDATE_NeedCopyModel(), c.result); });
         EXPECT_EQ(out, c.result ? "\nneed to cp Mmodel to 20G\n" : "");
     }

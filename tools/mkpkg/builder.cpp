@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <set>
 
@@ -131,6 +132,13 @@ int AppendFile(int out, const std::string &path, uint32_t *pCrc, uint64_t *pCopi
 
 }  // namespace
 
+void MKPKG_Print(FILE *out, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    (void)std::vfprintf(out, fmt, args);
+    va_end(args);
+}
+
 const char *MKPKG_KindName(MKPKG_KIND_E kind) {
     return kind < MKPKG_KIND_COUNT ? kKinds[kind].name : "?";
 }
@@ -150,16 +158,16 @@ bool MKPKG_KindTarget(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind, uint32_t 
         *pErr = "unknown sub-image kind";
         return false;
     }
-    const IMAGE_TARGET_S *target = DeviceTarget(pstBoard, kind);
-    if (target != nullptr && (target->pszDev == nullptr || target->pszDev[0] == '\0')) {
-        *pErr = std::string("the board has no ") + kKinds[kind].name + " partition";
-        return false;
-    }
     if (kind == MKPKG_KIND_TOOL) {
         *pIndex = pstBoard->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET;
     } else if (kind == MKPKG_KIND_CUSTOM) {
         *pIndex = pstBoard->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET;
     } else {
+        const IMAGE_TARGET_S *target = DeviceTarget(pstBoard, kind);
+        if (target == nullptr || target->pszDev == nullptr || target->pszDev[0] == '\0') {
+            *pErr = std::string("the board has no ") + kKinds[kind].name + " partition";
+            return false;
+        }
         *pIndex = target->Index;
     }
     int slot = kKinds[kind].slot;

@@ -23,6 +23,10 @@ enum MKPKG_KIND_E {
     MKPKG_KIND_COUNT
 };
 
+// fprintf for the tool's reports; a failing write shows in the exit status
+// of the caller's final flush.
+void MKPKG_Print(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Option name of a kind ("kernel", "program", ...).
 const char *MKPKG_KindName(MKPKG_KIND_E kind);
 // Kind of an option name, or MKPKG_KIND_COUNT.

@@ -31,36 +31,36 @@ int MKPKG_Show(const char *pszPath, const BOARD_INFO_S *pstBoard, FILE *out) {
     UPDATE_UniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
-        std::fprintf(stderr, "mkpkg: cannot open %s: %s\n", pszPath, std::strerror(errno));
+        MKPKG_Print(stderr, "mkpkg: cannot open %s: %s\n", pszPath, std::strerror(errno));
         return 1;
     }
     auto head = std::make_unique<PACKET_HEAD_S>();
     std::memset(head.get(), 0, sizeof *head);
     ssize_t got = ::pread(fd.Get(), head.get(), sizeof *head, 0);
     if (got < 0) {
-        std::fprintf(stderr, "mkpkg: cannot read %s: %s\n", pszPath, std::strerror(errno));
+        MKPKG_Print(stderr, "mkpkg: cannot read %s: %s\n", pszPath, std::strerror(errno));
         return 1;
     }
-    std::fprintf(out, "Package: %s (%lld bytes)\n", pszPath, static_cast<long long>(st.st_size));
+    MKPKG_Print(out, "Package: %s (%lld bytes)\n", pszPath, static_cast<long long>(st.st_size));
     if (got < static_cast<ssize_t>(sizeof *head)) {
-        std::fprintf(out, "Warning: the file ends inside the 4096-byte head\n");
+        MKPKG_Print(out, "Warning: the file ends inside the 4096-byte head\n");
     }
 
     UPDATE_HEAD_TOKENS_S tokens{};
     UPDATE_ParseHead(head->Head, &tokens);
-    std::fprintf(out, "Version record: %s\n", FieldText(head->Head, sizeof head->Head).c_str());
+    MKPKG_Print(out, "Version record: %s\n", FieldText(head->Head, sizeof head->Head).c_str());
     if (UPDATE_FieldLength(head->Head, sizeof head->Head) == sizeof head->Head) {
-        std::fprintf(out, "Warning: the version record has no terminating NUL\n");
+        MKPKG_Print(out, "Warning: the version record has no terminating NUL\n");
     }
-    std::fprintf(out, "  inner version:  %s\n", tokens.szInner);
-    std::fprintf(out, "  second token:   %s\n", tokens.szUnused);
-    std::fprintf(out, "  public version: %s\n", tokens.szPub);
+    MKPKG_Print(out, "  inner version:  %s\n", tokens.szInner);
+    MKPKG_Print(out, "  second token:   %s\n", tokens.szUnused);
+    MKPKG_Print(out, "  public version: %s\n", tokens.szPub);
     bool hasCrc = tokens.count > HEAD_TOKEN_CRC;
     uint32_t expected = hasCrc ? UPDATE_ParseCrcToken(tokens.szCrcSum) : 0;
     if (hasCrc) {
-        std::fprintf(out, "  CRC token:      %s (0x%08X)\n", tokens.szCrcSum, expected);
+        MKPKG_Print(out, "  CRC token:      %s (0x%08X)\n", tokens.szCrcSum, expected);
     } else {
-        std::fprintf(out, "  CRC token:      (none)\n");
+        MKPKG_Print(out, "  CRC token:      (none)\n");
     }
 
     std::string list = FieldText(head->CompatList, sizeof head->CompatList);
@@ -73,48 +73,47 @@ int MKPKG_Show(const char *pszPath, const BOARD_INFO_S *pstBoard, FILE *out) {
         ++names;
         start = end + 1;
     }
-    std::fprintf(out, "Compatibility list (%d name%s): %s\n", names, names == 1 ? "" : "s", list.c_str());
+    MKPKG_Print(out, "Compatibility list (%d name%s): %s\n", names, names == 1 ? "" : "s", list.c_str());
 
     // The table exactly as the tool reads it (its reader reports the count).
-    std::fflush(out);
+    (void)std::fflush(out);
     FILE_TABLE_S table = UPDATE_ReadFileStruct(pszPath);
     if (!table) {
-        std::fprintf(out, "Sub-image table: unreadable\n");
+        MKPKG_Print(out, "Sub-image table: unreadable\n");
         return 1;
     }
-    std::fprintf(out, "Sub-image table (%u entr%s):\n", table.SubImageCount, table.SubImageCount == 1 ? "y" : "ies");
-    std::fprintf(out, "  %5s %-8s %10s %11s %12s  %s\n", "index", "kind", "length", "file offset", "flash offset",
-                 "name");
+    MKPKG_Print(out, "Sub-image table (%u entr%s):\n", table.SubImageCount, table.SubImageCount == 1 ? "y" : "ies");
+    MKPKG_Print(out, "  %5s %-8s %10s %11s %12s  %s\n", "index", "kind", "length", "file offset", "flash offset",
+                "name");
     uint32_t shown = table.SubImageCount < PACKET_MAX_ENTRIES ? table.SubImageCount : PACKET_MAX_ENTRIES;
     for (uint32_t i = 0; i < shown; ++i) {
         const FILE_STRUCT_S *e = UPDATE_GetFileEntry(&table, i);
         MKPKG_KIND_E kind = MKPKG_KindAtIndex(pstBoard, i);
         const char *kindName = kind < MKPKG_KIND_COUNT ? MKPKG_KindName(kind) : "-";
         if (e->FileLength == 0) {
-            std::fprintf(out, "  %5u %-8s %10s\n", i, kindName, "absent");
+            MKPKG_Print(out, "  %5u %-8s %10s\n", i, kindName, "absent");
             continue;
         }
         bool beyond = uint64_t{e->FileOffset} + e->FileLength > static_cast<uint64_t>(st.st_size);
-        std::fprintf(out, "  %5u %-8s %10u  0x%08X   0x%08X  %s%s\n", i, kindName, e->FileLength, e->FileOffset,
-                     e->FlashOffset, FieldText(e->FileName, sizeof e->FileName).c_str(),
-                     beyond ? "  (runs past the end of the file)" : "");
+        MKPKG_Print(out, "  %5u %-8s %10u  0x%08X   0x%08X  %s%s\n", i, kindName, e->FileLength, e->FileOffset,
+                    e->FlashOffset, FieldText(e->FileName, sizeof e->FileName).c_str(),
+                    beyond ? "  (runs past the end of the file)" : "");
     }
     if (table.SubImageCount > PACKET_MAX_ENTRIES) {
-        std::fprintf(out, "Warning: %u entries do not fit the head; the rest lie in the payload\n",
-                     table.SubImageCount);
+        MKPKG_Print(out, "Warning: %u entries do not fit the head; the rest lie in the payload\n", table.SubImageCount);
     }
 
     uint32_t crc = 0;
     if (UPDATE_CountCrc(fd.Get(), &crc) != 0) {
-        std::fprintf(out, "Payload CRC: unreadable\n");
+        MKPKG_Print(out, "Payload CRC: unreadable\n");
         return 1;
     }
     if (!hasCrc) {
-        std::fprintf(out, "Payload CRC: 0x%08X (%d); the record has no CRC token\n", crc, static_cast<int32_t>(crc));
+        MKPKG_Print(out, "Payload CRC: 0x%08X (%d); the record has no CRC token\n", crc, static_cast<int32_t>(crc));
         return 2;
     }
     bool match = crc == expected;
-    std::fprintf(out, "Payload CRC: 0x%08X (%d), %s\n", crc, static_cast<int32_t>(crc),
-                 match ? "matches the record" : "does NOT match the record");
+    MKPKG_Print(out, "Payload CRC: 0x%08X (%d), %s\n", crc, static_cast<int32_t>(crc),
+                match ? "matches the record" : "does NOT match the record");
     return match ? 0 : 2;
 }

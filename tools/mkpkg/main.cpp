@@ -72,11 +72,11 @@ enum Option {
 };
 
 void PrintUsage(FILE *to) {
-    std::fprintf(to, kUsage, UPDATE_BOARD_IDENTITY);
+    MKPKG_Print(to, kUsage, UPDATE_BOARD_IDENTITY);
 }
 
 int Fail(const std::string &why) {
-    std::fprintf(stderr, "mkpkg: %s\n", why.c_str());
+    MKPKG_Print(stderr, "mkpkg: %s\n", why.c_str());
     return 1;
 }
 
@@ -234,7 +234,7 @@ int Create(int argc, char **argv) {
                     kinds.push_back({static_cast<MKPKG_KIND_E>(c - OPT_KIND_FIRST), optarg});
                     break;
                 }
-                std::fprintf(stderr, "Try 'mkpkg --help'.\n");
+                MKPKG_Print(stderr, "Try 'mkpkg --help'.\n");
                 return 1;
         }
     }
@@ -319,7 +319,7 @@ int Show(int argc, char **argv) {
             return 0;
         }
         if (c != OPT_BOARD || !ParseU32(optarg, &boardId)) {
-            std::fprintf(stderr, "Try 'mkpkg --help'.\n");
+            MKPKG_Print(stderr, "Try 'mkpkg --help'.\n");
             return 1;
         }
         haveBoard = true;
@@ -352,7 +352,7 @@ int main(int argc, char **argv) {
     if (command == "show") {
         return Show(argc - 1, argv + 1);
     }
-    std::fprintf(stderr, "mkpkg: unknown command \"%s\"\n", command.c_str());
+    MKPKG_Print(stderr, "mkpkg: unknown command \"%s\"\n", command.c_str());
     PrintUsage(stderr);
     return 1;
 }
