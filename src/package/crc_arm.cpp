@@ -49,12 +49,14 @@ CRC_PMULL_TARGET inline uint64x2_t Fold(uint64x2_t x, Distance k) {
 
 }  // namespace
 
+// Asked once; the answer is kept for every later call.
 bool PmullAvailable() {
 #if defined(__aarch64__)
-    return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+    static const bool available = (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
 #else
-    return (getauxval(AT_HWCAP2) & HWCAP2_PMULL) != 0;
+    static const bool available = (getauxval(AT_HWCAP2) & HWCAP2_PMULL) != 0;
 #endif
+    return available;
 }
 
 CRC_PMULL_TARGET uint32_t PmullUpdate(const uint8_t *p, size_t len, uint32_t crc) {

@@ -54,9 +54,13 @@ CRC_CLMUL_TARGET inline uint32_t FinishFold(__m128i acc, const uint8_t *p, size_
 
 }  // namespace
 
+// Asked once; the answer is kept for every later call.
 bool ClmulAvailable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    }();
+    return available;
 }
 
 CRC_CLMUL_TARGET uint32_t ClmulUpdate(const uint8_t *p, size_t len, uint32_t crc) {
@@ -135,9 +139,12 @@ CRC_VPCLMUL_TARGET inline __m512i Fold512(__m512i x, __m512i k) {
 }  // namespace
 
 bool VpclmulAvailable() {
-    __builtin_cpu_init();
-    return ClmulAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("vpclmulqdq");
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return ClmulAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("vpclmulqdq");
+    }();
+    return available;
 }
 
 CRC_VPCLMUL_TARGET uint32_t VpclmulUpdate(const uint8_t *p, size_t len, uint32_t crc) {

@@ -55,6 +55,13 @@ const FILE_STRUCT_S *UPDATE_GetFileEntry(const FILE_TABLE_S *pstTable, uint32_t 
     return &pstTable->pstFileStruct[index];
 }
 
+void UPDATE_GetEntryName(const FILE_STRUCT_S *pstEntry, char (&szName)[FILE_NAME_TEXT_SIZE]) {
+    const FILE_STRUCT_S *entry = pstEntry ? pstEntry : &kAbsentEntry;
+    size_t len = UPDATE_FieldLength(entry->FileName, sizeof entry->FileName);
+    std::memcpy(szName, entry->FileName, len);
+    szName[len] = '\0';
+}
+
 bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes) {
     // 144 x 0xFFFFFFFF fits in 64 bits, so the product itself cannot wrap.
     uint64_t bytes = uint64_t{count} * sizeof(FILE_STRUCT_S);
@@ -153,11 +160,8 @@ int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) {
         pstEntry = &kAbsentEntry;
     }
     UPDATE_LOG("replace update ......\n");
-    // The name field need not hold a NUL; log at most its 128 bytes.
-    char name[FILE_NAME_SIZE + 1];
-    size_t len = UPDATE_FieldLength(pstEntry->FileName, sizeof pstEntry->FileName);
-    std::memcpy(name, pstEntry->FileName, len);
-    name[len] = '\0';
+    char name[FILE_NAME_TEXT_SIZE];
+    UPDATE_GetEntryName(pstEntry, name);
     UPDATE_LOG("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", name,
                static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
     int ret = UPDATE_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_UNPACK_TOOL_FILE);

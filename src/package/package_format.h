@@ -77,6 +77,11 @@ struct FILE_TABLE_S {
 // gives an all-zero entry, i.e. a sub-image the package does not carry.
 const FILE_STRUCT_S *UPDATE_GetFileEntry(const FILE_TABLE_S *pstTable, uint32_t index);
 
+// FileName of an entry as a terminated text, for messages: the field need not
+// hold a NUL, so at most its 128 bytes are taken.
+inline constexpr size_t FILE_NAME_TEXT_SIZE = FILE_NAME_SIZE + 1;
+void UPDATE_GetEntryName(const FILE_STRUCT_S *pstEntry, char (&szName)[FILE_NAME_TEXT_SIZE]);
+
 // Bytes of a table of count entries, computed without wrap-around; false when
 // it exceeds limit (the largest block the process can address).
 bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes);

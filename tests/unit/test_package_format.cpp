@@ -322,3 +322,22 @@ TEST(SubImageNames, OneNamePerKindBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FileName that fills its 128 bytes without a NUL is cut at the field.
+TEST(EntryName, UnterminatedNameStaysInsideItsField) {
+    FILE_STRUCT_S e{};
+    std::memset(e.FileName, 'N', sizeof e.FileName);
+    e.FileLength = 0x41414141;  // "AAAA" right behind the name
+    char name[FILE_NAME_TEXT_SIZE];
+    UPDATE_GetEntryName(&e, name);
+    EXPECT_EQ(std::string(name), std::string(128, 'N'));
+    UPDATE_GetEntryName(nullptr, name);
+    EXPECT_STREQ(name, "");
+    UPDATE_CopyText(e.FileName, "uImage");
+    UPDATE_GetEntryName(&e, name);
+    EXPECT_STREQ(name, "uImage");
+}
+
+}  // namespace
