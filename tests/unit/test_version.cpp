@@ -443,3 +443,27 @@ TEST(NeedCopyModel, InnerVersionAndPublicVersions) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a machine without the device's version files the check cannot read the
+// installed versions: -2, and nothing of the package is looked at.
+TEST(CheckVersionOnHost, NoVersionFileGivesMinusTwo) {
+    if (access("/program/.version", F_OK) == 0 || access("/.version", F_OK) == 0) {
+        GTEST_SKIP() << "this machine has a version file";
+    }
+    TEST_TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    ASSERT_EQ(UPDATE_OpenLog(dir.File("update.log").c_str()), 0);
+    char head[PACKET_HEAD_TEXT_SIZE] = "I$x$A1001P09$-1";
+    char list[PACKET_COMPAT_LIST_SIZE] = "NVR8";
+    uint32_t crc = 7;
+    std::string out = Console([&] { EXPECT_EQ(UPDATE_CheckVersion(0, head, list, nullptr, &crc), -2); });
+    UPDATE_CloseLog();
+    EXPECT_EQ(out, "open version file error\n");
+    EXPECT_NE(TEST_ReadFile(dir.File("update.log")).find("get Currentversion failed!\n"), std::string::npos);
+    EXPECT_EQ(crc, 7u);
+    EXPECT_STREQ(head, "I$x$A1001P09$-1");  // not split: the check stopped first
+}
+
+}  // namespace
