@@ -65,7 +65,7 @@ int MKPKG_Show(const char *pszPath, const BOARD_INFO_S *pstBoard, FILE *out) {
 
     std::string list = FieldText(head->CompatList, sizeof head->CompatList);
     int names = 0;
-    for (size_t start = 0; start <= list.size();) {
+    for (size_t start = 0; !list.empty() && start <= list.size();) {
         size_t end = list.find('$', start);
         if (end == std::string::npos) {
             end = list.size();
