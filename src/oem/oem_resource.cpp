@@ -266,41 +266,47 @@ int UPDATE_LoadCfgInfo(const char *pszCfgPath) {
     return UPDATE_SystemCmd(cmd);
 }
 
-int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
+namespace {
+
+// Stages one piece of "oem" for flash_tool (the prepare command's result is
+// not used: a failed staging shows up as a failed flash_tool run), then
+// writes the staged file. 0 when the piece is missing.
+template <typename Prepare>
+int FlashPiece(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName, const char *pszStagedName,
+               Prepare prepare) {
     if (!FileExistsIn(pstEnv->pszWorkDir, pszFileName)) {
         return 0;
     }
     Word dir(pstEnv->pszWorkDir);
     Word name(pszFileName);
+    Word staged(pszStagedName);
     Word stage(pstEnv->pszStageDir);
-    if (!dir.ok() || !name.ok() || !stage.ok()) {
+    if (!dir.ok() || !name.ok() || !staged.ok() || !stage.ok()) {
         return -1;
     }
     char cmd[kCmdSize] = {};
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_STAGE, dir.c_str(), name.c_str(), stage.c_str());
+    prepare(cmd, sizeof cmd, dir.c_str(), name.c_str(), stage.c_str());
     (void)UPDATE_SystemCmd(cmd);
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_FLASH, stage.c_str(), name.c_str());
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_FLASH, stage.c_str(), staged.c_str());
     UPDATE_LOG("%s\n", cmd);
     return UPDATE_SystemCmd(cmd);
 }
 
+}  // namespace
+
+int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
+    return FlashPiece(pstEnv, pszFileName, pszFileName,
+                      [](char *cmd, size_t size, const char *dir, const char *name, const char *stage) {
+                          UPDATE_FormatText(cmd, size, UPDATE_OEM_CMD_STAGE, dir, name, stage);
+                      });
+}
+
 int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
-    if (!FileExistsIn(pstEnv->pszWorkDir, pszFileName)) {
-        return 0;
-    }
-    Word dir(pstEnv->pszWorkDir);
-    Word name(pszFileName);
-    Word stage(pstEnv->pszStageDir);
-    if (!dir.ok() || !name.ok() || !stage.ok()) {
-        return -1;
-    }
-    char cmd[kCmdSize] = {};
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_PACK, dir.c_str(), stage.c_str(), UPDATE_OEM_RES_PACKED,
-                      name.c_str());
-    (void)UPDATE_SystemCmd(cmd);
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_FLASH, stage.c_str(), UPDATE_OEM_RES_PACKED);
-    UPDATE_LOG("%s\n", cmd);
-    return UPDATE_SystemCmd(cmd);
+    return FlashPiece(pstEnv, pszFileName, UPDATE_OEM_RES_PACKED,
+                      [](char *cmd, size_t size, const char *dir, const char *name, const char *stage) {
+                          UPDATE_FormatText(cmd, size, UPDATE_OEM_CMD_PACK, dir, stage, UPDATE_OEM_RES_PACKED,
+                                            name);
+                      });
 }
 
 int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
