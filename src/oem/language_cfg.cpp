@@ -194,10 +194,8 @@ void UPDATE_LoadLanguageCfgWith(const char *pszXmlPath, const char *pszRecordPat
     if (ret != 0) {
         UPDATE_LOG_PUTS("Failed to load %s, %ld.\n", pszRecordPath, static_cast<long>(ret));
     }
-    char word[UPDATE_CMD_MAX] = {};
-    if (UPDATE_ShellWord(pszRecordPath, word, sizeof word) == 0) {
-        char cmd[UPDATE_CMD_MAX] = {};
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_LANG_CMD_REMOVE, word);
+    char cmd[UPDATE_CMD_MAX] = {};
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_LANG_CMD_REMOVE, {pszRecordPath}) == 0) {
         (void)UPDATE_SystemCmd(cmd);
     }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/runner.h"
 
 #include "oem/oem_paths.h"
 #include "oem_test_support.h"
@@ -173,6 +176,48 @@ TEST(OemShellWord, PlainValuesStayBareOthersAreQuoted) {
     char small[4] = {};
     EXPECT_EQ(UPDATE_ShellWord("/tmp", small, sizeof small), -1);
     EXPECT_EQ(UPDATE_ShellWord("a b", small, sizeof small), -1);
+}
+
+TEST(OemCommands, DeviceCommandTexts) {
+    struct {
+        const char *tmpl;
+        std::vector<const char *> values;
+        const char *cmd;
+    } cases[] = {
+        {UPDATE_OEM_CMD_UNPACK, {UPDATE_OEM_DIR, UPDATE_OEM_ARCHIVE, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_DIR},
+         "mkdir -p /tmp/oem;unzip /tmp/custom.zip 'oem/*' -d /tmp"},
+        {UPDATE_OEM_CMD_REMOVE, {UPDATE_OEM_MANUINFO_TMP}, "rm -rf /tmp/oem/manuinfoTmp.txt"},
+        {UPDATE_OEM_CMD_LOAD_MANU, {UPDATE_OEM_MANUINFO_TMP}, "loadtools /tmp/oem/manuinfoTmp.txt ManuInfo"},
+        {UPDATE_OEM_CMD_LOAD_CFG, {UPDATE_OEM_CFGINFO}, "loadtools /tmp/oem/cfginfo.txt CfgInfo"},
+        {UPDATE_OEM_CMD_LOAD_CFG, {UPDATE_LANG_RECORD}, "loadtools /tmp/cfginfo.txt CfgInfo"},
+        {UPDATE_OEM_CMD_STAGE, {UPDATE_OEM_DIR, UPDATE_OEM_LOGO, UPDATE_OEM_STAGE_DIR},
+         "mv /tmp/oem/bootlogo_non.gz /tmp/"},
+        {UPDATE_OEM_CMD_PACK, {UPDATE_OEM_DIR, UPDATE_OEM_STAGE_DIR, UPDATE_OEM_RES_PACKED, UPDATE_OEM_RES},
+         "cd /tmp/oem;tar zcvf /tmp/res_compress.tar.gz res.zip;cd -"},
+        {UPDATE_OEM_CMD_FLASH, {UPDATE_OEM_STAGE_DIR, UPDATE_OEM_LOGO}, "flash_tool w /tmp/bootlogo_non.gz"},
+        {UPDATE_OEM_CMD_FLASH, {UPDATE_OEM_STAGE_DIR, UPDATE_OEM_RES_PACKED}, "flash_tool w /tmp/res_compress.tar.gz"},
+        {UPDATE_OEM_CMD_ENV_LINE, {UPDATE_OEM_PROC_ENV, "MAC_ADDRESS"}, "cat /proc/env | grep MAC_ADDRESS"},
+        {UPDATE_LANG_CMD_REMOVE, {UPDATE_LANG_RECORD}, "rm -f /tmp/cfginfo.txt"},
+        {UPDATE_OEM_CMD_LOAD_CFG, {"/tmp/a b;reboot"}, "loadtools '/tmp/a b;reboot' CfgInfo"},
+    };
+    for (const auto &c : cases) {
+        char cmd[UPDATE_CMD_MAX] = {};
+        ASSERT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, c.tmpl, c.values.data(), c.values.size()), 0);
+        EXPECT_STREQ(cmd, c.cmd);
+    }
+}
+
+TEST(OemCommands, CommandThatDoesNotFitIsNotBuilt) {
+    std::string path = "/tmp/" + std::string(UPDATE_CMD_MAX - std::strlen("rm -rf /tmp/") - 1, 'a');
+    char cmd[UPDATE_CMD_MAX] = {};
+    ASSERT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path.c_str()}), 0);
+    EXPECT_EQ(std::strlen(cmd), UPDATE_CMD_MAX - 1);
+    path += "b";
+    EXPECT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path.c_str()}), -1);
+    EXPECT_STREQ(cmd, "");
+    // Quoting may be what makes it too long.
+    std::string quotes(200, '\'');
+    EXPECT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {quotes.c_str()}), -1);
 }
 
 TEST(OemPaths, DeviceEnvironmentIsTheFixedPaths) {
