@@ -1,11 +1,11 @@
 #include "oem/oem_resource.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/runner.h"
@@ -61,7 +61,7 @@ std::string SearchProcEnv(const char *procEnv, size_t keyIndex) {
     if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_ENV_LINE, {procEnv, kIdentityKeys[keyIndex].name}) != 0) {
         return {};
     }
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     Pipe pipe(popen(cmd, "r"));
     if (!pipe) {
         return {};
@@ -166,8 +166,7 @@ std::string UPDATE_MergeManuText(std::string_view source,
 }
 
 int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
-    static constexpr const char *kPlain =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:=@%";
+    static constexpr const char *kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:=@%";
     if (pszValue[0] != '\0' && pszValue[std::strspn(pszValue, kPlain)] == '\0') {
         if (std::strlen(pszValue) >= size) {
             return -1;
@@ -189,7 +188,8 @@ int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const
             if (UPDATE_ShellWord(*next, word.data(), word.size()) != 0) {
                 return -1;
             }
-            cmd += word.c_str();
+            word.resize(std::strlen(word.data()));
+            cmd += word;
             ++next;
             ++p;
         } else {
@@ -234,8 +234,8 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
     // A read error ends the source the way the end of the file does.
     std::string source;
     (void)ReadAll(src.fd, source);
-    std::string merged = UPDATE_MergeManuText(
-        source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
+    std::string merged =
+        UPDATE_MergeManuText(source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
     if (!WriteAll(dst.fd, merged)) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
         return -1;
@@ -310,7 +310,8 @@ int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName
 int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
     char cmd[kCmdSize] = {};
     if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
-                           {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN, pstEnv->pszUnpackDir}) != 0) {
+                           {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN, pstEnv->pszUnpackDir}) !=
+        0) {
         UPDATE_LOG("tar file %s failed.\n", pszArchivePath);
         return -1;
     }

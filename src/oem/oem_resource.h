@@ -69,8 +69,7 @@ int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size);
 // Builds a command from a template whose "%s" are filled, in order, with the
 // values as shell words. A command that does not fit is not built (-1): a cut
 // path could name another file.
-int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues,
-                       size_t count);
+int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues, size_t count);
 inline int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate,
                               std::initializer_list<const char *> values) {
     return UPDATE_BuildOemCmd(pszCmd, size, pszTemplate, values.begin(), values.size());

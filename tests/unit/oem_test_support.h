@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "common/log.h"
@@ -78,12 +78,23 @@ protected:
     void WriteStandIn(const std::string &name, const std::string &fileArg) {
         WriteFile(bin_ + "/" + name,
                   "#!/bin/sh\n"
-                  "n=$(($(cat '" + rec_ + "/count' 2>/dev/null || echo 0) + 1))\n"
-                  "echo $n > '" + rec_ + "/count'\n"
-                  "printf '%s' \"" + name + "\" > '" + rec_ + "'/call$n\n"
-                  "for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + rec_ + "'/call$n; done\n"
-                  "cp \"" + fileArg + "\" '" + rec_ + "'/file$n 2>/dev/null\n"
-                  "exit $(cat '" + rec_ + "/rc_" + name + "' 2>/dev/null || echo 0)\n",
+                  "n=$(($(cat '" +
+                      rec_ +
+                      "/count' 2>/dev/null || echo 0) + 1))\n"
+                      "echo $n > '" +
+                      rec_ +
+                      "/count'\n"
+                      "printf '%s' \"" +
+                      name + "\" > '" + rec_ +
+                      "'/call$n\n"
+                      "for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" +
+                      rec_ +
+                      "'/call$n; done\n"
+                      "cp \"" +
+                      fileArg + "\" '" + rec_ +
+                      "'/file$n 2>/dev/null\n"
+                      "exit $(cat '" +
+                      rec_ + "/rc_" + name + "' 2>/dev/null || echo 0)\n",
                   0755);
     }
     // Makes the stand-in end with this status from now on.
@@ -93,7 +104,8 @@ protected:
     std::vector<Call> Calls() const {
         std::vector<Call> calls;
         for (int n = 1; Exists(rec_ + "/call" + std::to_string(n)); ++n) {
-            calls.push_back({ReadFile(rec_ + "/call" + std::to_string(n)), ReadFile(rec_ + "/file" + std::to_string(n))});
+            calls.push_back(
+                {ReadFile(rec_ + "/call" + std::to_string(n)), ReadFile(rec_ + "/file" + std::to_string(n))});
         }
         return calls;
     }

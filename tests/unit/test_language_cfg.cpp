@@ -17,11 +17,11 @@ using oemtest::WriteFile;
 
 TEST(LanguageTable, FilledRowsInTableOrder) {
     const std::vector<std::pair<uint32_t, const char *>> rows = {
-        {0, "ZH"},     {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},  {4, "KO"},    {5, "FR"},    {6, "ES"},  {7, "RU"},
-        {8, "DE"},     {9, "FA"},  {10, "PL"},   {11, "ID"}, {12, "TH"},   {13, "PT"},   {14, "AR"}, {15, "IW"},
-        {16, "IT"},    {17, "EL"}, {18, "CS"},   {19, "TR"}, {20, "DA"},   {21, "NO"},   {22, "RO"}, {23, "DU"},
-        {24, "SK"},    {25, "HU"}, {26, "BUL"},  {27, "CRO"}, {28, "LV"},  {29, "UK"},   {31, "VN"}, {30, "SER"},
-        {32, "UZ"},    {33, "KK"}, {34, "ES_MX"}, {35, "PT_BR"}, {37, "SV"}, {36, "FI"},
+        {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"},  {3, "JA"},     {4, "KO"},  {5, "FR"},  {6, "ES"},  {7, "RU"},
+        {8, "DE"},  {9, "FA"},  {10, "PL"},    {11, "ID"},    {12, "TH"}, {13, "PT"}, {14, "AR"}, {15, "IW"},
+        {16, "IT"}, {17, "EL"}, {18, "CS"},    {19, "TR"},    {20, "DA"}, {21, "NO"}, {22, "RO"}, {23, "DU"},
+        {24, "SK"}, {25, "HU"}, {26, "BUL"},   {27, "CRO"},   {28, "LV"}, {29, "UK"}, {31, "VN"}, {30, "SER"},
+        {32, "UZ"}, {33, "KK"}, {34, "ES_MX"}, {35, "PT_BR"}, {37, "SV"}, {36, "FI"},
     };
     ASSERT_EQ(rows.size(), 38u);
     for (size_t i = 0; i < UPDATE_LANG_TABLE_ROWS; ++i) {
@@ -32,7 +32,8 @@ TEST(LanguageTable, FilledRowsInTableOrder) {
             EXPECT_STREQ(UPDATE_GetLangName(static_cast<uint8_t>(rows[i].first)), rows[i].second);
         } else {
             EXPECT_EQ(row.ulCode, 0u) << i;
-            EXPECT_EQ(std::memcmp(row.szName, std::string(UPDATE_LANG_NAME_SIZE, '\0').data(), UPDATE_LANG_NAME_SIZE), 0);
+            EXPECT_EQ(std::memcmp(row.szName, std::string(UPDATE_LANG_NAME_SIZE, '\0').data(), UPDATE_LANG_NAME_SIZE),
+                      0);
         }
     }
 }
@@ -166,18 +167,16 @@ std::vector<XmlCase> XmlCases() {
         {"DefaultOutsideSet", kCapOut.c_str(), 0, "Default language(5) is not in support language(3/0/0/0).\n", ""},
         {"NoCurrentLanguage", kCapNoCur.c_str(), 0,
          "Current language node is NULL.\nDefault language(255) is not in support language(3/0/0/0).\n", ""},
-        {"NoAttributeEmptySet", kCapNoAttr.c_str(), 0,
-         "Default language(0) is not in support language(0/0/0/0).\n", ""},
+        {"NoAttributeEmptySet", kCapNoAttr.c_str(), 0, "Default language(0) is not in support language(0/0/0/0).\n",
+         ""},
         {"NoCustomNode", kCapNoCustom.c_str(), 0,
          "A custom node is NULL.\nDefault language(1) is not in support language(0/0/0/0).\n", ""},
         {"NeitherNode", kCapNothing.c_str(), 0,
-         "A custom node is NULL.\nCurrent language node is NULL.\nDefault and support language are inexistence.\n",
-         ""},
+         "A custom node is NULL.\nCurrent language node is NULL.\nDefault and support language are inexistence.\n", ""},
         {"NoFile", nullptr, 0, "%s inexistence\n", ""},
-        {"MalformedMismatchedTag", "<DevCap><ACustomCfg SupportLanguage=\"3\"></DevCap>", 0, "XmlNode is NULL.\n",
+        {"MalformedMismatchedTag", "<DevCap><ACustomCfg SupportLanguage=\"3\"></DevCap>", 0, "XmlNode is NULL.\n", ""},
+        {"MalformedUnterminatedQuote", "<DevCap><ACustomCfg SupportLanguage=\"3/></DevCap>", 0, "XmlNode is NULL.\n",
          ""},
-        {"MalformedUnterminatedQuote", "<DevCap><ACustomCfg SupportLanguage=\"3/></DevCap>", 0,
-         "XmlNode is NULL.\n", ""},
         {"MalformedSecondRoot", "<DevCap></DevCap><CurLanguage>1</CurLanguage>", 0, "XmlNode is NULL.\n", ""},
         {"MalformedEntity", "<DevCap><CurLanguage>&one;</CurLanguage></DevCap>", 0, "XmlNode is NULL.\n", ""},
         {"NotXml", "SupportLanguage=3\nCurLanguage=1\n", 0, "XmlNode is NULL.\n", ""},
@@ -185,8 +184,8 @@ std::vector<XmlCase> XmlCases() {
         // The library reads a document cut after its last complete element.
         {"CutDocumentStillRead", "<DevCap><ACustomCfg SupportLanguage=\"2\"/><CurLanguage>1</CurLanguage>", 0,
          "Get xml language default:1, support:2,0,0,0.\n", Record("EN", "2,0,0,0")},
-        {"LoaderFailure", kCap1.c_str(), 4,
-         "Get xml language default:2, support:6,0,0,0.\nFailed to load %r, 4.\n", Record("ZH_TW", "6,0,0,0")},
+        {"LoaderFailure", kCap1.c_str(), 4, "Get xml language default:2, support:6,0,0,0.\nFailed to load %r, 4.\n",
+         Record("ZH_TW", "6,0,0,0")},
     };
 }
 

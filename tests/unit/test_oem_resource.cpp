@@ -68,8 +68,7 @@ std::vector<MergeCase> MergeCases() {
         {"MacAddress", "VENDOR:ACME\nMAC_ADDRESS:ff:ff:ff:ff:ff:ff\n", kEnv,
          "VENDOR:ACME\nMAC_ADDRESS:00:11:22:33:44:55\n"},
         {"BoardSerial", "BOARD_SERIAL_NUMBER:OEM\n", kEnv, "BOARD_SERIAL_NUMBER:B0001\n"},
-        {"AllThreeInPlace",
-         "MODEL:NVR8\nBOARD_SERIAL_NUMBER:x\nMAC_ADDRESS:y\nDEVICE_SERIAL_NUMBER:z\nLOGO:1\n", kEnv,
+        {"AllThreeInPlace", "MODEL:NVR8\nBOARD_SERIAL_NUMBER:x\nMAC_ADDRESS:y\nDEVICE_SERIAL_NUMBER:z\nLOGO:1\n", kEnv,
          "MODEL:NVR8\nBOARD_SERIAL_NUMBER:B0001\nMAC_ADDRESS:00:11:22:33:44:55\nDEVICE_SERIAL_NUMBER:D0001\nLOGO:1\n"},
         {"KeyThatBeginsWithAnIdentityKey", "MAC_ADDRESS2:aa\nDEVICE_SERIAL_NUMBER_EXT:bb\n", kEnv,
          "MAC_ADDRESS:00:11:22:33:44:55\nDEVICE_SERIAL_NUMBER:D0001\n"},
@@ -115,8 +114,7 @@ TEST_P(MergeTable, MergedTextByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Oem, MergeTable, ::testing::ValuesIn(MergeCases()),
-                         CaseName<MergeCase>);
+INSTANTIATE_TEST_SUITE_P(Oem, MergeTable, ::testing::ValuesIn(MergeCases()), CaseName<MergeCase>);
 
 // The same table through the real file and search commands.
 class AdaptTable : public oemtest::OemFixture, public ::testing::WithParamInterface<MergeCase> {};
@@ -133,17 +131,22 @@ TEST_P(AdaptTable, MergedFileByteForByte) {
     EXPECT_EQ(ReadFile(dst), c.merged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Oem, AdaptTable, ::testing::ValuesIn(MergeCases()),
-                         CaseName<MergeCase>);
+INSTANTIATE_TEST_SUITE_P(Oem, AdaptTable, ::testing::ValuesIn(MergeCases()), CaseName<MergeCase>);
 
 TEST(OemMerge, MatchIdentityKeyOrderAndLimits) {
     struct {
         const char *line;
         int key;
     } cases[] = {
-        {"DEVICE_SERIAL_NUMBER:1\n", 0}, {"MAC_ADDRESS:1\n", 1},  {"BOARD_SERIAL_NUMBER:1\n", 2},
-        {"MAC_ADDRESSX\n", 1},          {":::\n", -1},           {"", -1},
-        {"BOARD_SERIAL_NUMBE:1\n", -1}, {" MAC_ADDRESS:1\n", -1}, {":MAC_ADDRESS", 1},
+        {"DEVICE_SERIAL_NUMBER:1\n", 0},
+        {"MAC_ADDRESS:1\n", 1},
+        {"BOARD_SERIAL_NUMBER:1\n", 2},
+        {"MAC_ADDRESSX\n", 1},
+        {":::\n", -1},
+        {"", -1},
+        {"BOARD_SERIAL_NUMBE:1\n", -1},
+        {" MAC_ADDRESS:1\n", -1},
+        {":MAC_ADDRESS", 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(UPDATE_MatchIdentityKey(c.line), c.key) << c.line;
@@ -184,15 +187,18 @@ TEST(OemCommands, DeviceCommandTexts) {
         std::vector<const char *> values;
         const char *cmd;
     } cases[] = {
-        {UPDATE_OEM_CMD_UNPACK, {UPDATE_OEM_DIR, UPDATE_OEM_ARCHIVE, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_DIR},
+        {UPDATE_OEM_CMD_UNPACK,
+         {UPDATE_OEM_DIR, UPDATE_OEM_ARCHIVE, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_DIR},
          "mkdir -p /tmp/oem;unzip /tmp/custom.zip 'oem/*' -d /tmp"},
         {UPDATE_OEM_CMD_REMOVE, {UPDATE_OEM_MANUINFO_TMP}, "rm -rf /tmp/oem/manuinfoTmp.txt"},
         {UPDATE_OEM_CMD_LOAD_MANU, {UPDATE_OEM_MANUINFO_TMP}, "loadtools /tmp/oem/manuinfoTmp.txt ManuInfo"},
         {UPDATE_OEM_CMD_LOAD_CFG, {UPDATE_OEM_CFGINFO}, "loadtools /tmp/oem/cfginfo.txt CfgInfo"},
         {UPDATE_OEM_CMD_LOAD_CFG, {UPDATE_LANG_RECORD}, "loadtools /tmp/cfginfo.txt CfgInfo"},
-        {UPDATE_OEM_CMD_STAGE, {UPDATE_OEM_DIR, UPDATE_OEM_LOGO, UPDATE_OEM_STAGE_DIR},
+        {UPDATE_OEM_CMD_STAGE,
+         {UPDATE_OEM_DIR, UPDATE_OEM_LOGO, UPDATE_OEM_STAGE_DIR},
          "mv /tmp/oem/bootlogo_non.gz /tmp/"},
-        {UPDATE_OEM_CMD_PACK, {UPDATE_OEM_DIR, UPDATE_OEM_STAGE_DIR, UPDATE_OEM_RES_PACKED, UPDATE_OEM_RES},
+        {UPDATE_OEM_CMD_PACK,
+         {UPDATE_OEM_DIR, UPDATE_OEM_STAGE_DIR, UPDATE_OEM_RES_PACKED, UPDATE_OEM_RES},
          "cd /tmp/oem;tar zcvf /tmp/res_compress.tar.gz res.zip;cd -"},
         {UPDATE_OEM_CMD_FLASH, {UPDATE_OEM_STAGE_DIR, UPDATE_OEM_LOGO}, "flash_tool w /tmp/bootlogo_non.gz"},
         {UPDATE_OEM_CMD_FLASH, {UPDATE_OEM_STAGE_DIR, UPDATE_OEM_RES_PACKED}, "flash_tool w /tmp/res_compress.tar.gz"},
