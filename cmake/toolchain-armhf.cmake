@@ -25,3 +25,7 @@ find_program(UPDATE_QEMU_ARM qemu-arm-static)
 if(UPDATE_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${UPDATE_QEMU_ARM})
 endif()
+
+# A linker map beside every executable: the size that each archive adds.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,-Map=<TARGET>.map <LINK_LIBRARIES>")
