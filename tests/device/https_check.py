@@ -10,11 +10,10 @@ is the same for both.
 """
 import os
 import shlex
-import subprocess
 import unittest
 
 from isolation import require_root, run_isolated
-from tls_fixture import Certificates, HttpsServer
+from tls_fixture import Certificates, HttpsServer, built_in_bundle
 
 PROBE = os.environ["UPDATE_HTTPS_PROBE"]
 EMULATOR = shlex.split(os.environ.get("UPDATE_EMULATOR", ""))
@@ -25,18 +24,12 @@ CURLE_OK = 0
 CURLE_PEER_FAILED_VERIFICATION = 60
 
 
-def built_in_bundle():
-    out = subprocess.run(EMULATOR + [PROBE, "--ca"], capture_output=True, text=True, check=True).stdout
-    paths = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
-    return paths.get("cainfo", "")
-
-
 class DefaultVerification(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(WORK_PARENT, exist_ok=True)
         cls.certs = Certificates(WORK_PARENT)
-        cls.bundle = built_in_bundle()
+        cls.bundle = built_in_bundle(EMULATOR, PROBE)
         cls.payload_file = cls.certs.path("payload.bin")
         with open(cls.payload_file, "wb") as f:
             f.write(PAYLOAD)

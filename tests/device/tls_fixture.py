@@ -120,3 +120,10 @@ class HttpsServer:
         self.httpd.server_close()
         self.thread.join(timeout=10)
 
+
+
+def built_in_bundle(emulator, probe):
+    """The CA bundle path compiled into libcurl, as the probe reads it."""
+    out = subprocess.run(list(emulator) + [probe, "--ca"], capture_output=True, text=True, check=True).stdout
+    paths = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+    return paths.get("cainfo", "")
