@@ -42,7 +42,7 @@ class DefaultVerification(unittest.TestCase):
         require_root(self)
         self.assertTrue(self.bundle.startswith("/"), "libcurl has no built-in CA bundle: %r" % self.bundle)
 
-    def fetch(self, server_cert, trusted_ca):
+    def fetch(self, server_cert, trusted_ca, expect_delivery):
         """Downloads from a server with server_cert while the bundle holds
         trusted_ca. Returns the isolated run (its status is the probe's
         libcurl result, or 99 when a successful download differs from the
@@ -54,21 +54,21 @@ class DefaultVerification(unittest.TestCase):
                 shlex.quote(self.payload_file))
             r = run_isolated(["sh", "-c", check, "probe"] + EMULATOR + [PROBE, server.url(), "/tmp/Program.bin"],
                              setup=setup, tmpfs=("/tmp", "/var", os.path.dirname(self.bundle)), timeout=120)
-            served = list(server.served)
+            served = server.answered(1 if expect_delivery else 0)
         return r, served
 
     def test_cases(self):
         cases = [
-            # server certificate signed by, bundle holds, subject names, expected result
-            ("trusted", "ca", "ca.pem", ("IP:127.0.0.1", "DNS:127.0.0.1"), CURLE_OK),
-            ("unknown issuer", "other-ca", "ca.pem", ("IP:127.0.0.1", "DNS:127.0.0.1"),
-             CURLE_PEER_FAILED_VERIFICATION),
-            ("name mismatch", "ca", "ca.pem", ("DNS:update.invalid",), CURLE_PEER_FAILED_VERIFICATION),
+            # the bundle holds ca.pem; server certificate signed by, its names, result
+            ("trusted", "ca", ("IP:127.0.0.1", "DNS:127.0.0.1"), CURLE_OK),
+            ("unknown issuer", "other-ca", ("IP:127.0.0.1", "DNS:127.0.0.1"), CURLE_PEER_FAILED_VERIFICATION),
+            ("name mismatch", "ca", ("DNS:update.invalid",), CURLE_PEER_FAILED_VERIFICATION),
         ]
-        for label, signer, trusted, names, expected in cases:
+        for label, signer, names, expected in cases:
             with self.subTest(case=label):
                 name = label.replace(" ", "-")
-                r, served = self.fetch(self.certs.server(name, signer=signer, names=names), trusted)
+                r, served = self.fetch(self.certs.server(name, signer=signer, names=names), "ca.pem",
+                                      expected == CURLE_OK)
                 self.assertEqual(r.returncode, expected, r.stdout + r.stderr)
                 if expected == CURLE_OK:
                     self.assertIn("result 0 response 200 bytes %d\n" % len(PAYLOAD), r.stdout)

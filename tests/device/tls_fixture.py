@@ -72,7 +72,7 @@ class HttpsServer:
     def __init__(self, cert, key, payload):
         self.payload = payload
         self.served = []  # (path, status, bytes) of every answered request
-        self.lock = threading.Lock()
+        self.lock = threading.Condition()
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -107,6 +107,15 @@ class HttpsServer:
     def _record(self, path, status, size):
         with self.lock:
             self.served.append((path, status, size))
+            self.lock.notify_all()
+
+    def answered(self, count, timeout=10):
+        """The requests answered so far, after waiting (up to timeout seconds)
+        for at least count of them: the client may see the last byte before
+        the server's thread has noted its answer."""
+        with self.lock:
+            self.lock.wait_for(lambda: len(self.served) >= count, timeout=timeout)
+            return list(self.served)
 
     def url(self, path="/Program.bin"):
         return "https://127.0.0.1:%d%s" % (self.port, path)

@@ -48,7 +48,7 @@ class ToolDownload(unittest.TestCase):
     def setUp(self):
         require_root(self)
 
-    def run_tool(self, signer):
+    def run_tool(self, signer, expect_delivery):
         cert, key = self.certs.server("tool-" + signer, signer=signer)
         with HttpsServer(cert, key, PAYLOAD) as server:
             setup = " && ".join([
@@ -59,7 +59,7 @@ class ToolDownload(unittest.TestCase):
             r = run_isolated(EMULATOR + ["/tmp/memupdate", "-mycloud", server.url(), "all", "-check", "-w"],
                              setup=setup, tmpfs=("/tmp", "/var", "/run", os.path.dirname(self.bundle)),
                              timeout=180, env=env)
-            served = list(server.served)
+            served = server.answered(1 if expect_delivery else 0)
         return r, served
 
     def test_trusted_and_untrusted_servers(self):
@@ -67,7 +67,7 @@ class ToolDownload(unittest.TestCase):
         cases = [("ca", True, None), ("other-ca", False, 60)]
         for signer, delivered, curl_error in cases:
             with self.subTest(signer=signer):
-                r, served = self.run_tool(signer)
+                r, served = self.run_tool(signer, delivered)
                 self.assertNotEqual(r.returncode, 0, r.stdout)
                 self.assertNotIn("Update success", r.stdout)
                 if delivered:
