@@ -6,6 +6,7 @@ and /var/log/update.log belong to the test alone.
 """
 import os
 import shutil
+import socket
 import subprocess
 import time
 
@@ -69,8 +70,8 @@ def probe_results(output):
 class Server:
     """A server process of the test, stopped by stop()."""
 
-    def __init__(self, argv, ready_port=None, ready_line=None, cwd=None):
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd)
+    def __init__(self, argv, ready_port=None, ready_line=None, stdin=None):
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if ready_line is not None:
             line = self.proc.stdout.readline().decode().strip()
             if line != ready_line:
@@ -91,10 +92,10 @@ class Server:
         return out
 
 
-def wait_port(port, proc, udp=False):
+def wait_port(port, proc):
     deadline = time.time() + 10
     hexport = ":%04X" % port
-    table = "/proc/net/udp" if udp else "/proc/net/tcp"
+    table = "/proc/net/tcp"
     while time.time() < deadline:
         if proc.poll() is not None:
             raise RuntimeError("server ended early")
@@ -103,6 +104,21 @@ def wait_port(port, proc, udp=False):
                 return
         time.sleep(0.05)
     raise RuntimeError("server not listening on %d" % port)
+
+
+def tftp_server(root):
+    """tftpd-hpa serving root on 127.0.0.1:69 (the port the tool's tftp uses).
+
+    The test binds the socket and hands it over the way inetd does: in its
+    standalone mode tftpd-hpa resolves its address with AI_ADDRCONFIG, which
+    finds nothing in a namespace that has only a loopback device."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 69))
+    try:
+        return Server(["/usr/sbin/in.tftpd", "--user", "nobody", "--blocksize", "65464", "--secure", root],
+                      stdin=sock.fileno())
+    finally:
+        sock.close()
 
 
 def http_server(root, port, log, tls=None, hold=40):

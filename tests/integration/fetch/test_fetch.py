@@ -7,7 +7,7 @@ import unittest
 
 from fetch_support import (LOG_FILE, PACKAGE, RATE_FILE, STAT_FILE, Server, clean_tmp, http_server,
                            install_recorder, log_text, make_package, probe, probe_results, read, recorded_runs,
-                           reset_recorder, self_signed_cert, wait_port)
+                           reset_recorder, self_signed_cert, tftp_server)
 
 HOSTILE = "a b;touch /tmp/pwned;'\"q"
 FAILED_LINE = "load bin file failed! please try again!"
@@ -29,9 +29,7 @@ class TftpTests(FetchCase):
         cls.top = make_package(cls.root + "/Program.bin", 300000, inner="TOP")
         cls.sub = make_package(cls.root + "/fw/v2/Program.bin", 200000, inner="SUB", seed=2)
         os.chmod(cls.root, 0o755)
-        cls.server = Server(["/usr/sbin/in.tftpd", "--foreground", "--address", "127.0.0.1:69", "--user", "nobody",
-                             "--blocksize", "65464", "--secure", cls.root])
-        wait_port(69, cls.server.proc, udp=True)
+        cls.server = tftp_server(cls.root)
 
     @classmethod
     def tearDownClass(cls):
@@ -185,11 +183,12 @@ class ArgumentTests(FetchCase):
         self.assertEqual(len(data), 4096 + 3000)
 
     def test_short_package_still_loads_and_missing_one_fails(self):
-        with open("/tmp/short/Program.bin" if os.path.isdir("/tmp/short") else "/tmp/Program.bin", "wb") as f:
+        os.makedirs("/tmp/short", exist_ok=True)
+        with open("/tmp/short/Program.bin", "wb") as f:
             f.write(b"V1$x$P$1$")
-        rc, out = probe("load", 2, "", "", "", 0, "", "")
+        rc, out = probe("load", 2, "", "", "", 1, "/tmp/short", "")
         self.assertEqual(rc, 0, out)
-        self.assertIn("head=V1$x$P$1$ compat= ", out)
+        self.assertIn("head=V1$x$P$1$ compat=\n", out)
         rc, out = probe("load", 3, "", "", "", 1, "/tmp/none", "")
         self.assertEqual(probe_results(out)[-1]["result"], -1)
         self.assertIn("Get version failed (error No such file or directory)", out)

@@ -111,7 +111,7 @@ class Handler(BaseHTTPRequestHandler):
             self.stall(parts[1], 0)
         elif kind == "redirect" and len(parts) == 3:
             hops = int(parts[1])
-            target = "/files/%s" % parts[2] if hops == 0 else "/redirect/%d/%s" % (hops - 1, parts[2])
+            target = "/files/%s" % parts[2] if hops <= 1 else "/redirect/%d/%s" % (hops - 1, parts[2])
             self.send_body(302, b"moved", extra=[("Location", target)])
         elif kind == "notfound":
             self.send_body(404, b"<html>not found</html>" + b" " * 20000)
