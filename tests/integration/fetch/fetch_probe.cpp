@@ -10,10 +10,16 @@
 //   save STAT RATE                                        UPDATE_SaveDownloadStat with those values
 //   rate PERCENT                                          UPDATE_SetRate
 //   read                                                  UPDATE_ReadDownloadStat
+//   watch                                                 poll the status record from a
+//                                                         second thread until the end, as
+//                                                         the progress watch does
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/log.h"
 #include "common/request.h"
@@ -58,10 +64,46 @@ int Load(char **arg) {
     return result;
 }
 
+// Polls the status record the way the watch of the main thread does.
+class Watcher {
+public:
+    void Start() {
+        thread_ = std::thread([this] {
+            bool last = false;
+            while (!last) {
+                last = stop_.load();  // one more poll after the stop sees the final state
+                UPDATE_STATUS_S status = UPDATE_GetStatus();
+                if (status.progress > maxSeen_) {
+                    maxSeen_ = status.progress;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~Watcher() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+            std::printf("probe: watch highest=%d\n", maxSeen_);
+        }
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int maxSeen_ = 0;
+};
+
+struct LogSession {
+    LogSession() { UPDATE_OpenLog(); }
+    ~LogSession() { UPDATE_CloseLog(); }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    UPDATE_OpenLog();
+    LogSession log;
+    Watcher watcher;
     int last = 0;
     for (int i = 1; i < argc;) {
         std::string step = argv[i];
@@ -89,6 +131,10 @@ int main(int argc, char **argv) {
             UPDATE_SetRate(Number(arg[0]));
             last = 0;
             i += 2;
+        } else if (step == "watch") {
+            watcher.Start();
+            i += 1;
+            continue;
         } else if (step == "read") {
             uint32_t rate = 77;
             uint32_t stat = 77;
@@ -102,6 +148,5 @@ int main(int argc, char **argv) {
         }
         PrintStatus(step.c_str(), last);
     }
-    UPDATE_CloseLog();
     return last == 0 ? 0 : 1;
 }

@@ -322,6 +322,23 @@ class HttpTests(HttpCase):
         self.assertEqual(read(RATE_FILE), "100")
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
 
+    def test_package_load_by_http_while_the_status_is_watched(self):
+        rc, out = probe("watch", "load", 5, "", "", "", 0, "", self.url("/files/pkg.bin"))
+        self.assertEqual(rc, 0, out)
+        self.assertIn("probe: name=/tmp/Program.bin local=/tmp/Program.bin head=WEB$x$PUB-WEB$12345$", out)
+        # The download fills the first half of the scale.
+        self.assertIn("probe: watch highest=50\n", out)
+        self.assertEqual(read(RATE_FILE), "50")
+
+    def test_package_load_by_http_failure_messages(self):
+        rc, out = probe("load", 5, "", "", "", 0, "", self.url("/redirect/4/pkg.bin"))
+        self.assertEqual(probe_results(out)[-1]["result"], 4, out)
+        self.assertIn("Download failed err is[4]\nFail to call curl_easy_perform, err:47\ndownload version failed.\n"
+                      "Get remote bin file failed.\nGet remote bin file failed.\n", out)
+        log = log_text()
+        self.assertIn("]Download failed err is[4]\n", log)
+        self.assertIn("]Http breakpoint transmission fails. err is 47/302\n", log)
+
     def test_second_call_with_package_present_does_nothing(self):
         results, out, asked = self.download("/files/pkg.bin")
         self.assertEqual(results[0]["result"], 0, out)
