@@ -52,7 +52,11 @@ def probe(*steps, timeout=120, env=None):
     full_env.update(env or {})
     done = subprocess.run([PROBE] + [str(s) for s in steps], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=timeout, env=full_env)
-    return done.returncode, done.stdout.decode(errors="replace")
+    out = done.stdout.decode(errors="replace")
+    # Sanitizer builds of the probe report here; any report fails the test.
+    if "Sanitizer" in out or "runtime error:" in out:
+        raise AssertionError("sanitizer report:\n" + out)
+    return done.returncode, out
 
 
 def probe_results(output):
