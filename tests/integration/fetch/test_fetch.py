@@ -380,6 +380,14 @@ class HttpTests(HttpCase):
         self.assertIn("Http breakpoint transmission fails. err is 0/404\n", out)
         self.assertIn("Fail to call curl_easy_perform, err:22\n", out)
 
+    def test_target_that_cannot_be_opened(self):
+        os.symlink("/tmp/no/such/dir/Program.bin", PACKAGE)  # not there, and cannot be made
+        results, out, asked = self.download("/files/pkg.bin")
+        self.assertEqual(results[0]["result"], -1, out)
+        self.assertIn("Fail to open file\n", out)
+        self.assertEqual(read(STAT_FILE), "Stat:1,DownladRate:0")
+        self.assertEqual(asked, [])
+
     def test_status_file_that_cannot_be_made_fails_init(self):
         os.mkdir(STAT_FILE)
         try:
