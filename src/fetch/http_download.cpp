@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/status.h"
@@ -25,7 +26,7 @@ constexpr long kLowSpeedLimit = 1;
 constexpr long kLowSpeedTime = 30;
 constexpr long kMaxRedirects = 3;
 // The pause after every write, which keeps the download from starving the recorder.
-constexpr useconds_t kWritePauseUs = 1000;
+constexpr unsigned int kWritePauseMs = 1;
 // Progress callback data; never read.
 constexpr const char *kProgressData = "*";
 
@@ -63,7 +64,7 @@ size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStrea
     FILE *file = static_cast<FILE *>(pStream);
     size_t written = std::fwrite(pData, size, count, file);
     std::fflush(file);
-    usleep(kWritePauseUs);
+    UPDATE_SleepMillis(kWritePauseMs);
     return written;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
@@ -145,7 +146,7 @@ int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const c
             UPDATE_LOG_PUTS("done!");
             return 0;
         }
-        sleep(1);
+        UPDATE_SleepSeconds(1);
     }
     UPDATE_LOG_PUTS("load bin file failed! please try again!");
     return -1;
