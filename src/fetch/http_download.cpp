@@ -55,6 +55,11 @@ uint32_t ToUnsigned(double value) {
 
 }  // namespace
 
+int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced) {
+    int64_t announced = ToCount(dlAnnounced);
+    return announced < 0 ? announced : lastStart + announced;
+}
+
 bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced) {
     return curlCode == CURLE_OPERATION_TIMEDOUT && ToUnsigned(dlReceived) != 0 &&
            ToUnsigned(dlAnnounced) != ToUnsigned(dlReceived);
@@ -132,9 +137,11 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
 
     int64_t offset = 0;
+    int64_t lastStart = 0;
     CURLcode code = CURLE_OK;
     long response = 0;
     for (;;) {
+        lastStart = offset;
         code = curl_easy_perform(handle);
         response = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
@@ -168,7 +175,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
     }
     double announced = 0;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced);
-    if (ToCount(announced) >= static_cast<int64_t>(UPDATE_HTTP_SIZE_FLOOR)) {
+    if (UPDATE_HttpPackageSize(lastStart, announced) >= static_cast<int64_t>(UPDATE_HTTP_SIZE_FLOOR)) {
         pstStat->Stat = UPDATE_DL_OK;
     } else {
         pstStat->Stat = UPDATE_DL_TOO_SMALL;

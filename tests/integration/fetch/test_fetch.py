@@ -403,13 +403,15 @@ class HttpStallResumeTests(HttpCase):
     PORT = 8081
 
     def test_stall_after_some_bytes_resumes_from_there(self):
+        # The rest after the stall (4096 bytes) is below the size floor on
+        # its own: the floor judges the whole package.
         start = time.monotonic()
-        results, out, asked = self.download("/stall/100000/pkg.bin")
+        results, out, asked = self.download("/stall/300000/pkg.bin")
         self.assertGreaterEqual(time.monotonic() - start, 30.0)
         self.assertEqual(results[0]["result"], 0, out)
         self.assertEqual(read(PACKAGE, "rb"), self.pkg)
-        self.assertEqual(asked, ["GET /stall/100000/pkg.bin range=-",
-                                 "GET /stall/100000/pkg.bin range=bytes=100000-"])
+        self.assertEqual(asked, ["GET /stall/300000/pkg.bin range=-",
+                                 "GET /stall/300000/pkg.bin range=bytes=300000-"])
         self.assertIn("Http breakpoint transmission fails. err is 28/200\n", out)
         self.assertIn("Http breakpoint transmission fails. err is 0/206\n", out)
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
