@@ -4,12 +4,12 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/clock.h"
 #include "common/log.h"
@@ -68,7 +68,8 @@ bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced
 size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept {
     FILE *file = static_cast<FILE *>(pStream);
     size_t written = std::fwrite(pData, size, count, file);
-    std::fflush(file);
+    // A failed flush shows in the next write; libcurl only looks at the count.
+    (void)std::fflush(file);
     UPDATE_SleepMillis(kWritePauseMs);
     return written;
 }
@@ -114,7 +115,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         return -1;
     }
     // Every write goes straight to the file.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
     char url[sizeof pstStat->szUrl];
     UPDATE_FormatText(url, sizeof url, "%s", pstStat->szUrl);
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());

@@ -56,8 +56,8 @@ int Load(char **arg) {
     UPDATE_GetPackagePath(&param, name, local);
     char head[UPDATE_HEAD_SIZE] = {};
     char compat[UPDATE_COMPAT_LIST_SIZE] = {};
-    int result = UPDATE_LoadPackage(param.TransType, param.szRemote, param.szUser, param.szPassword, name,
-                                    param.szUrl, head, compat);
+    int result = UPDATE_LoadPackage(param.TransType, param.szRemote, param.szUser, param.szPassword, name, param.szUrl,
+                                    head, compat);
     std::printf("probe: name=%s local=%s head=%.*s compat=%.*s\n", name, local,
                 static_cast<int>(UPDATE_FieldLength(head, sizeof head)), head,
                 static_cast<int>(UPDATE_FieldLength(compat, sizeof compat)), compat);
