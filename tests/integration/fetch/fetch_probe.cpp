@@ -39,7 +39,7 @@ void PrintStatus(const char *step, int result) {
     UPDATE_STATUS_S status = UPDATE_GetStatus();
     std::printf("probe: %s result=%d err=%d progress=%d done=%d stat=%u rate=%u\n", step, result, status.err,
                 status.progress, status.done, g_stDownloadStat.Stat, g_stDownloadStat.DownladRate);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 int Load(char **arg) {
@@ -143,7 +143,7 @@ int main(int argc, char **argv) {
             last = 0;
             i += 1;
         } else {
-            std::fprintf(stderr, "fetch_probe: bad step %s\n", step.c_str());
+            (void)std::fprintf(stderr, "fetch_probe: bad step %s\n", step.c_str());
             return 2;
         }
         PrintStatus(step.c_str(), last);
