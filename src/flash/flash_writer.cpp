@@ -241,7 +241,9 @@ FLASH_WRITE_ARGS_S MakeArgs(const char *dev, const char *file, uint32_t partSize
 }  // namespace
 
 bool UPDATE_IsTargetDev(const char *pszDev, const IMAGE_TARGET_S &stTarget) {
-    return pszDev != nullptr && stTarget.pszDev != nullptr && std::strcmp(pszDev, stTarget.pszDev) == 0;
+    // The profiles mark a missing target with an empty (or null) device.
+    return pszDev != nullptr && stTarget.pszDev != nullptr && stTarget.pszDev[0] != '\0' &&
+           std::strcmp(pszDev, stTarget.pszDev) == 0;
 }
 
 void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_S *pstArgs,
