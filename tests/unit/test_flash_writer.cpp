@@ -154,7 +154,7 @@ TEST(FlashWriterPlan, DecisionSummary) {
         }
         EXPECT_STREQ(plan.pszConsoleTag, row.tag);
         EXPECT_EQ(plan.bSetSyncMmap, row.syncMmap);
-        EXPECT_STREQ(plan.pszEmmcLogFmt, row.entry == PACKAGE ? "update CMD :%s" : "update CMD is %s");
+        EXPECT_STREQ(plan.pszEmmcLogFmt, row.entry == PACKAGE ? "update CMD :%s\n" : "update CMD is %s\n");
     }
 }
 
