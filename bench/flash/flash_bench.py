@@ -10,8 +10,8 @@ import os
 import sys
 
 MIB = 1 << 20
-IMAGE_MIB = 16
-# NAND: the program partition (778 blocks of 128 KiB); NOR: mtdram, reloaded at 32 MiB.
+IMAGE_MIB = 64
+# NAND: the program partition (778 blocks of 128 KiB); NOR: mtdram, reloaded at 96 MiB.
 DEVICES = [("NAND", "mtd5"), ("NOR", "mtd0")]
 TIMEOUT = 1200
 
@@ -20,20 +20,25 @@ FLASH_DRIVER=$(awk '$5 == "/usr/bin/update" { print $4 }' /proc/self/mountinfo |
 FLASH_DRIVER=${FLASH_DRIVER%/*}/flash-driver
 TOOL=/usr/bin/update
 "$TOOL" flashcp -h 2>&1 | grep -q '^Usage: flashcp ' || TOOL=$FLASH_DRIVER
-rmmod mtdram && /usr/sbin/modprobe mtdram total_size=32768 erase_size=128 || exit 1
+rmmod mtdram && /usr/sbin/modprobe mtdram total_size=98304 erase_size=128 || exit 1
 dd if=/dev/urandom of=/tmp/image bs=1M count=@MIB@ 2>/dev/null
 out=$EMU_RESULT/figures
 timed() { s=$(emu-now); "$@" > /dev/null 2>&1; e=$(emu-now); echo "$s $e"; }
+# Start-up and exit of dd, taken off its timings below.
+echo "base dd $(timed dd if=/tmp/image of=/dev/null bs=8k count=0)" >> "$out"
 for dev in mtd5 mtd0; do
   size=$(cat /sys/class/mtd/$dev/size)
   echo "$dev size $size" >> "$out"
-  echo "$dev eraseall $(timed "$TOOL" flash_eraseall /dev/$dev)" >> "$out"
-  echo "$dev eraseloop $(timed "$FLASH_DRIVER" erase-loop /dev/$dev)" >> "$out"
+  # The erase as the applet does it (from its first progress line to its end)
+  # and as a bare loop of MEMERASE requests.
+  "$TOOL" flash_eraseall /dev/$dev | "$FLASH_DRIVER" stamp Erasing > /tmp/stamps
+  echo "$dev eraseall $(tr '\n' ' ' < /tmp/stamps)" >> "$out"
+  echo "$dev eraseloop $("$FLASH_DRIVER" erase-loop /dev/$dev)" >> "$out"
   echo "$dev dd8k $(timed dd if=/tmp/image of=/dev/$dev bs=8k)" >> "$out"
-  "$FLASH_DRIVER" erase-loop /dev/$dev
+  "$FLASH_DRIVER" erase-loop /dev/$dev > /dev/null
   echo "$dev dd128k $(timed dd if=/tmp/image of=/dev/$dev bs=128k)" >> "$out"
-  "$FLASH_DRIVER" erase-loop /dev/$dev
-  "$TOOL" flashcp /tmp/image /dev/$dev | "$FLASH_DRIVER" stamp > /tmp/stamps
+  "$FLASH_DRIVER" erase-loop /dev/$dev > /dev/null
+  "$TOOL" flashcp /tmp/image /dev/$dev | "$FLASH_DRIVER" stamp "Writing kb" "Verifying kb" > /tmp/stamps
   echo "$dev flashcp $(tr '\n' ' ' < /tmp/stamps)" >> "$out"
 done
 rmmod mtdram
@@ -48,27 +53,35 @@ def figures(result_dir):
             words = line.split()
             rows.setdefault(words[0], {})[words[1]] = words[2:]
     table = []
+    base = {name: int(pair[1]) - int(pair[0]) for name, pair in rows["base"].items()}
+
+    def stamps(words):
+        return dict(zip(words[0::2], words[1::2]))
+
     for kind, dev in DEVICES:
         r = rows[dev]
         size = int(r["size"][0])
 
-        def rate(nbytes, pair):
-            return nbytes / MIB / ((int(pair[1]) - int(pair[0])) / 1e9)
+        def rate(nbytes, pair, start_up=0):
+            return nbytes / MIB / ((int(pair[1]) - int(pair[0]) - start_up) / 1e9)
 
-        stamps = dict(zip(r["flashcp"][0::2], r["flashcp"][1::2]))
+        copy = stamps(r["flashcp"])
+        erase = stamps(r["eraseall"])
         table.append({
             "kind": kind, "dev": dev, "size": size,
-            "flashcp": rate(IMAGE_MIB * MIB, (stamps["write"], stamps["verify"])),
-            "dd8k": rate(IMAGE_MIB * MIB, r["dd8k"]),
-            "dd128k": rate(IMAGE_MIB * MIB, r["dd128k"]),
-            "eraseall": rate(size, r["eraseall"]),
-            "eraseloop": rate(size, r["eraseloop"]),
+            "flashcp": rate(IMAGE_MIB * MIB, (copy["mark0"], copy["mark1"])),
+            "dd8k": rate(IMAGE_MIB * MIB, r["dd8k"], base["dd"]),
+            "dd128k": rate(IMAGE_MIB * MIB, r["dd128k"], base["dd"]),
+            "eraseall": rate(size, (erase["mark0"], erase["end"])),
+            "eraseloop": rate(size, r["eraseloop"][1:3]),
         })
     return table
 
 
 def print_table(table, out):
-    out.write("write: %d MiB image from tmpfs into the erased device; erase: the whole device\n" % IMAGE_MIB)
+    out.write("write: %d MiB image from tmpfs into the erased device (flashcp: its write pass; dd: less its"
+              " start-up)\nerase: the whole device (flash_eraseall: first progress line to end; loop: the loop alone)\n"
+              % IMAGE_MIB)
     out.write("%-5s %-5s %8s | %14s %10s %11s %8s | %14s %12s %6s\n" % (
         "flash", "dev", "MiB", "flashcp write", "dd bs=8k", "dd bs=128k", "vs best", "flash_eraseall",
         "MEMERASE loop", "ratio"))

@@ -9,20 +9,20 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "flash/env_inputs.h"
 #include "flash/flash_paths.h"
 #include "flash/mtd.h"
+#include "package/crc.h"
+#include "package/version.h"
 
 namespace {
 
-constexpr size_t VERSION_SIZE = 129;
 constexpr const char *BOARD_VERSION_ROWS[] = {"QRTXK410M007D05", "PLMWK410M002D18"};
 constexpr const char *EXEMPT_BOARD_TYPES[] = {"HBX-C410-T24x32-A", "HBX-C410-T24x64-A"};
 
 // Positions past the end of a text read as NUL, as in the zero-filled
 // 129-byte buffers the texts come from.
 struct PaddedText {
-    char sz[VERSION_SIZE] = {};
+    char sz[VERSION_TEXT_SIZE] = {};
     explicit PaddedText(const char *text) { UPDATE_CopyText(sz, text != nullptr ? text : ""); }
 };
 
@@ -67,10 +67,10 @@ int UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubV
 }
 
 int UPDATE_NeedUpdateEnv() {
-    char rev[128] = "Unknown";
-    char board[128] = "Unknown";
-    FLASH_GetUbootVersion(rev);
-    FLASH_GetBoardType(board);
+    char rev[BOARD_TEXT_SIZE] = "Unknown";
+    char board[BOARD_TEXT_SIZE] = "Unknown";
+    UPDATE_GetUbootVersion(rev);
+    UPDATE_GetBoardType(board);
     return UPDATE_DecideEnvUpdate(g_szLocalInnerVersion, g_szImagePubVersion, rev, board);
 }
 
@@ -143,8 +143,8 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
                         erase->length, rc);
         return rc;
     }
-    uint32_t envCrc = FLASH_Crc32Calc(0, env.get() + 4, size - 4);
-    uint32_t bakCrc = FLASH_Crc32Calc(0, bak.get() + 4, size - 4);
+    uint32_t envCrc = CRC32_Calc(0, env.get() + 4, size - 4);
+    uint32_t bakCrc = CRC32_Calc(0, bak.get() + 4, size - 4);
     std::memcpy(env.get(), &envCrc, sizeof envCrc);
     std::memcpy(bak.get(), &bakCrc, sizeof bakCrc);
 

@@ -10,10 +10,10 @@
 //   flash-driver ubi-volume MTDNUM BYTES     attach MTDNUM as ubi0 and make
 //                                            volume 0 ("/dev/ubi0_0") of BYTES
 //   flash-driver ubi-detach                  detach ubi0 again
-//   flash-driver erase-loop DEVICE           erase every block back to back, nothing else
-//   flash-driver stamp                       copy nothing: print the monotonic time (ns) when
-//                                            standard input first shows "Writing kb",
-//                                            "Verifying kb", and when it ends
+//   flash-driver erase-loop DEVICE           erase every block back to back, nothing else,
+//                                            and print the loop's start and end (monotonic ns)
+//   flash-driver stamp MARK...               read standard input; print the monotonic time
+//                                            (ns) each mark first shows, and when it ends
 //
 // Started under another name whose first argument is an applet name (as
 // "/tmp/busybox flash_eraseall DEV"), it runs that applet. The writer and
@@ -31,12 +31,12 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "flash/boot_env.h"
-#include "flash/env_inputs.h"
 #include "flash/flash_eraseall.h"
 #include "flash/flash_writer.h"
 #include "flash/flashcp.h"
 #include "flash/mtd.h"
 #include "package/board.h"
+#include "package/version.h"
 
 namespace {
 
@@ -88,6 +88,12 @@ int DetachUbi() {
     return 0;
 }
 
+long long NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 // The erase rate of the device itself: one MEMERASE after the other.
 int EraseLoop(const char *path) {
     MTD_FD dev(open(path, O_RDWR));
@@ -96,29 +102,26 @@ int EraseLoop(const char *path) {
         std::perror("flash-driver: erase-loop");
         return 1;
     }
+    long long begin = NowNs();
     for (uint64_t start = 0; start < info.size; start += info.erasesize) {
         MTD_Erase(dev.get(), static_cast<uint32_t>(start), info.erasesize);
     }
+    std::printf("loop %lld %lld\n", begin, NowNs());
     return 0;
 }
 
-long long NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int Stamp() {
-    const char *marks[] = {"Writing kb", "Verifying kb"};
-    size_t next = 0;
+// Prints the monotonic time (ns) at which each mark first shows in standard
+// input, in the order given, then the time the input ended.
+int Stamp(int count, char **marks) {
+    int next = 0;
     std::string seen;
     char buf[4096];
     ssize_t got;
     while ((got = read(STDIN_FILENO, buf, sizeof buf)) > 0) {
-        if (next < 2) {
+        if (next < count) {
             seen.append(buf, static_cast<size_t>(got));
-            while (next < 2 && seen.find(marks[next]) != std::string::npos) {
-                std::printf("%s %lld\n", next == 0 ? "write" : "verify", NowNs());
+            while (next < count && seen.find(marks[next]) != std::string::npos) {
+                std::printf("mark%d %lld\n", next, NowNs());
                 ++next;
             }
             if (seen.size() > 64) {
@@ -159,7 +162,7 @@ int main(int argc, char **argv) {
         return EraseLoop(argv[2]);
     }
     if (std::strcmp(argv[1], "stamp") == 0) {
-        return Stamp();
+        return Stamp(argc - 2, argv + 2);
     }
     uint32_t board = UPDATE_BOARD_IDENTITY;
     int at = 1;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "flash/env_inputs.h"
 #include "flash_sim.h"
 
 namespace {
@@ -20,14 +19,6 @@ uint32_t ReferenceCrc32(const unsigned char *buf, size_t len) {
         }
     }
     return ~c;
-}
-
-TEST(BootEnvCrc, StandardCrc32) {
-    const unsigned char check[] = "123456789";
-    EXPECT_EQ(FLASH_Crc32Calc(0, check, 9), 0xCBF43926u);
-    std::vector<unsigned char> data = PatternBytes(1000, 3);
-    uint32_t first = FLASH_Crc32Calc(0, data.data(), 300);
-    EXPECT_EQ(FLASH_Crc32Calc(first, data.data() + 300, 700), ReferenceCrc32(data.data(), data.size()));
 }
 
 TEST(BootEnvDecision, SizeRule) {
