@@ -12,10 +12,6 @@
 #include "common/text.h"
 #include "flash/flash_paths.h"
 
-#ifdef UPDATE_TEST_HOOKS
-unsigned int g_uiFlashRetryPauseUs = 1000000;
-#endif
-
 namespace {
 
 constexpr int WRITE_ATTEMPTS = 10;
@@ -138,12 +134,9 @@ FLASH_BRANCH_E BranchOf(int flashType) {
     return flashType == static_cast<int>(FLASH_TYPE_EMMC) ? FLASH_BRANCH_EMMC : FLASH_BRANCH_NAND;
 }
 
+// The pause is real time in every build; the emulator's scenario checks it.
 void RetryPause() {
-#ifdef UPDATE_TEST_HOOKS
-    usleep(g_uiFlashRetryPauseUs);
-#else
     sleep(1);
-#endif
 }
 
 int SetSyncMmap() {

@@ -96,8 +96,3 @@ int UPDATE_CountMtdIn(const char *pszPath);
 
 // Runs a command of a plan by path without a shell: 0 when it ended with status 0.
 int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd);
-
-#ifdef UPDATE_TEST_HOOKS
-// Test builds only: the pause after a failed write attempt, in microseconds.
-extern unsigned int g_uiFlashRetryPauseUs;
-#endif
