@@ -26,6 +26,8 @@ out=$EMU_RESULT/figures
 timed() { s=$(emu-now); "$@" > /dev/null 2>&1; e=$(emu-now); echo "$s $e"; }
 # Start-up and exit of dd, taken off its timings below.
 echo "base dd $(timed dd if=/tmp/image of=/dev/null bs=8k count=0)" >> "$out"
+# Each figure is the best of three runs (the emulator's timing is noisy).
+for rep in 1 2 3; do
 for dev in mtd5 mtd0; do
   size=$(cat /sys/class/mtd/$dev/size)
   echo "$dev size $size" >> "$out"
@@ -41,6 +43,7 @@ for dev in mtd5 mtd0; do
   "$TOOL" flashcp /tmp/image /dev/$dev | "$FLASH_DRIVER" stamp "Writing kb" "Verifying kb" > /tmp/stamps
   echo "$dev flashcp $(tr '\n' ' ' < /tmp/stamps)" >> "$out"
 done
+done
 rmmod mtdram
 /usr/sbin/modprobe mtdram total_size=4096 erase_size=128
 '''.replace("@MIB@", str(IMAGE_MIB))
@@ -51,37 +54,36 @@ def figures(result_dir):
     with open(os.path.join(result_dir, "figures")) as f:
         for line in f:
             words = line.split()
-            rows.setdefault(words[0], {})[words[1]] = words[2:]
-    table = []
-    base = {name: int(pair[1]) - int(pair[0]) for name, pair in rows["base"].items()}
+            rows.setdefault(words[0], {}).setdefault(words[1], []).append(words[2:])
+    base = min(int(p[1]) - int(p[0]) for p in rows["base"]["dd"])
 
     def stamps(words):
         return dict(zip(words[0::2], words[1::2]))
 
+    def best(nbytes, spans):
+        """MiB/s of the fastest of the runs, each a (start, end) pair in ns."""
+        return max(nbytes / MIB / ((int(end) - int(start)) / 1e9) for start, end in spans)
+
+    table = []
     for kind, dev in DEVICES:
         r = rows[dev]
-        size = int(r["size"][0])
-
-        def rate(nbytes, pair, start_up=0):
-            return nbytes / MIB / ((int(pair[1]) - int(pair[0]) - start_up) / 1e9)
-
-        copy = stamps(r["flashcp"])
-        erase = stamps(r["eraseall"])
+        size = int(r["size"][0][0])
+        image = IMAGE_MIB * MIB
         table.append({
             "kind": kind, "dev": dev, "size": size,
-            "flashcp": rate(IMAGE_MIB * MIB, (copy["mark0"], copy["mark1"])),
-            "dd8k": rate(IMAGE_MIB * MIB, r["dd8k"], base["dd"]),
-            "dd128k": rate(IMAGE_MIB * MIB, r["dd128k"], base["dd"]),
-            "eraseall": rate(size, (erase["mark0"], erase["end"])),
-            "eraseloop": rate(size, r["eraseloop"][1:3]),
+            "flashcp": best(image, [(stamps(w)["mark0"], stamps(w)["mark1"]) for w in r["flashcp"]]),
+            "dd8k": best(image, [(int(w[0]) + base, w[1]) for w in r["dd8k"]]),
+            "dd128k": best(image, [(int(w[0]) + base, w[1]) for w in r["dd128k"]]),
+            "eraseall": best(size, [(stamps(w)["mark0"], stamps(w)["end"]) for w in r["eraseall"]]),
+            "eraseloop": best(size, [(w[1], w[2]) for w in r["eraseloop"]]),
         })
     return table
 
 
 def print_table(table, out):
-    out.write("write: %d MiB image from tmpfs into the erased device (flashcp: its write pass; dd: less its"
-              " start-up)\nerase: the whole device (flash_eraseall: first progress line to end; loop: the loop alone)\n"
-              % IMAGE_MIB)
+    out.write("best of 3 runs each; write: %d MiB image from tmpfs into the erased device (flashcp: its write"
+              " pass; dd: less its start-up)\nerase: the whole device (flash_eraseall: first progress line to end;"
+              " loop: the loop alone)\n" % IMAGE_MIB)
     out.write("%-5s %-5s %8s | %14s %10s %11s %8s | %14s %12s %6s\n" % (
         "flash", "dev", "MiB", "flashcp write", "dd bs=8k", "dd bs=128k", "vs best", "flash_eraseall",
         "MEMERASE loop", "ratio"))

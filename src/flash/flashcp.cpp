@@ -14,6 +14,10 @@
 namespace {
 
 constexpr unsigned long CHUNK = 8192;
+// The passes go through the range in chunks of 8 KiB (progress lines, offsets
+// and checks are per chunk) but move up to 16 chunks per system call: each
+// MTD write call costs as much as the flash work of a few pages.
+constexpr unsigned long BATCH = 16 * CHUNK;
 
 struct Options {
     unsigned long fileOffset = 0;
@@ -59,10 +63,15 @@ bool ParseOptions(int argc, char **argv, FILE *err, Options &opt) {
     return true;
 }
 
-void Progress(FILE *out, const char *label, unsigned long current, unsigned long total) {
+// The erase pass flushes after every line; the write and verify passes after
+// the lines of each batch (and before any message), so one batch's progress
+// reaches the console in one write.
+void Progress(FILE *out, const char *label, unsigned long current, unsigned long total, bool flush = true) {
     unsigned long percent = total != 0 ? current * 100 / total : current * 100;
     std::fprintf(out, "\r%s: %lu/%lu (%u%%) ", label, current, total, static_cast<unsigned>(percent));
-    std::fflush(nullptr);
+    if (flush) {
+        std::fflush(nullptr);
+    }
 }
 
 bool SeekTo(int fd, unsigned long offset, FILE *err) {
@@ -73,11 +82,112 @@ bool SeekTo(int fd, unsigned long offset, FILE *err) {
     return true;
 }
 
-bool ReadChunk(int fd, unsigned char *buf, unsigned long count, FILE *err) {
-    if (MTD_ReadFull(fd, buf, count) != static_cast<long>(count)) {
-        std::fprintf(err, "update: short read\n");
-        return false;
+// Reads until count bytes arrived, the input ended or a read failed; returns
+// the bytes read (a failure after some data still counts that data).
+unsigned long ReadUpTo(int fd, unsigned char *buf, unsigned long count) {
+    unsigned long done = 0;
+    while (done < count) {
+        ssize_t got = read(fd, buf + done, count - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<unsigned long>(got);
     }
+    return done;
+}
+
+// A device read that fails inside a batch tells nothing of the chunks before
+// the failure: read that batch again chunk by chunk to find the first one
+// that cannot be read.
+unsigned long ReadDeviceUpTo(int fd, unsigned char *buf, unsigned long count, unsigned long offset) {
+    unsigned long done = ReadUpTo(fd, buf, count);
+    if (done == count || lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+        return done;
+    }
+    done = 0;
+    while (done < count) {
+        unsigned long chunk = count - done < CHUNK ? count - done : CHUNK;
+        unsigned long got = ReadUpTo(fd, buf + done, chunk);
+        done += got;
+        if (got != chunk) {
+            break;
+        }
+    }
+    return done;
+}
+
+struct Pass {
+    int file;
+    int dev;
+    const Options &opt;
+    unsigned long length;
+    unsigned char *data;
+    unsigned char *back;
+    FILE *out;
+    FILE *err;
+};
+
+bool WritePass(const Pass &p) {
+    for (unsigned long done = 0; done < p.length;) {
+        unsigned long span = p.length - done < BATCH ? p.length - done : BATCH;
+        unsigned long valid = ReadUpTo(p.file, p.data, span);
+        // Only whole chunks go to the device, as the file delivered them.
+        unsigned long ready = valid == span ? span : valid / CHUNK * CHUNK;
+        errno = 0;
+        long written = ready != 0 ? MTD_WriteFull(p.dev, p.data, ready) : 0;
+        int writeError = errno;
+        unsigned long confirmed = written > 0 ? static_cast<unsigned long>(written) : 0;
+        for (unsigned long at = 0; at < span; at += CHUNK) {
+            unsigned long chunk = span - at < CHUNK ? span - at : CHUNK;
+            Progress(p.out, "Writing kb", (done + at) / 1024, p.length / 1024, false);
+            if (at + chunk > valid || at + chunk > confirmed) {
+                std::fflush(nullptr);
+            }
+            if (at + chunk > valid) {
+                std::fprintf(p.err, "update: short read\n");
+                return false;
+            }
+            if (at + chunk > confirmed) {
+                // What the write call gave for this chunk: the bytes it took, or its failure.
+                long result = confirmed > at ? static_cast<long>(confirmed - at) : (written < 0 ? written : 0);
+                std::fprintf(p.err, "update: write error at 0x%lx on %s, write returned %d (error %s)\n", done + at,
+                             p.opt.device, static_cast<int>(result), std::strerror(writeError));
+                return false;
+            }
+        }
+        std::fflush(nullptr);
+        done += span;
+    }
+    std::fputs("\n", p.out);
+    return true;
+}
+
+bool VerifyPass(const Pass &p) {
+    for (unsigned long done = 0; done < p.length;) {
+        unsigned long span = p.length - done < BATCH ? p.length - done : BATCH;
+        unsigned long fromFile = ReadUpTo(p.file, p.data, span);
+        unsigned long fromDev = ReadDeviceUpTo(p.dev, p.back, span, p.opt.flashOffset + done);
+        for (unsigned long at = 0; at < span; at += CHUNK) {
+            unsigned long chunk = span - at < CHUNK ? span - at : CHUNK;
+            Progress(p.out, "Verifying kb", (done + at) / 1024, p.length / 1024, false);
+            bool readAll = at + chunk <= fromFile && at + chunk <= fromDev;
+            if (!readAll || std::memcmp(p.data + at, p.back + at, chunk) != 0) {
+                std::fflush(nullptr);
+                if (!readAll) {
+                    std::fprintf(p.err, "update: short read\n");
+                } else {
+                    std::fprintf(p.err, "update: verification mismatch at 0x%lx\n", done + at);
+                }
+                return false;
+            }
+        }
+        std::fflush(nullptr);
+        done += span;
+    }
+    std::fputs("\n", p.out);
     return true;
 }
 
@@ -92,8 +202,8 @@ int OpenOrSay(const char *path, int flags, FILE *err) {
 }  // namespace
 
 int UPDATE_FlashCopy(int argc, char **argv, FILE *out, FILE *err) {
-    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[CHUNK]);
-    std::unique_ptr<unsigned char[]> back(new (std::nothrow) unsigned char[CHUNK]);
+    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[BATCH]);
+    std::unique_ptr<unsigned char[]> back(new (std::nothrow) unsigned char[BATCH]);
     if (!data || !back) {
         std::fprintf(err, "update: out-of-memory\n");
         return 1;
@@ -136,42 +246,13 @@ int UPDATE_FlashCopy(int argc, char **argv, FILE *out, FILE *err) {
     }
     std::fputs("\n", out);
 
-    if (!SeekTo(file.get(), opt.fileOffset, err) || !SeekTo(dev.get(), opt.flashOffset, err)) {
+    const Pass pass{file.get(), dev.get(), opt, length, data.get(), back.get(), out, err};
+    if (!SeekTo(file.get(), opt.fileOffset, err) || !SeekTo(dev.get(), opt.flashOffset, err) || !WritePass(pass)) {
         return 1;
     }
-    for (unsigned long done = 0; done < length;) {
-        unsigned long chunk = length - done < CHUNK ? length - done : CHUNK;
-        Progress(out, "Writing kb", done / 1024, length / 1024);
-        if (!ReadChunk(file.get(), data.get(), chunk, err)) {
-            return 1;
-        }
-        errno = 0;
-        long written = MTD_WriteFull(dev.get(), data.get(), chunk);
-        if (written != static_cast<long>(chunk)) {
-            std::fprintf(err, "update: write error at 0x%lx on %s, write returned %d (error %s)\n", done,
-                         opt.device, static_cast<int>(written), std::strerror(errno));
-            return 1;
-        }
-        done += chunk;
-    }
-    std::fputs("\n", out);
-
-    if (!SeekTo(file.get(), opt.fileOffset, err) || !SeekTo(dev.get(), opt.flashOffset, err)) {
+    if (!SeekTo(file.get(), opt.fileOffset, err) || !SeekTo(dev.get(), opt.flashOffset, err) || !VerifyPass(pass)) {
         return 1;
     }
-    for (unsigned long done = 0; done < length;) {
-        unsigned long chunk = length - done < CHUNK ? length - done : CHUNK;
-        Progress(out, "Verifying kb", done / 1024, length / 1024);
-        if (!ReadChunk(file.get(), data.get(), chunk, err) || !ReadChunk(dev.get(), back.get(), chunk, err)) {
-            return 1;
-        }
-        if (std::memcmp(data.get(), back.get(), chunk) != 0) {
-            std::fprintf(err, "update: verification mismatch at 0x%lx\n", done);
-            return 1;
-        }
-        done += chunk;
-    }
-    std::fputs("\n", out);
     std::fflush(nullptr);
     return 0;
 }

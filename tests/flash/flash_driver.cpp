@@ -128,6 +128,9 @@ int Stamp(int count, char **marks) {
                 seen.erase(0, seen.size() - 64);
             }
         }
+        // Let the writer fill the pipe instead of waking this reader for
+        // every line (a millisecond is far below the passes' length).
+        usleep(1000);
     }
     std::printf("end %lld\n", NowNs());
     return 0;

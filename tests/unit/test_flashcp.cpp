@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "flash_sim.h"
 
 namespace {
@@ -121,6 +123,35 @@ TEST_F(FlashcpTest, MismatchNamesTheFirstDifferingChunk) {
     EXPECT_EQ(Run({dir / "zeros.bin", "/dev/zero"}), 1);
     EXPECT_EQ(io.Err(), "update: verification mismatch at 0x2000\n");
     EXPECT_NE(io.Out().find("\rVerifying kb: 8/12 (66%) "), std::string::npos);
+}
+
+TEST_F(FlashcpTest, ShortReadWritesTheWholeChunksBeforeIt) {
+    std::vector<unsigned char> data = PatternBytes(0x3000, 7);
+    ASSERT_TRUE(WriteBytes(dir / "short.bin", data));
+    EXPECT_EQ(Run({"-l", "0x5000", dir / "short.bin", Flash()}), 1);
+    EXPECT_EQ(io.Out(), "\rErasing block: 1/1 (100%) \n\rWriting kb: 0/20 (0%) \rWriting kb: 8/20 (40%) ");
+    EXPECT_EQ(io.Err(), "update: short read\n");
+    std::vector<unsigned char> flash = ReadBytes(Flash());
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x2000, flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x2000, flash.begin() + 0x10000, [](unsigned char b) { return b == 0xFF; }));
+}
+
+TEST_F(FlashcpTest, WriteErrorNamesTheChunkAndTheWriteResult) {
+    // /dev/full refuses every write.
+    EXPECT_EQ(Run({"-l", "0x3000", File(), "/dev/full"}), 1);
+    EXPECT_EQ(io.Err(), "update: write error at 0x0 on /dev/full, write returned -1 (error No space left on device)\n");
+    EXPECT_EQ(io.Out(), "\rErasing block: 1/1 (100%) \n\rWriting kb: 0/12 (0%) ");
+}
+
+TEST_F(FlashcpTest, MismatchFarIntoTheRange) {
+    std::vector<unsigned char> data(0x30000, 0);
+    data[0x24001] = 0x80;
+    ASSERT_TRUE(WriteBytes(dir / "zeros.bin", data));
+    EXPECT_EQ(Run({dir / "zeros.bin", "/dev/zero"}), 1);
+    EXPECT_EQ(io.Err(), "update: verification mismatch at 0x24000\n");
+    std::string out = io.Out();
+    EXPECT_TRUE(out.ends_with("\rVerifying kb: 136/192 (70%) \rVerifying kb: 144/192 (75%) ")) << out;
+    EXPECT_NE(out.find("\rWriting kb: 184/192 (95%) \n"), std::string::npos);
 }
 
 }  // namespace
