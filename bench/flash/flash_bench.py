@@ -24,23 +24,27 @@ rmmod mtdram && /usr/sbin/modprobe mtdram total_size=98304 erase_size=128 || exi
 dd if=/dev/urandom of=/tmp/image bs=1M count=@MIB@ 2>/dev/null
 out=$EMU_RESULT/figures
 timed() { s=$(emu-now); "$@" > /dev/null 2>&1; e=$(emu-now); echo "$s $e"; }
+# Times the marks in the output file of the program just started in the
+# background (the program writes to a file, not a pipe, so the watcher costs
+# it nothing).
+watch() { "$FLASH_DRIVER" stamp-file /tmp/progress $! "$@" > /tmp/stamps; wait; rm -f /tmp/progress; }
 # Start-up and exit of dd, taken off its timings below.
 echo "base dd $(timed dd if=/tmp/image of=/dev/null bs=8k count=0)" >> "$out"
-# Each figure is the best of three runs (the emulator's timing is noisy).
-for rep in 1 2 3; do
+# Each figure is the best of five runs (the emulator's timing is noisy).
+for rep in 1 2 3 4 5; do
 for dev in mtd5 mtd0; do
   size=$(cat /sys/class/mtd/$dev/size)
   echo "$dev size $size" >> "$out"
   # The erase as the applet does it (from its first progress line to its end)
   # and as a bare loop of MEMERASE requests.
-  "$TOOL" flash_eraseall /dev/$dev | "$FLASH_DRIVER" stamp Erasing > /tmp/stamps
+  "$TOOL" flash_eraseall /dev/$dev > /tmp/progress & watch Erasing
   echo "$dev eraseall $(tr '\n' ' ' < /tmp/stamps)" >> "$out"
   echo "$dev eraseloop $("$FLASH_DRIVER" erase-loop /dev/$dev)" >> "$out"
   echo "$dev dd8k $(timed dd if=/tmp/image of=/dev/$dev bs=8k)" >> "$out"
   "$FLASH_DRIVER" erase-loop /dev/$dev > /dev/null
   echo "$dev dd128k $(timed dd if=/tmp/image of=/dev/$dev bs=128k)" >> "$out"
   "$FLASH_DRIVER" erase-loop /dev/$dev > /dev/null
-  "$TOOL" flashcp /tmp/image /dev/$dev | "$FLASH_DRIVER" stamp "Writing kb" "Verifying kb" > /tmp/stamps
+  "$TOOL" flashcp /tmp/image /dev/$dev > /tmp/progress & watch "Writing kb" "Verifying kb"
   echo "$dev flashcp $(tr '\n' ' ' < /tmp/stamps)" >> "$out"
 done
 done
@@ -81,7 +85,7 @@ def figures(result_dir):
 
 
 def print_table(table, out):
-    out.write("best of 3 runs each; write: %d MiB image from tmpfs into the erased device (flashcp: its write"
+    out.write("best of 5 runs each; write: %d MiB image from tmpfs into the erased device (flashcp: its write"
               " pass; dd: less its start-up)\nerase: the whole device (flash_eraseall: first progress line to end;"
               " loop: the loop alone)\n" % IMAGE_MIB)
     out.write("%-5s %-5s %8s | %14s %10s %11s %8s | %14s %12s %6s\n" % (

@@ -12,14 +12,16 @@
 //   flash-driver ubi-detach                  detach ubi0 again
 //   flash-driver erase-loop DEVICE           erase every block back to back, nothing else,
 //                                            and print the loop's start and end (monotonic ns)
-//   flash-driver stamp MARK...               read standard input; print the monotonic time
-//                                            (ns) each mark first shows, and when it ends
+//   flash-driver stamp-file FILE PID MARK... watch the output file of process PID; print the
+//                                            monotonic time (ns) each mark first shows in it,
+//                                            and when the process is gone
 //
 // Started under another name whose first argument is an applet name (as
 // "/tmp/busybox flash_eraseall DEV"), it runs that applet. The writer and
 // boot environment commands log to the update log and print "result=N".
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -110,29 +112,42 @@ int EraseLoop(const char *path) {
     return 0;
 }
 
-// Prints the monotonic time (ns) at which each mark first shows in standard
-// input, in the order given, then the time the input ended.
-int Stamp(int count, char **marks) {
+// Prints the monotonic time (ns) at which each mark first shows in the file
+// that process PID writes, in the order given, then the time the process was
+// seen gone. The file is polled every millisecond, so the writer is never
+// woken or switched away from on its account.
+int StampFile(const char *path, pid_t writer, int count, char **marks) {
     int next = 0;
     std::string seen;
     char buf[4096];
-    ssize_t got;
-    while ((got = read(STDIN_FILENO, buf, sizeof buf)) > 0) {
-        if (next < count) {
-            seen.append(buf, static_cast<size_t>(got));
-            while (next < count && seen.find(marks[next]) != std::string::npos) {
-                std::printf("mark%d %lld\n", next, NowNs());
-                ++next;
-            }
-            if (seen.size() > 64) {
-                seen.erase(0, seen.size() - 64);
+    int fd = -1;
+    for (;;) {
+        bool alive = kill(writer, 0) == 0;
+        if (fd < 0) {
+            fd = open(path, O_RDONLY);
+        }
+        ssize_t got = 0;
+        while (fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0) {
+            if (next < count) {
+                seen.append(buf, static_cast<size_t>(got));
+                while (next < count && seen.find(marks[next]) != std::string::npos) {
+                    std::printf("mark%d %lld\n", next, NowNs());
+                    ++next;
+                }
+                if (seen.size() > 64) {
+                    seen.erase(0, seen.size() - 64);
+                }
             }
         }
-        // Let the writer fill the pipe instead of waking this reader for
-        // every line (a millisecond is far below the passes' length).
+        if (!alive) {
+            break;
+        }
         usleep(1000);
     }
     std::printf("end %lld\n", NowNs());
+    if (fd >= 0) {
+        close(fd);
+    }
     return 0;
 }
 
@@ -164,8 +179,8 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[1], "erase-loop") == 0 && argc == 3) {
         return EraseLoop(argv[2]);
     }
-    if (std::strcmp(argv[1], "stamp") == 0) {
-        return Stamp(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "stamp-file") == 0 && argc >= 4) {
+        return StampFile(argv[2], static_cast<pid_t>(Number(argv[3])), argc - 4, argv + 4);
     }
     uint32_t board = UPDATE_BOARD_IDENTITY;
     int at = 1;
