@@ -137,6 +137,8 @@ def cmd_run(args, conf):
             if missing:
                 print("emulator: no such scenario: %s" % " ".join(sorted(missing)))
                 return 2
+    for directory in sorted({os.path.dirname(os.path.abspath(p)) for p in paths}):
+        sys.path.insert(0, directory)  # scenarios may build on each other
     scenarios = [load_scenario(p) for p in paths]
     groups = {}
     for s in scenarios:

@@ -178,6 +178,8 @@ class Result:
     def __init__(self, case):
         self.case = case
         self.dir = os.path.join(case, "result")
+        # The same directory as the guest sees it.
+        self.guest_case = "/run/emu/out/cases/" + os.path.basename(case)
         self.failures = []
         self.checks = 0
         self.complete = os.path.exists(os.path.join(self.dir, "complete"))
@@ -218,8 +220,8 @@ class Result:
         if not os.path.isdir(base):
             return calls
         for entry in sorted(os.listdir(base)):
-            seq, _, name = entry.partition("-")
             d = os.path.join(base, entry)
+            seq, name = entry, _read(os.path.join(d, "name")) or "?"
             argv = (_read(os.path.join(d, "argv"), "rb") or b"").split(b"\0")[:-1]
             status = _read(os.path.join(d, "status"))
             files = {}
@@ -352,7 +354,8 @@ class Result:
         ok &= self.expect_equal("writes to /proc/rmc/test", [b for _, b in self.resets], [b"r"])
         if self.resets:
             after = (self.resets[0][0] - terms[-1][1]) / 1e9
-            ok &= self.expect(0 <= after <= tolerance, "reset written %.2f s after the last SIGTERM" % after)
+            # init stamps a signal when it reads it, so the reset may seem a little earlier.
+            ok &= self.expect(-0.2 <= after <= tolerance, "reset written %.2f s after the last SIGTERM" % after)
         return ok
 
     def expect_no_reboot(self):

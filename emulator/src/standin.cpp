@@ -204,28 +204,27 @@ int MmcWrite(const std::string &prog, int argc, char **argv) {
     return rec.Finish(0);
 }
 
-int LoadTools(const std::string &prog, int argc, char **argv) {
+// A loader: checks its command form, keeps a copy of the file it was given.
+int Loader(const std::string &prog, int argc, char **argv, bool formOk, const char *file, const char *usage) {
     CallRecord rec(prog, argc, argv);
-    if (argc != 3 || (std::strcmp(argv[2], "ManuInfo") != 0 && std::strcmp(argv[2], "CfgInfo") != 0)) {
-        return Fail(rec, prog, "usage: loadtools FILE ManuInfo|CfgInfo");
+    if (!formOk) {
+        return Fail(rec, prog, usage);
     }
-    rec.KeepFile(argv[1]);
-    if (access(argv[1], R_OK) != 0) {
-        return Fail(rec, prog, std::string(argv[1]) + ": " + std::strerror(errno));
+    rec.KeepFile(file);
+    if (access(file, R_OK) != 0) {
+        return Fail(rec, prog, std::string(file) + ": " + std::strerror(errno));
     }
     return rec.Finish(emu::ShouldFail(prog) ? 1 : 0);
 }
 
+int LoadTools(const std::string &prog, int argc, char **argv) {
+    bool ok = argc == 3 && (std::strcmp(argv[2], "ManuInfo") == 0 || std::strcmp(argv[2], "CfgInfo") == 0);
+    return Loader(prog, argc, argv, ok, ok ? argv[1] : "", "usage: loadtools FILE ManuInfo|CfgInfo");
+}
+
 int FlashTool(const std::string &prog, int argc, char **argv) {
-    CallRecord rec(prog, argc, argv);
-    if (argc != 3 || std::strcmp(argv[1], "w") != 0) {
-        return Fail(rec, prog, "usage: flash_tool w FILE");
-    }
-    rec.KeepFile(argv[2]);
-    if (access(argv[2], R_OK) != 0) {
-        return Fail(rec, prog, std::string(argv[2]) + ": " + std::strerror(errno));
-    }
-    return rec.Finish(emu::ShouldFail(prog) ? 1 : 0);
+    bool ok = argc == 3 && std::strcmp(argv[1], "w") == 0;
+    return Loader(prog, argc, argv, ok, ok ? argv[2] : "", "usage: flash_tool w FILE");
 }
 
 int RecordOnly(const std::string &prog, int argc, char **argv) {
