@@ -1,7 +1,149 @@
 #include "app/update.h"
 
-int update(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "app/applets.h"
+#include "app/param.h"
+#include "app/relocate.h"
+#include "app/single_image.h"
+#include "app/worker.h"
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/status.h"
+#include "package/board.h"
+#include "package/version.h"
+
+namespace {
+
+// Shell line that reboots after a failed single-image write.
+constexpr const char *kSingleImageRebootCmd = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+
+// Owns the request for the whole run; the log is closed on every way out
+// after it was opened.
+struct RunState {
+    std::unique_ptr<UPDATE_PARAM_S> request;
+    ~RunState() { UPDATE_CloseLog(); }
+};
+
+}  // namespace
+
+int UPDATE_Fix(uint8_t ucValue) {
+    (void)ucValue;
     return 0;
+}
+
+int update(int argc, char **argv) {
+    char leftover[UPDATE_PARAM_TEXT_SIZE] = {0};
+    UPDATE_ResetStatus();
+
+    if (UPDATE_SelectBoard(&g_pstBoardInfo) != 0) {
+        return -1;
+    }
+    if (argc <= 1) {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    if (argv[1][0] != '-') {
+        if (const APPLET_S *applet = UPDATE_FindApplet(argv[1])) {
+            return applet->pfnEntry(argc - 1, argv + 1);
+        }
+    }
+
+    RunState run;
+    run.request.reset(new (std::nothrow) UPDATE_PARAM_S{});
+    if (!run.request) {
+        UPDATE_Reboot();
+        return -1;
+    }
+    UPDATE_PARAM_S *param = run.request.get();
+
+    if (UPDATE_ParseParam(argc, argv, param, leftover) == -1) {
+        return RelocateUpdate(param, leftover);
+    }
+    if (param->FixFlag == 1) {
+        return UPDATE_Fix(static_cast<uint8_t>(param->FixValue & 0xff));
+    }
+    if (param->UpdateType == 0) {
+        switch (param->QueryType) {
+            case UPDATE_QUERY_INNER: UPDATE_ShowVersion(0); break;
+            case UPDATE_QUERY_VERSION: UPDATE_ShowVersion(20); break;
+            case UPDATE_QUERY_USAGE: UPDATE_PrintUsage(); break;
+            default: break;
+        }
+        std::fflush(stdout);
+        return 0;
+    }
+
+    if (UPDATE_RelocateSelf(argv) != 0) {
+        run.request.reset();
+        UPDATE_Reboot();
+        return -1;
+    }
+    if (FUNC_CountPid(argv[0]) >= 2) {
+        UPDATE_PrintLine("Update is running, please wait.");
+        return -1;
+    }
+
+    if (UPDATE_OpenLog(UPDATE_LOG_FILE) != 0) {
+        UPDATE_Print("Open log file %s failed\n", UPDATE_LOG_FILE);
+    }
+    UPDATE_LogStartParam(argc, argv, param);
+
+    int result = UPDATE_CheckRemoteAddr(param);
+    if (result != 0) {
+        return result;
+    }
+
+    bool rebootAfterFailure = false;
+    if (param->DebugFlag == 1) {
+        result = UPDATE_LoadSingleImage(param);
+        if (result != 0) {
+            UPDATE_LOG_PUTS("load or update failed!");
+            run.request.reset();
+            UPDATE_CloseLog();
+            UPDATE_CleanTmp();
+            UPDATE_SystemCmd(kSingleImageRebootCmd);
+            return result;
+        }
+    } else {
+        if (UPDATE_InitMutex() != 0) {
+            UPDATE_LOG_PUTS("Init mutex failed!");
+            run.request.reset();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        if (UPDATE_StartThread(UPDATE_LoadUpdate, param) != 0) {
+            UPDATE_LOG_PUTS("load or update failed!");
+            run.request.reset();
+            UPDATE_CloseLog();
+            UPDATE_Reboot();
+            return -1;
+        }
+        result = UPDATE_Watch();
+        if (result != 0 && param->CheckFlag == 0) {
+            UPDATE_LOG_PUTS("Update failed. System reboot soon...");
+            rebootAfterFailure = true;
+        } else if (result != 0) {
+            UPDATE_LOG_PRINTF("load or update failed!err:%d\n", result);
+            param->RebootFlag = 0;
+            UPDATE_CleanTmp();
+        }
+    }
+
+    UPDATE_UnlockFlash();
+    if (result == 0) {
+        UPDATE_PrintResult(param);
+        if (param->RebootFlag == 1 && param->CheckFlag == 0) {
+            UPDATE_LOG_PRINTF("Update success. System reboot now...");
+            UPDATE_Reboot();
+        }
+    } else if (rebootAfterFailure) {
+        UPDATE_Reboot();
+    }
+    return result;
 }

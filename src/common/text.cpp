@@ -51,3 +51,18 @@ void UPDATE_CopyText(char *dst, size_t size, const char *src) {
     }
     dst[len] = '\0';
 }
+
+int UPDATE_FormatWhole(char *buf, size_t size, const char *fmt, ...) {
+    if (size == 0) {
+        return -1;
+    }
+    va_list args;
+    va_start(args, fmt);
+    int written = std::vsnprintf(buf, size, fmt, args);
+    va_end(args);
+    if (written < 0) {
+        buf[0] = '\0';
+        return -1;
+    }
+    return static_cast<size_t>(written) < size ? 0 : -1;
+}

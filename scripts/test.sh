@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The whole test suite from a clean clone: installs what it needs, builds the
+# host, sanitizer and static variants and runs every suite through CTest.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+jobs=$(nproc)
+failed=()
+summary=()
+
+# suite NAME BUILD_DIR CTEST_LABEL_REGEX [CMAKE_ARGS...]
+suite() {
+  local name=$1 dir=$2 labels=$3
+  shift 3
+  echo "=== $name: configure and build ($dir)"
+  if ! cmake -S . -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"
+    failed+=("$name (configure)"); summary+=("$name: configure failed"); return
+  fi
+  if ! cmake --build "$dir" -j"$jobs"; then
+    failed+=("$name (build)"); summary+=("$name: build failed"); return
+  fi
+  echo "=== $name: tests"
+  local out
+  out=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels" 2>&1 | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  summary+=("$name: $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
+  rm -f "$out"
+  [ "$rc" -eq 0 ] || failed+=("$name")
+}
+
+mkdir -p build
+suite "host" build/host '.*' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_TEST_HOOKS=ON
+suite "address+undefined sanitizers" build/asan 'unit|integration' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=address -DUPDATE_TEST_HOOKS=ON
+suite "thread sanitizer" build/tsan 'unit|tsan' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=thread -DUPDATE_TEST_HOOKS=ON
+
+echo "=== static executable"
+if cmake -S . -B build/static -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF >build/static.configure.log 2>&1 &&
+   cmake --build build/static -j"$jobs" --target update && file build/static/update | tee /dev/stderr | grep -q 'statically linked'; then
+  summary+=("static executable: statically linked")
+else
+  failed+=("static executable"); summary+=("static executable: FAILED")
+fi
+
+echo
+echo "=== summary"
+printf '  %s\n' "${summary[@]}"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"

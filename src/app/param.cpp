@@ -1,0 +1,325 @@
+#include "app/param.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "package/board.h"
+
+namespace {
+
+struct ArgCountRule {
+    const char *option;
+    int minArgc;
+    int maxArgc;  // 0: no upper bound
+};
+
+constexpr ArgCountRule kArgCountRules[] = {
+    {"-tftp", 4, 10}, {"-ftp", 4, 14}, {"-local", 3, 0}, {"-mycloud", 4, 10}, {"-fix", 3, 3},
+};
+
+bool ArgCountFits(int argc, const char *first) {
+    for (const ArgCountRule &rule : kArgCountRules) {
+        if (std::strcmp(first, rule.option) == 0) {
+            return argc >= rule.minArgc && (rule.maxArgc == 0 || argc <= rule.maxArgc);
+        }
+    }
+    return true;
+}
+
+struct TypeKeyword {
+    const char *word;
+    uint16_t bits;
+};
+
+constexpr TypeKeyword kTypeKeywords[] = {
+    {"program", UPDATE_TYPE_PROGRAM},
+    {"program.img", UPDATE_TYPE_PROGRAM},
+    {"u-boot", UPDATE_TYPE_UBOOT},
+    {"u-boot.bin", UPDATE_TYPE_UBOOT},
+    {"uboot", UPDATE_TYPE_UBOOT},
+    {"uImage", UPDATE_TYPE_KERNEL},
+    {"config", UPDATE_TYPE_CONFIG},
+    {"config.img", UPDATE_TYPE_CONFIG},
+    {"activex", UPDATE_TYPE_ACTIVEX},
+    {"activex.img", UPDATE_TYPE_ACTIVEX},
+    {"tvconfig", UPDATE_TYPE_TVCONFIG},
+    {"tvconfig.img", UPDATE_TYPE_TVCONFIG},
+    {"slaveuboot", UPDATE_TYPE_SLAVE_UBOOT},
+    {"slavekernel", UPDATE_TYPE_SLAVE_KERNEL},
+    {"slaveprogram", UPDATE_TYPE_SLAVE_PROGRAM},
+    {"all", UPDATE_TYPE_ALL},
+};
+
+bool Is(const char *arg, const char *a, const char *b = nullptr, const char *c = nullptr) {
+    return std::strcmp(arg, a) == 0 || (b != nullptr && std::strcmp(arg, b) == 0) ||
+           (c != nullptr && std::strcmp(arg, c) == 0);
+}
+
+// Collects an unknown argument. Arguments that no longer fit whole are not
+// collected at all, so the relaunched tool never sees a cut word.
+void CollectLeftover(char *leftover, const char *arg) {
+    size_t used = UPDATE_FieldLength(leftover, UPDATE_PARAM_TEXT_SIZE);
+    size_t need = std::strlen(arg) + 1;
+    if (used + need < UPDATE_PARAM_TEXT_SIZE) {
+        UPDATE_AppendText(leftover, UPDATE_PARAM_TEXT_SIZE, "%s ", arg);
+    }
+}
+
+}  // namespace
+
+int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover) {
+    pstParam->UpdateType = 0;
+    pstParam->QueryType = UPDATE_QUERY_USAGE;
+    pstParam->TransType = UPDATE_TRANS_TFTP;
+    pstParam->PathFlag = 0;
+    pstParam->CheckFlag = 0;
+    pstParam->RebootFlag = 1;
+    pstParam->DebugFlag = 0;
+    UPDATE_CopyText(pstParam->szUser, UPDATE_DEFAULT_FTP_CREDENTIAL);
+    UPDATE_CopyText(pstParam->szPassword, UPDATE_DEFAULT_FTP_CREDENTIAL);
+    pstParam->szRemote[0] = '\0';
+    pstParam->szPath[0] = '\0';
+
+    if (argc >= 2 && !ArgCountFits(argc, argv[1])) {
+        return -1;
+    }
+
+    const uint16_t supportMask = g_pstBoardInfo ? static_cast<uint16_t>(g_pstBoardInfo->SupportMask) : 0;
+    bool noSelfUpdate = false;
+    bool unknown = false;
+
+    // An option whose value would lie past the last argument takes no value:
+    // it is treated as unknown, which hands the line to the package's tool.
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *value = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        auto takeValue = [&](char *field, size_t size) {
+            if (value == nullptr) {
+                CollectLeftover(pszLeftover, arg);
+                unknown = true;
+                return false;
+            }
+            UPDATE_CopyText(field, size, value);
+            ++i;
+            return true;
+        };
+
+        if (Is(arg, "-version", "-ver", "-v")) {
+            pstParam->UpdateType = 0;
+            pstParam->QueryType = UPDATE_QUERY_VERSION;
+            noSelfUpdate = true;
+        } else if (Is(arg, "-i", "-innerversion")) {
+            pstParam->UpdateType = 0;
+            pstParam->QueryType = UPDATE_QUERY_INNER;
+            noSelfUpdate = true;
+        } else if (Is(arg, "-d", "-debug")) {
+            pstParam->DebugFlag = 1;
+        } else if (Is(arg, "-help", "-h")) {
+            pstParam->UpdateType = 0;
+            pstParam->QueryType = UPDATE_QUERY_USAGE;
+            noSelfUpdate = true;
+        } else if (Is(arg, "-tftp")) {
+            if (takeValue(pstParam->szRemote, sizeof pstParam->szRemote)) {
+                pstParam->TransType = UPDATE_TRANS_TFTP;
+            }
+        } else if (Is(arg, "-ftp")) {
+            if (takeValue(pstParam->szRemote, sizeof pstParam->szRemote)) {
+                pstParam->TransType = UPDATE_TRANS_FTP;
+            }
+        } else if (Is(arg, "-local")) {
+            if (takeValue(pstParam->szPath, sizeof pstParam->szPath)) {
+                pstParam->TransType = UPDATE_TRANS_LOCAL;
+                pstParam->RebootFlag = 1;
+                pstParam->PathFlag = 1;
+            }
+        } else if (Is(arg, "-mycloud")) {
+            if (takeValue(pstParam->szUrl, sizeof pstParam->szUrl)) {
+                pstParam->TransType = UPDATE_TRANS_HTTP;
+            }
+        } else if (Is(arg, "-check", "-c")) {
+            pstParam->CheckFlag = 1;
+        } else if (Is(arg, "-reboot", "-r")) {
+            pstParam->RebootFlag = 1;
+        } else if (Is(arg, "-wait", "-w")) {
+            pstParam->RebootFlag = 0;
+        } else if (Is(arg, "-force", "-f")) {
+            pstParam->ForceFlag = 1;
+        } else if (Is(arg, "-path", "-P")) {
+            if (takeValue(pstParam->szPath, sizeof pstParam->szPath)) {
+                pstParam->PathFlag = 1;
+            }
+        } else if (Is(arg, "-loop")) {
+            noSelfUpdate = true;
+        } else if (Is(arg, "-u", "-username")) {
+            takeValue(pstParam->szUser, sizeof pstParam->szUser);
+        } else if (Is(arg, "-p", "-password")) {
+            takeValue(pstParam->szPassword, sizeof pstParam->szPassword);
+        } else if (Is(arg, "-fix")) {
+            pstParam->FixFlag = 1;
+        } else if (Is(arg, "0")) {
+            pstParam->FixValue = 0;
+        } else if (Is(arg, "1")) {
+            pstParam->FixValue = 1;
+        } else {
+            bool keyword = false;
+            for (const TypeKeyword &k : kTypeKeywords) {
+                if (std::strcmp(arg, k.word) == 0) {
+                    pstParam->UpdateType |= static_cast<uint16_t>(k.bits & supportMask);
+                    keyword = true;
+                    break;
+                }
+            }
+            if (!keyword) {
+                CollectLeftover(pszLeftover, arg);
+                unknown = true;
+            }
+        }
+    }
+
+    if (!noSelfUpdate) {
+        pstParam->UpdateType |= UPDATE_TYPE_SELF;
+    }
+    return unknown ? -1 : 0;
+}
+
+void UPDATE_PrintUsage() {
+    const uint32_t mask = g_pstBoardInfo ? g_pstBoardInfo->SupportMask : 0;
+    std::printf("Update %s\n", UPDATE_TOOL_VERSION);
+    std::puts("update software of device.\n");
+    std::puts("Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n");
+    std::puts("Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n");
+    std::puts("PROTOCOL:");
+    std::puts("        -tftp           load remote file with tftp protocol");
+    std::puts("        -ftp            load remote file with  ftp protocol");
+    std::puts("        -local          load file from local path");
+    std::puts("        -mycloud        load file from cloud");
+    std::puts("FILE:");
+    std::puts("        all             update uImage, program and webctrl of device");
+    std::puts("        uImage          update uImage  of device");
+    std::puts("        program         update program of device");
+    std::puts("        config          update config of device");
+    std::puts("        u-boot          update u-boot  of device");
+    std::puts("        activex         update activex and logo of device");
+    if (mask & UPDATE_TYPE_SLAVE_UBOOT) {
+        std::puts("        slaveuboot      update slave uboot of device");
+    }
+    if (mask & UPDATE_TYPE_SLAVE_KERNEL) {
+        std::puts("        slavekernel     update slave kernel of device");
+    }
+    if (mask & UPDATE_TYPE_SLAVE_PROGRAM) {
+        std::puts("        slaveprogram    update slave program of device");
+    }
+    std::puts("OPTION:");
+    std::puts("        -username ftp username to be used");
+    std::puts("        -password ftp password to be used");
+    std::puts("        -reboot   reboot  device after update");
+    std::puts("        -wait     not reboot device after update");
+    std::puts("        -force    force update and ignore version");
+    std::puts("        -path     path of files in tftp or ftp server");
+    std::puts("        -help     print help");
+    std::fflush(stdout);
+}
+
+void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam) {
+    char line[UPDATE_PARAM_TEXT_SIZE] = {0};
+    bool maskNext = false;
+    for (int i = 0; i < argc; ++i) {
+        if (maskNext) {
+            size_t stars = std::strlen(argv[i]);
+            for (size_t s = 0; s < stars; ++s) {
+                UPDATE_AppendText(line, sizeof line, "*");
+            }
+            UPDATE_AppendText(line, sizeof line, " ");
+            maskNext = false;
+            continue;
+        }
+        UPDATE_AppendText(line, sizeof line, "%s ", argv[i]);
+        maskNext = i > 0 && (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0);
+    }
+    UPDATE_LOG_PRINTF("Start update process: %s\n", line);
+
+    char stars[sizeof pstParam->szPassword] = {0};
+    std::memset(stars, '*', std::strlen(pstParam->szPassword));
+    UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+               static_cast<unsigned>(pstParam->TransType), static_cast<unsigned>(pstParam->UpdateType),
+               static_cast<unsigned>(pstParam->ForceFlag), pstParam->szRemote, pstParam->szUser, stars);
+}
+
+int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam) {
+    if (pstParam->TransType == UPDATE_TRANS_LOCAL || pstParam->TransType == UPDATE_TRANS_NOREMOTE ||
+        pstParam->TransType == UPDATE_TRANS_HTTP) {
+        return 0;
+    }
+    if (pstParam->szRemote[0] == '\0') {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    if (UPDATE_CheckIpAddr(pstParam->szRemote) != 0) {
+        UPDATE_LOG_PRINTF("invalid remote address: %s\n", pstParam->szRemote);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_CheckIpAddr(const char *pszAddr) {
+    int dots = 0;
+    int digits = 0;
+    for (const char *p = pszAddr; *p != '\0'; ++p) {
+        if (*p == '.') {
+            if (digits == 0 || digits > 3) {
+                UPDATE_LOG_PUTS("ip address  error(j)\n");
+                return -1;
+            }
+            ++dots;
+            digits = 0;
+        } else if (*p >= '0' && *p <= '9') {
+            ++digits;
+        } else {
+            return -1;
+        }
+    }
+    if (dots != 3 || digits < 1 || digits > 3) {
+        UPDATE_LOG_PUTS("ip address  error(i)\n");
+        return -1;
+    }
+    return 0;
+}
+
+void UPDATE_AppendTypeParam(uint32_t ulType, int bNoFallback, char *pszText) {
+    const char *word = nullptr;
+    switch (ulType) {
+        case UPDATE_TYPE_KERNEL: word = "uImage "; break;
+        case UPDATE_TYPE_PROGRAM: word = "program "; break;
+        case UPDATE_TYPE_UBOOT: word = "uboot "; break;
+        case UPDATE_TYPE_CONFIG: word = "config "; break;
+        case UPDATE_TYPE_ACTIVEX: word = "activex "; break;
+        case UPDATE_TYPE_SLAVE_UBOOT: word = "slaveuboot "; break;
+        case UPDATE_TYPE_SLAVE_KERNEL: word = "slavekernel "; break;
+        case UPDATE_TYPE_SLAVE_PROGRAM: word = "slaveprogram "; break;
+        case UPDATE_TYPE_ALL: word = "all "; break;
+        default: word = bNoFallback == 0 ? "all " : nullptr; break;
+    }
+    if (word != nullptr) {
+        UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "%s", word);
+    }
+}
+
+void UPDATE_AppendFlagParam(uint16_t ForceFlag, uint16_t RebootFlag, char *pszText) {
+    if (ForceFlag == 1) {
+        UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, " -f");
+    }
+    UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, RebootFlag == 1 ? " -r" : " -w");
+}
+
+void UPDATE_BuildRelaunchParam(const UPDATE_PARAM_S *pstParam, const char *pszLeftover, char *pszText) {
+    UPDATE_AppendTypeParam(pstParam->UpdateType & ~UPDATE_TYPE_SELF, 1, pszText);
+    if (pstParam->ForceFlag == 1) {
+        UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "-f ");
+    }
+    if (pstParam->RebootFlag == 0) {
+        UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "-w ");
+    }
+    UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "%s", pszLeftover);
+}

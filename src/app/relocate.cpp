@@ -1,0 +1,166 @@
+#include "app/relocate.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "app/app_paths.h"
+#include "app/param.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/text.h"
+#include "package/board.h"
+
+namespace {
+
+constexpr unsigned int kRebootStages[] = {6, 2, 1, 0};
+constexpr size_t kLinkSize = 64;
+constexpr size_t kPidofCmdSize = 256;
+
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+struct Pipe {
+    FILE *stream;
+    explicit Pipe(FILE *s) : stream(s) {}
+    ~Pipe() {
+        if (stream != nullptr) {
+            pclose(stream);
+        }
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+};
+
+}  // namespace
+
+int UPDATE_RelocateSelf(char **argv) {
+    char self[kLinkSize] = {0};
+    ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof self);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof self) {
+        int err = len < 0 ? errno : ENAMETOOLONG;
+        UPDATE_LOG_PRINTF("read update link failed, error: %s\n", std::strerror(err));
+        return -1;
+    }
+    self[len] = '\0';
+    if (std::strcmp(self, UPDATE_RAM_COPY) == 0 || std::strcmp(self, UPDATE_PACKAGE_TOOL) == 0) {
+        return 0;
+    }
+    char quoted[2 * kLinkSize + 8];
+    UPDATE_ShellQuote(self, quoted, sizeof quoted);
+    char cmd[UPDATE_PATH_SIZE];
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_COPY_SELF, quoted, UPDATE_RAM_COPY);
+    int rc = UPDATE_SystemCmd(cmd);
+    if (rc != 0) {
+        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", cmd, rc);
+        return rc;
+    }
+    std::fflush(nullptr);
+    execv(UPDATE_RAM_COPY, argv);
+    UPDATE_LOG("failed to start progress %s \n", UPDATE_RAM_COPY);
+    return -1;
+}
+
+int FUNC_CountPid(const char *pszName) {
+    if (pszName == nullptr || pszName[0] == '\0') {
+        return -1;
+    }
+    // The name must reach pidof as one word; a name that cannot be quoted
+    // into the command whole is not counted at all.
+    char quoted[kPidofCmdSize];
+    char cmd[kPidofCmdSize];
+    if (UPDATE_ShellQuote(pszName, quoted, sizeof quoted) != 0 ||
+        UPDATE_FormatWhole(cmd, sizeof cmd, UPDATE_CMD_PIDOF, quoted, UPDATE_PS_RESULT) != 0) {
+        return -1;
+    }
+    UPDATE_SystemCmd(cmd);
+    Pipe pipe(popen(UPDATE_CMD_READ_PS_RESULT, "r"));
+    if (pipe.stream == nullptr) {
+        UPDATE_LOG("FUNC_CountPid(),open pipeline err");
+        return -1;
+    }
+    char line[500] = {0};
+    if (std::fgets(line, sizeof line, pipe.stream) == nullptr) {
+        UPDATE_LOG("fgets psResult file failed");
+        return -1;
+    }
+    int count = line[0] != '\0' ? 1 : 0;
+    for (const char *p = line; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            ++count;
+        }
+    }
+    UPDATE_LOG("Runing %s count is: %d\n", pszName, count);
+    UPDATE_SystemCmd(UPDATE_CMD_RM_PS_RESULT);
+    return count;
+}
+
+int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
+    (void)pszLeftover;
+    if (pstParam->TransType > UPDATE_TRANS_HTTP) {
+        UPDATE_PrintUsage();
+        return -1;
+    }
+    int rc = UPDATE_CheckRemoteAddr(pstParam);
+    if (rc != 0) {
+        UPDATE_CloseLog();
+        return rc;
+    }
+    // Fetching the package and starting its own tool come with the transfer
+    // and installation code.
+    UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
+    return -1;
+}
+
+void UPDATE_Reboot() {
+    for (const unsigned int *delay = kRebootStages; *delay != 0; ++delay) {
+        UPDATE_SleepSeconds(*delay);
+        sync();
+        kill(1, SIGTERM);
+    }
+    Fd reset(open(UPDATE_RESET_FILE, O_WRONLY));
+    if (reset.fd >= 0) {
+        ssize_t written = write(reset.fd, "r", 1);
+        (void)written;
+    }
+}
+
+void UPDATE_UnlockFlash() {
+    if (g_pstBoardInfo == nullptr || g_pstBoardInfo->FlashType != FLASH_TYPE_NOR) {
+        return;
+    }
+    Fd chip(open(UPDATE_NOR_CHIP, O_RDWR));
+    if (chip.fd < 0) {
+        UPDATE_LOG_PRINTF("failed to open %s, error %s!\n", UPDATE_NOR_CHIP, std::strerror(errno));
+        return;
+    }
+    mtd_info_user info{};
+    if (ioctl(chip.fd, MEMGETINFO, &info) != 0) {
+        UPDATE_LOG_PRINTF("failed to get mtd info, error %s\n", std::strerror(errno));
+        return;
+    }
+    erase_info_user range{};
+    range.start = 0;
+    range.length = info.size;
+    if (ioctl(chip.fd, MEMUNLOCK, &range) != 0) {
+        UPDATE_LOG_PRINTF("failed to unlock flash, error %s\n", std::strerror(errno));
+    } else {
+        UPDATE_LOG_PUTS("unlock flash success!\n");
+    }
+}

@@ -1,0 +1,11 @@
+// Running from RAM, the single-instance rule, the hand-over of unknown
+// arguments to the package's own tool, and the staged reboot.
+#pragma once
+
+#include "common/request.h"
+
+int UPDATE_RelocateSelf(char **argv);
+int FUNC_CountPid(const char *pszName);
+int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover);
+void UPDATE_Reboot();
+void UPDATE_UnlockFlash();

@@ -1,0 +1,41 @@
+#include "common/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+#ifdef UPDATE_TEST_HOOKS
+#include <cstdlib>
+#endif
+
+namespace {
+
+double TimeScale() {
+#ifdef UPDATE_TEST_HOOKS
+    static const double scale = [] {
+        const char *text = std::getenv("UPDATE_TEST_TIME_SCALE");
+        double value = text ? std::strtod(text, nullptr) : 1.0;
+        return value > 0.0 && value <= 1.0 ? value : 1.0;
+    }();
+    return scale;
+#else
+    return 1.0;
+#endif
+}
+
+void SleepNanos(double nanos) {
+    timespec left{};
+    left.tv_sec = static_cast<time_t>(nanos / 1e9);
+    left.tv_nsec = static_cast<long>(nanos - static_cast<double>(left.tv_sec) * 1e9);
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void UPDATE_SleepSeconds(unsigned int seconds) {
+    SleepNanos(static_cast<double>(seconds) * 1e9 * TimeScale());
+}
+
+void UPDATE_SleepMillis(unsigned int millis) {
+    SleepNanos(static_cast<double>(millis) * 1e6 * TimeScale());
+}

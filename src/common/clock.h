@@ -1,0 +1,7 @@
+// Sleeps of the update flow. Test builds (UPDATE_TEST_HOOKS) may shorten them
+// with the environment variable UPDATE_TEST_TIME_SCALE (a factor such as 0.01);
+// production builds have no such setting.
+#pragma once
+
+void UPDATE_SleepSeconds(unsigned int seconds);
+void UPDATE_SleepMillis(unsigned int millis);

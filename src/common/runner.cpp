@@ -1,0 +1,173 @@
+#include "common/runner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/text.h"
+
+extern char **environ;
+
+int UPDATE_SystemCmd(const char *pszCmd) {
+    int status = std::system(pszCmd);
+    if (status < 0) {
+        return -1;
+    }
+    if (status == 0) {
+        return 0;
+    }
+    if ((status & 0x7f) != 0) {
+        return -1;
+    }
+    return (status >> 8) & 0xff;
+}
+
+namespace {
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    bool ok;
+    FileActions() { ok = posix_spawn_file_actions_init(&actions) == 0; }
+    ~FileActions() {
+        if (ok) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+    FileActions(const FileActions &) = delete;
+    FileActions &operator=(const FileActions &) = delete;
+};
+
+int WaitChild(pid_t child) {
+    int status = 0;
+    for (;;) {
+        pid_t got = waitpid(child, &status, WUNTRACED | WCONTINUED);
+        if (got != child) {
+            UPDATE_LOG_PUTS("Failed to waitpid %s", std::strerror(errno));
+            return -1;
+        }
+        if (WIFSIGNALED(status)) {
+            UPDATE_LOG_PUTS("%d killed by signal %d", static_cast<int>(child), WTERMSIG(status));
+        } else if (WIFSTOPPED(status)) {
+            UPDATE_LOG_PUTS("%d stopped by signal %d", static_cast<int>(child), WSTOPSIG(status));
+        } else if (WIFCONTINUED(status)) {
+            UPDATE_LOG_PUTS("%d continued by signal", static_cast<int>(child));
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            break;
+        }
+    }
+    return WIFSIGNALED(status) ? -1 : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
+    // posix_spawn creates the child the way vfork does (shared memory until
+    // exec) but reports a failed exec to the parent, so nothing but the exec
+    // itself ever runs in the child.
+    FileActions io;
+    if (!io.ok) {
+        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(ENOMEM));
+        return -1;
+    }
+    if (pstIo != nullptr) {
+        if (pstIo->pszStdin != nullptr) {
+            posix_spawn_file_actions_addopen(&io.actions, STDIN_FILENO, pstIo->pszStdin, O_RDONLY, 0);
+        }
+        if (pstIo->pszStdout != nullptr) {
+            int flags = O_WRONLY | O_CREAT | (pstIo->bStdoutAppend ? O_APPEND : O_TRUNC);
+            posix_spawn_file_actions_addopen(&io.actions, STDOUT_FILENO, pstIo->pszStdout, flags, 0644);
+        }
+        if (pstIo->pszStderr != nullptr) {
+            posix_spawn_file_actions_addopen(&io.actions, STDERR_FILENO, pstIo->pszStderr,
+                                             O_WRONLY | O_CREAT | O_APPEND, 0644);
+        }
+    }
+    const char *path = argv[0] != nullptr ? argv[0] : "";
+    std::fflush(nullptr);
+    pid_t child = 0;
+    int rc = posix_spawn(&child, path, &io.actions, nullptr, argv, environ);
+    if (rc == EAGAIN) {
+        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(rc));
+        return -1;
+    }
+    if (rc != 0) {
+        // What a child that cannot execute the program would have reported.
+        UPDATE_LOG_PUTS("Failed to exe cmd %s", std::strerror(rc));
+        return 1;
+    }
+    return WaitChild(child);
+}
+
+int UPDATE_ExecArgv(char *const argv[]) {
+    return UPDATE_ExecArgvIo(argv, nullptr);
+}
+
+int UPDATE_RunCmdLine(const char *pszCmd) {
+    size_t len = std::strlen(pszCmd);
+    if (len >= UPDATE_CMD_MAX) {
+        UPDATE_LOG_PUTS("Invalid argument: cmd len %d", static_cast<int>(len));
+        return -1;
+    }
+    std::unique_ptr<char[]> words(new (std::nothrow) char[UPDATE_CMD_WORD_SLOTS * UPDATE_CMD_WORD_SIZE]);
+    if (!words) {
+        return ENOMEM;
+    }
+    char *table[UPDATE_CMD_WORD_SLOTS];
+    for (size_t i = 0; i < UPDATE_CMD_WORD_SLOTS; ++i) {
+        table[i] = &words[i * UPDATE_CMD_WORD_SIZE];
+    }
+    char line[UPDATE_CMD_MAX];
+    UPDATE_CopyText(line, sizeof line, pszCmd);
+    size_t count = 0;
+    char *save = nullptr;
+    for (char *word = strtok_r(line, " \t", &save); word != nullptr; word = strtok_r(nullptr, " \t", &save)) {
+        size_t wordLen = std::strlen(word);
+        if (count == UPDATE_CMD_WORD_SLOTS - 1 || wordLen >= UPDATE_CMD_WORD_SIZE) {
+            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d", static_cast<int>(count),
+                            static_cast<int>(wordLen));
+            return -1;
+        }
+        UPDATE_CopyText(table[count], UPDATE_CMD_WORD_SIZE, word);
+        ++count;
+    }
+    char *saved = table[count];
+    table[count] = nullptr;
+    int result = UPDATE_ExecArgv(table);
+    table[count] = saved;
+    return result;
+}
+
+int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size) {
+    // Single quotes keep every character literal; a single quote itself is
+    // closed, escaped and reopened.
+    size_t used = 0;
+    auto put = [&](char c) {
+        if (used + 1 >= size) {
+            return false;
+        }
+        pszOut[used++] = c;
+        return true;
+    };
+    if (size == 0) {
+        return -1;
+    }
+    bool ok = put('\'');
+    for (const char *p = pszValue; ok && *p != '\0'; ++p) {
+        if (*p == '\'') {
+            ok = put('\'') && put('\\') && put('\'') && put('\'');
+        } else {
+            ok = put(*p);
+        }
+    }
+    ok = ok && put('\'');
+    pszOut[ok ? used : 0] = '\0';
+    return ok ? 0 : -1;
+}

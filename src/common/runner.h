@@ -1,0 +1,38 @@
+// Running other programs: through the system shell, or by path with an
+// argument vector that no shell ever sees.
+#pragma once
+
+#include <cstddef>
+
+// Limits of the command-line splitter.
+inline constexpr size_t UPDATE_CMD_MAX = 512;        // a line must be shorter
+inline constexpr size_t UPDATE_CMD_WORD_SLOTS = 31;  // 30 words and the null end
+inline constexpr size_t UPDATE_CMD_WORD_SIZE = 64;   // 63 characters and the NUL
+
+// Runs a complete line through the system shell. 0 for wait status 0, -1 when
+// the shell could not start or died by a signal, else the shell's exit status.
+int UPDATE_SystemCmd(const char *pszCmd);
+
+// Splits the line at blanks and tabs (no quoting) and runs the first word as
+// a program by path, without a shell.
+int UPDATE_RunCmdLine(const char *pszCmd);
+
+// Runs argv[0] by path with the whole null-terminated vector and waits for it,
+// logging stops, continues and kills. Returns the exit status, -1 when waiting
+// failed or the child was killed, 1 when the program could not be executed.
+int UPDATE_ExecArgv(char *const argv[]);
+
+// Where the child's standard streams go; a null path leaves the stream as is.
+struct UPDATE_SPAWN_IO_S {
+    const char *pszStdin;   // opened read-only
+    const char *pszStdout;  // opened for writing
+    bool bStdoutAppend;     // append instead of truncate
+    const char *pszStderr;  // opened for appending
+};
+
+// UPDATE_ExecArgv with the child's streams redirected.
+int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
+
+// Quotes one value for the system shell so that it reaches the program as
+// exactly one argument, whatever it holds. Returns 0, or -1 when it does not fit.
+int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size);

@@ -1,0 +1,31 @@
+// The worker's published state, read by the watch on the main thread.
+#pragma once
+
+#include <pthread.h>
+
+struct UPDATE_STATUS_S {
+    int err;       // last non-zero error code, 0 while none is known
+    int progress;  // percentage
+    int done;      // 1 when a check-only run has finished
+};
+
+extern UPDATE_STATUS_S g_stUpdateStatus;
+extern pthread_mutex_t g_stStatusMutex;
+
+// Initialises the status mutex; returns the initialisation's result.
+int UPDATE_InitMutex();
+// Zeroes the status (at the start of a run).
+void UPDATE_ResetStatus();
+// A non-zero code is stored in err alone; otherwise progress and done are stored.
+void UPDATE_SetStatus(int err, int progress, int done);
+// One consistent copy of the three fields.
+UPDATE_STATUS_S UPDATE_GetStatus();
+
+// Holds the status mutex for a scope.
+class UPDATE_StatusLock {
+public:
+    UPDATE_StatusLock() { pthread_mutex_lock(&g_stStatusMutex); }
+    ~UPDATE_StatusLock() { pthread_mutex_unlock(&g_stStatusMutex); }
+    UPDATE_StatusLock(const UPDATE_StatusLock &) = delete;
+    UPDATE_StatusLock &operator=(const UPDATE_StatusLock &) = delete;
+};

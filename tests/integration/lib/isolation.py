@@ -1,0 +1,43 @@
+"""Runs the real executable where its effects cannot reach this machine.
+
+The update flow signals process 1, kills processes by name, removes files in
+/tmp and /var and writes flash devices. Every run that may go past argument
+parsing goes through run_isolated(): a new PID and mount namespace with
+private tmpfs mounts on /tmp, /var and any further path the test names.
+"""
+import os
+import shlex
+import subprocess
+
+UNSHARE = ["unshare", "--pid", "--mount", "--fork", "--mount-proc", "--propagation", "private"]
+
+
+def run_isolated(argv, setup="", tmpfs=("/tmp", "/var"), timeout=60, env=None, stdin_data=None):
+    """Runs argv inside fresh namespaces.
+
+    setup is shell run after the private mounts (as root, inside), e.g. to
+    create /var/log or copy fixtures into /tmp; files outside are visible
+    read-only through their normal paths unless a tmpfs covers them.
+    Returns the CompletedProcess (stdout and stderr as text).
+    """
+    mounts = "".join("mkdir -p %s && mount -t tmpfs tmpfs %s && " % (shlex.quote(p), shlex.quote(p)) for p in tmpfs)
+    script = mounts + "mkdir -p /var/log /var/runtime/log && " + (setup + " && " if setup else "") + 'exec "$@"'
+    cmd = UNSHARE + ["sh", "-c", script, "isolated"] + list(argv)
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env,
+                          input=stdin_data)
+
+
+def run_plain(argv, timeout=30):
+    """Runs an informational command (one that never goes past parsing)."""
+    return subprocess.run(list(argv), capture_output=True, text=True, timeout=timeout)
+
+
+def in_namespace_script(body, timeout=120, tmpfs=("/tmp", "/var")):
+    """Runs a whole shell script inside the namespaces; for tests that need
+    several steps in one private world (fixtures, the tool, reading results)."""
+    return run_isolated(["sh", "-c", body], tmpfs=tmpfs, timeout=timeout)
+
+
+def require_root(testcase):
+    if os.geteuid() != 0:
+        testcase.skipTest("needs root for private mount namespaces")
