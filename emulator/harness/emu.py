@@ -74,7 +74,7 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
     write_boot_conf(conf, out, boot_id, show)
     budget = 60 + sum(s.timeout + 10 for s in scenarios)
     cmd = [
-        conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", "2",
+        conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", os.environ.get("EMU_SMP", "1"),
         "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
         "-kernel", conf["kernel"], "-initrd", conf["initramfs"],
         "-append", (BOOT_WORDS + " " + cmdline).strip(),
