@@ -8,8 +8,11 @@
 # (badblocks=, weakblocks=, weakpages=, gravepages=, bitflips=).
 EMU_NAND_PARTS=6,4,80,64,778,63,4
 emu_nand() {
+  # UBI lets go of the chip only when it is unloaded.
+  rmmod ubi 2>/dev/null
   rmmod nandsim 2>/dev/null
   /usr/sbin/modprobe nandsim id_bytes=0xec,0xf1,0x00,0x15 parts=$EMU_NAND_PARTS "$@" || return 1
+  /usr/sbin/modprobe ubi
   # mtdblock's nodes appear through devtmpfs; wait for the configuration one.
   i=0
   while [ ! -e /dev/mtdblock3 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done

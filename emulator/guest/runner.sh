@@ -29,7 +29,7 @@ setup_recorder() {
     rm -f "/usr/sbin/$prog"
     ln -s "$EMU_BUILD/emu-standin" "/usr/sbin/$prog"
   done
-  for helper in emu-mtd emu-reboot-test emu-now emu-list emu-nvram-set; do
+  for helper in emu-mtd emu-reboot-test emu-now emu-list emu-nvram-set emu-ubi; do
     ln -sf "$EMU_BUILD/emu-standin" "/emu/bin/$helper"
   done
   rm -f /usr/bin/update

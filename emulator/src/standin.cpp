@@ -18,6 +18,9 @@
 //                                to the reset file
 //   emu-now                      CLOCK_MONOTONIC in nanoseconds
 //   emu-nvram-set NAME VALUE     one set-variable request to /dev/hal_nvram
+//   emu-ubi attach MTDNUM | mkvol NAME BYTES
+//                                attach UBI device 0 to an MTD device; make
+//                                its dynamic volume 0 (/dev/ubi0_0)
 //   update ...                   records only; bound over the tool to see
 //                                what the multi-call program hands it
 //   emu-list DEST DIR...         list DIRs ("type|size|path" lines, on this
@@ -309,6 +312,37 @@ int NvramSet(int argc, char **argv) {
     return 0;
 }
 
+int UbiHelper(int argc, char **argv) {
+    std::string cmd = argc > 1 ? argv[1] : "";
+    std::uint64_t num = 0;
+    if (cmd == "attach" && argc == 3 && emu::ParseNumber(argv[2], num)) {
+        ubi_attach_req req{};
+        req.ubi_num = 0;
+        req.mtd_num = static_cast<std::int32_t>(num);
+        req.max_beb_per1024 = 1;  // the spare partition is small: reserve one block
+        emu::Fd ctrl(open("/dev/ubi_ctrl", O_RDONLY | O_CLOEXEC));
+        if (ctrl.ok() && ioctl(ctrl.get(), UBI_IOCATT, &req) == 0) {
+            return 0;
+        }
+    } else if (cmd == "mkvol" && argc == 4 && emu::ParseNumber(argv[3], num)) {
+        ubi_mkvol_req req{};
+        req.vol_id = 0;
+        req.alignment = 1;
+        req.bytes = static_cast<std::int64_t>(num);
+        req.vol_type = UBI_DYNAMIC_VOLUME;
+        req.name_len = static_cast<std::int16_t>(std::snprintf(req.name, sizeof req.name, "%s", argv[2]));
+        emu::Fd dev(open("/dev/ubi0", O_RDONLY | O_CLOEXEC));
+        if (dev.ok() && ioctl(dev.get(), UBI_IOCMKVOL, &req) == 0) {
+            return 0;
+        }
+    } else {
+        std::fprintf(stderr, "emu-ubi: usage: emu-ubi attach MTDNUM | mkvol NAME BYTES\n");
+        return 2;
+    }
+    std::fprintf(stderr, "emu-ubi %s: %s\n", cmd.c_str(), std::strerror(errno));
+    return 1;
+}
+
 constexpr off_t kSmallFile = 256 * 1024;
 std::string g_listing;
 std::string g_listDest;
@@ -364,6 +398,7 @@ int main(int argc, char **argv) {
         {"pg_ctl", RecordOnly},
         {"reboot", RecordOnly},
         {"update", RecordOnly},
+        {"emu-ubi", [](const std::string &, int c, char **v) { return UbiHelper(c, v); }},
         {"emu-nvram-set", [](const std::string &, int c, char **v) { return NvramSet(c, v); }},
         {"emu-mtd", [](const std::string &, int c, char **v) { return MtdHelper(c, v); }},
         {"emu-reboot-test", [](const std::string &, int c, char **v) { return RebootTest(c, v); }},
