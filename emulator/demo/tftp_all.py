@@ -1,6 +1,8 @@
 """Demo: a whole update by TFTP (update -tftp 127.0.0.1 all) on the emulated recorder."""
 import os
 
+from scenario import sh_quote
+
 DEMO = os.environ.get("EMU_DEMO_DIR", "")
 
 
@@ -15,9 +17,9 @@ TEXTS = {"board_type": _read("board_type") + "\n", "uboot_rev": "V158-20190820\n
          "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
 FILES = {"/program/.version": _read("old.version")}
 TIMEOUT = 900
-SCRIPT = r'''
+SCRIPT = "demo=" + sh_quote(DEMO) + r'''
 mkdir -p /tmp/tftp-root
-[ -f "$EMU_DEMO_DIR/Program.bin" ] && cp "$EMU_DEMO_DIR/Program.bin" /tmp/tftp-root/
+[ -f "$demo/Program.bin" ] && cp "$demo/Program.bin" /tmp/tftp-root/
 emu_tftpd /tmp/tftp-root || echo "TFTP server did not start" >&2
 update -v > "$EMU_RESULT/before" 2>&1
 emu_run update -tftp 127.0.0.1 all
@@ -29,7 +31,7 @@ if (cd /run/emu/newprog && cpio -i -d -F "$EMU_RESULT/flash/mtd5.bin" .version) 
   cp /run/emu/newprog/.version /program/.version
   update -v > "$EMU_RESULT/after" 2>&1
 fi
-'''.replace("$EMU_DEMO_DIR", DEMO)
+'''
 
 
 def check(r):

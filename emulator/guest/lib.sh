@@ -40,7 +40,7 @@ emu_dump() {
 # Makes a stand-in fail: emu_fail PROGRAM COUNT|always
 emu_fail() { echo "$2" > "/run/emu/fail/$1"; }
 
-# Makes a stand-in misbehave on purpose: emu_fault PROGRAM SPEC
+# Makes a stand-in misbehave on purpose: emu_fault PROGRAM FAULT
 # (nandwrite: "flip-byte N", "ignore-bad-blocks").
 emu_fault() { echo "$2" > "/run/emu/fault/$1"; }
 

@@ -186,7 +186,7 @@ bool ShouldFail(const std::string &name) {
     return true;
 }
 
-std::string FaultSpec(const std::string &name) {
+std::string FaultRequest(const std::string &name) {
     std::string text;
     if (!ReadFile(std::string(kFaultDir) + "/" + name, text)) {
         return {};

@@ -65,6 +65,6 @@ private:
 bool ShouldFail(const std::string &name);
 
 // A deliberate fault of a stand-in, /run/emu/fault/<name>; empty when none.
-std::string FaultSpec(const std::string &name);
+std::string FaultRequest(const std::string &name);
 
 }  // namespace emu

@@ -120,7 +120,7 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     if (mtd.info.type != MTD_NANDFLASH && mtd.info.type != MTD_MLCNANDFLASH) {
         return Fail(rec, prog, args.dev + " is not a NAND device");
     }
-    if (!emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultSpec(prog)), error)) {
+    if (!emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error)) {
         return Fail(rec, prog, error);
     }
     std::printf("%s: wrote %llu bytes to %s\n", prog.c_str(), static_cast<unsigned long long>(args.length),
