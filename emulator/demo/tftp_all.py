@@ -17,7 +17,7 @@ TEXTS = {"board_type": _read("board_type") + "\n", "uboot_rev": "V158-20190820\n
          "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
 FILES = {"/program/.version": _read("old.version")}
 TIMEOUT = 900
-SCRIPT = "demo=" + sh_quote(DEMO) + r'''
+SCRIPT = "demo=" + sh_quote("/emu/host" + os.path.abspath(DEMO)) + r'''
 mkdir -p /tmp/tftp-root
 [ -f "$demo/Program.bin" ] && cp "$demo/Program.bin" /tmp/tftp-root/
 emu_tftpd /tmp/tftp-root || echo "TFTP server did not start" >&2

@@ -92,19 +92,19 @@ class Scenario:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(as_bytes(text))
-            lines.append("cat %s > /proc/emu/%s" % (sh_quote(path), key))
+            lines.append('cat "$EMU_CASE/texts/%s" > /proc/emu/%s' % (key, key))
         for guest, data in getattr(m, "FILES", {}).items():
             path = os.path.join(case, "files", guest.lstrip("/"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(as_bytes(data))
         if getattr(m, "FILES", None):
-            lines.append("cp -a %s/. /" % sh_quote(os.path.join(case, "files")))
+            lines.append('cp -a "$EMU_CASE/files/." /')
         for part, data in getattr(m, "FLASH", {}).items():
             path = os.path.join(case, "flash-" + part)
             with open(path, "wb") as f:
                 f.write(data)
-            lines.append("emu_load %s %s" % (part, sh_quote(path)))
+            lines.append('emu_load %s "$EMU_CASE/flash-%s"' % (part, part))
         for name, data in getattr(m, "INPUTS", {}).items():
             with open(os.path.join(case, name), "wb") as f:
                 f.write(as_bytes(data))

@@ -2,6 +2,10 @@
 
 CMDLINE = "root=/dev/mtdblock5 rootfstype=jffs2 mem=256M"
 ENV = "bootdelay=1\nMAC_ADDRESS=00:11:22:33:44:55\nDEVICE_SERIAL_NUMBER=NVR1234\n"
+# A boot environment block preloaded into /dev/mtd2 (and read back unchanged).
+ENV_BLOCK = b"\x12\x34\x56\x78" + b"bootdelay=1\0" + b"\0" * 100
+FLASH = {"mtd2": ENV_BLOCK}
+DUMP = ["mtd2"]
 TEXTS = {"board_type": "HBX-C410-T24x64-A\n", "uboot_rev": "V157\n", "env": ENV}
 SCRIPT = r'''
 emu_run /bin/sh -c '
@@ -28,4 +32,5 @@ def check(r):
     r.expect_console_lines(["9", "mtdblock3 is a block device", "set=0", "again=0", "other=0",
                             "emu-nvram-set: Input/output error", "refused=1", "reset=0"])
     r.expect_equal("nvram variables", r.nvram, {"sync_mmap": "2", "other": "two words"})
+    r.expect_flash("mtd2", ENV_BLOCK)
     r.expect_equal("reset writes", [b for _, b in r.resets], [b"r\n"])
