@@ -20,16 +20,17 @@ demo=$PWD/$build/emulator/demo
 rm -rf "$demo"
 /usr/bin/python3 emulator/demo/sample.py "$demo"
 
-# The sample package: kernel, program and web control of emulator/demo/sample.py,
-# made by the package builder of tools/.
-builders=$(find tools -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' 2>/dev/null | sort)
-if [ -z "$builders" ]; then
-  echo "demo: there is no package builder in tools/ yet, so no sample package can be made;"
-  echo "demo: the update below runs against a TFTP server that holds no Program.bin."
-elif [ -f "$demo/Program.bin" ]; then
-  :
+# The sample package: kernel, program and web control of emulator/demo/sample.py
+# and this build's own update tool, made by the package builder.
+mkpkg=$build/tools/mkpkg/mkpkg
+if [ -x "$mkpkg" ]; then
+  mapfile -t texts < "$demo/package.args"
+  "$mkpkg" create -o "$demo/Program.bin" "${texts[@]}" --kernel "$demo/kernel.img" \
+    --program "$demo/program.img" --activex "$demo/web.img" --tool "$build/update"
+  echo "demo: sample package $demo/Program.bin:"
+  "$mkpkg" show "$demo/Program.bin" | sed 's/^/  /'
 else
-  echo "demo: tools/ has $(echo "$builders" | tr '\n' ' ')but this demo does not drive it yet;"
+  echo "demo: there is no package builder (tools/mkpkg) in this tree, so no sample package can be made;"
   echo "demo: the update below runs against a TFTP server that holds no Program.bin."
 fi
 

@@ -5,14 +5,16 @@
   program.img   the application program: a cpio (newc) archive holding the
                 new ".version" and a program file
   web.img       web control and logo, 300 KiB
-  versions      the recorder's installed version file and the new one
+  old.version   the recorder's installed version file
+  board_type    the recorder's board type
+  package.args  the package's version texts, as mkpkg options
 """
 import os
 import random
 import sys
 
-OLD_VERSION = "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05B0720\nBUILD:2019-08-20 14:31:07\n"
-NEW_VERSION = "PUB:B0720P30\nNEW:B0720P30\nINN:QRTXK410M007D05B0730\nBUILD:2020-03-02 09:12:44\n"
+OLD_VERSION = "PUB:B0720P23\nNEW:B0720P23\nINN:NVR3216HB-I0723\nBUILD:2019-08-20 14:31:07\n"
+NEW_VERSION = "PUB:B0720P30\nNEW:B0720P30\nINN:NVR3216HB-I0730\nBUILD:2020-03-02 09:12:44\n"
 BOARD_TYPE = "NVR-3216-HB"
 
 
@@ -50,6 +52,8 @@ def main():
         f.write(OLD_VERSION)
     with open(os.path.join(out, "board_type"), "w") as f:
         f.write(BOARD_TYPE)
+    with open(os.path.join(out, "package.args"), "w") as f:
+        f.write("--inner\nNVR3216HB-I0730\n--pub\nB0720P30\n--compat\n%s\n" % BOARD_TYPE)
 
 
 if __name__ == "__main__":

@@ -57,7 +57,8 @@ def report(r, out):
     out.write("\n== The update: %s exited with status %s\n" % ((read_result("command") or "").strip(), r.status))
     lines = [l for l in r.console.splitlines() if l.strip()]
     if r.status != 0 and lines:
-        out.write("   the tool stopped after: %s\n" % lines[-1])
+        out.write("   the update did not complete; the tool's last words:\n")
+        out.write("".join("     %s\n" % l for l in lines[-3:]))
     show("Update log (/var/log/update.log)", "\n".join(r.log_messages()))
     out.write("\n== Partitions written (compared with the package's sub-images)\n")
     for part, name, image in WRITES:
@@ -74,3 +75,6 @@ def report(r, out):
     after = read_result("after")
     show("Recorder after the update (update -v on the new program partition)",
          after if after is not None else "unchanged: the program partition does not hold the new program")
+    complete = r.status == 0 and after is not None
+    out.write("\n== Whole update by TFTP: %s\n" % (
+        "done" if complete else "NOT done yet: the tool stops where its last words above show"))

@@ -367,6 +367,8 @@ class Result:
             return "none"
         events = [(t, "SIGTERM" if s == SIGTERM else "signal %d" % s) for s, t, _ in self.signals]
         events += [(t, "%r to /proc/rmc/test" % b.decode("latin-1")) for t, b in self.resets]
-        events.sort()
+        # init stamps a signal when it reads it, a little after it was sent:
+        # a reset written just "before" a signal came after it.
+        events.sort(key=lambda e: e[0] + (200000000 if "rmc" in e[1] else 0))
         base = self.run_start_ns or events[0][0]
         return ", ".join("%s at +%.1f s" % (what, (t - base) / 1e9) for t, what in events)
