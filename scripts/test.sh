@@ -66,15 +66,12 @@ else
 fi
 
 # The device build: static 32-bit ARM, its unit suite and device checks under
-# qemu-arm-static. qemu's user mode runs vfork-style spawns as plain forks, so
-# a child's failed exec cannot report back there: that one runner case is
-# left to the host suites.
+# qemu-arm-static.
 echo "=== device executable (arm-linux-gnueabihf, under qemu-arm-static)"
 if bash scripts/device-build.sh >build/device-build.log 2>&1; then
   tail -n 2 build/device-build.log
   out=$(mktemp)
-  ctest --test-dir build/device --output-on-failure -j"$jobs" -L 'unit|device' \
-    -E '^RunnerTest\.ExitStatusKillsStopsAndMissingPrograms$' 2>&1 | tee "$out"
+  ctest --test-dir build/device --output-on-failure -j"$jobs" -L 'unit|device' 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
   summary+=("device (armhf, qemu-arm-static): $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
   rm -f "$out"

@@ -9,7 +9,7 @@
 #   bench/device/crc-figures.sh [BUILD_DIR]    (default build/device)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bench="${1:-build/device}/bench/device/crc_bench"
+bench="${1:-build/device}/bench/device/crc_bench_device"
 [ -x "$bench" ] || { echo "no $bench: build the device first (scripts/device-build.sh)" >&2; exit 1; }
 qemu-arm-static "$bench" 32 5
 bytes=65536
