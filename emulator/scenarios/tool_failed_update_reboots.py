@@ -10,5 +10,5 @@ def check(r):
     r.expect(r.status not in (None, 0), "the update fails: status %r" % r.status)
     r.expect_console_lines(["Update failed. System reboot soon..."])
     r.expect("/tmp/memupdate" in r.listing, "the tool ran from its RAM copy /tmp/memupdate")
-    r.expect(r.log is not None, "the run wrote /var/log/update.log")
+    r.expect_log_messages(["Update failed. System reboot soon..."])
     r.expect_reboot((6, 2, 1))
