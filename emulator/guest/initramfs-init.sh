@@ -15,6 +15,10 @@ mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroo
 mount -t tmpfs -o mode=0755 rw /mnt/rw
 mkdir -p /mnt/rw/upper /mnt/rw/work
 mount -t overlay -o lowerdir=/mnt/host,upperdir=/mnt/rw/upper,workdir=/mnt/rw/work overlay /newroot || exec sh
+# The host's files stay reachable under /emu/host even where the guest
+# mounts its own /tmp, /var or /run over them.
+mkdir -p /newroot/emu/host
+mount --bind /mnt/host /newroot/emu/host
 mount -t tmpfs -o mode=0755 run /newroot/run
 mkdir -p /newroot/run/emu/out
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 emuout /newroot/run/emu/out || exec sh

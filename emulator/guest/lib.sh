@@ -8,8 +8,11 @@
 # (badblocks=, weakblocks=, weakpages=, gravepages=, bitflips=).
 EMU_NAND_PARTS=6,4,80,64,778,63,4
 emu_nand() {
+  # UBI lets go of the chip only when it is unloaded.
+  rmmod ubi 2>/dev/null
   rmmod nandsim 2>/dev/null
   /usr/sbin/modprobe nandsim id_bytes=0xec,0xf1,0x00,0x15 parts=$EMU_NAND_PARTS "$@" || return 1
+  /usr/sbin/modprobe ubi
   # mtdblock's nodes appear through devtmpfs; wait for the configuration one.
   i=0
   while [ ! -e /dev/mtdblock3 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
@@ -37,7 +40,7 @@ emu_dump() {
 # Makes a stand-in fail: emu_fail PROGRAM COUNT|always
 emu_fail() { echo "$2" > "/run/emu/fail/$1"; }
 
-# Makes a stand-in misbehave on purpose: emu_fault PROGRAM SPEC
+# Makes a stand-in misbehave on purpose: emu_fault PROGRAM FAULT
 # (nandwrite: "flip-byte N", "ignore-bad-blocks").
 emu_fault() { echo "$2" > "/run/emu/fault/$1"; }
 
@@ -64,7 +67,7 @@ emu_tftpd() {
   /usr/bin/python3 "$EMU_SRC/guest/tftpd.py" --root "$1" --bind 127.0.0.1 --port "${2:-69}" \
     --ready /run/emu/tftpd.ready > "$EMU_RESULT/tftpd.log" 2>&1 &
   i=0
-  while [ ! -e /run/emu/tftpd.ready ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ ! -e /run/emu/tftpd.ready ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
   [ -e /run/emu/tftpd.ready ]
 }
 

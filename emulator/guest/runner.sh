@@ -3,6 +3,7 @@
 # then runs each scenario of the job with a fresh /tmp, /var, /program and
 # flash chip, and collects what the host checks.
 . /run/emu/out/boot.conf
+export EMU_SRC EMU_BUILD EMU_UPDATE EMU_SHOW
 export EMU_OUT=/run/emu/out
 export PATH=/emu/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root TERM=dumb
@@ -28,7 +29,7 @@ setup_recorder() {
     rm -f "/usr/sbin/$prog"
     ln -s "$EMU_BUILD/emu-standin" "/usr/sbin/$prog"
   done
-  for helper in emu-mtd emu-reboot-test emu-now emu-list emu-nvram-set; do
+  for helper in emu-mtd emu-reboot-test emu-now emu-list emu-nvram-set emu-ubi; do
     ln -sf "$EMU_BUILD/emu-standin" "/emu/bin/$helper"
   done
   rm -f /usr/bin/update

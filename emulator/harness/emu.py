@@ -27,6 +27,7 @@ sys.path.insert(0, HERE)
 import scenario as scn  # noqa: E402
 
 BOOT_WORDS = "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"
+GUEST_HOST_ROOT = "/emu/host"
 
 
 def read_conf(path):
@@ -51,13 +52,18 @@ def all_scenarios(directory):
     return sorted(os.path.join(directory, f) for f in os.listdir(directory) if f.endswith(".py"))
 
 
+def guest_path(path):
+    """A host path as the guest reaches it (its own /tmp, /var and /run hide the host's)."""
+    return GUEST_HOST_ROOT + os.path.abspath(path)
+
+
 def write_boot_conf(conf, out, boot_id, show):
     values = {
-        "EMU_INIT": os.path.join(conf["build"], "emu-init"),
-        "EMU_SRC": conf["src"],
-        "EMU_BUILD": conf["build"],
-        "EMU_UPDATE": conf["update"],
-        "EMU_KMOD": conf["kmod"],
+        "EMU_INIT": guest_path(os.path.join(conf["build"], "emu-init")),
+        "EMU_SRC": guest_path(conf["src"]),
+        "EMU_BUILD": guest_path(conf["build"]),
+        "EMU_UPDATE": guest_path(conf["update"]),
+        "EMU_KMOD": guest_path(conf["kmod"]),
         "EMU_BOOT": boot_id,
         "EMU_SHOW": "1" if show else "0",
     }
@@ -74,7 +80,7 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
     write_boot_conf(conf, out, boot_id, show)
     budget = 60 + sum(s.timeout + 10 for s in scenarios)
     cmd = [
-        conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", "2",
+        conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", os.environ.get("EMU_SMP", "1"),
         "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
         "-kernel", conf["kernel"], "-initrd", conf["initramfs"],
         "-append", (BOOT_WORDS + " " + cmdline).strip(),
@@ -137,6 +143,8 @@ def cmd_run(args, conf):
             if missing:
                 print("emulator: no such scenario: %s" % " ".join(sorted(missing)))
                 return 2
+    for directory in sorted({os.path.dirname(os.path.abspath(p)) for p in paths}):
+        sys.path.insert(0, directory)  # scenarios may build on each other
     scenarios = [load_scenario(p) for p in paths]
     groups = {}
     for s in scenarios:

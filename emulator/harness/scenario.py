@@ -92,19 +92,19 @@ class Scenario:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(as_bytes(text))
-            lines.append("cat %s > /proc/emu/%s" % (sh_quote(path), key))
+            lines.append('cat "$EMU_CASE/texts/%s" > /proc/emu/%s' % (key, key))
         for guest, data in getattr(m, "FILES", {}).items():
             path = os.path.join(case, "files", guest.lstrip("/"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(as_bytes(data))
         if getattr(m, "FILES", None):
-            lines.append("cp -a %s/. /" % sh_quote(os.path.join(case, "files")))
+            lines.append('cp -a "$EMU_CASE/files/." /')
         for part, data in getattr(m, "FLASH", {}).items():
             path = os.path.join(case, "flash-" + part)
             with open(path, "wb") as f:
                 f.write(data)
-            lines.append("emu_load %s %s" % (part, sh_quote(path)))
+            lines.append('emu_load %s "$EMU_CASE/flash-%s"' % (part, part))
         for name, data in getattr(m, "INPUTS", {}).items():
             with open(os.path.join(case, name), "wb") as f:
                 f.write(as_bytes(data))
@@ -178,6 +178,8 @@ class Result:
     def __init__(self, case):
         self.case = case
         self.dir = os.path.join(case, "result")
+        # The same directory as the guest sees it.
+        self.guest_case = "/run/emu/out/cases/" + os.path.basename(case)
         self.failures = []
         self.checks = 0
         self.complete = os.path.exists(os.path.join(self.dir, "complete"))
@@ -218,8 +220,8 @@ class Result:
         if not os.path.isdir(base):
             return calls
         for entry in sorted(os.listdir(base)):
-            seq, _, name = entry.partition("-")
             d = os.path.join(base, entry)
+            seq, name = entry, _read(os.path.join(d, "name")) or "?"
             argv = (_read(os.path.join(d, "argv"), "rb") or b"").split(b"\0")[:-1]
             status = _read(os.path.join(d, "status"))
             files = {}
@@ -352,7 +354,8 @@ class Result:
         ok &= self.expect_equal("writes to /proc/rmc/test", [b for _, b in self.resets], [b"r"])
         if self.resets:
             after = (self.resets[0][0] - terms[-1][1]) / 1e9
-            ok &= self.expect(0 <= after <= tolerance, "reset written %.2f s after the last SIGTERM" % after)
+            # init stamps a signal when it reads it, so the reset may seem a little earlier.
+            ok &= self.expect(-0.2 <= after <= tolerance, "reset written %.2f s after the last SIGTERM" % after)
         return ok
 
     def expect_no_reboot(self):
@@ -364,6 +367,8 @@ class Result:
             return "none"
         events = [(t, "SIGTERM" if s == SIGTERM else "signal %d" % s) for s, t, _ in self.signals]
         events += [(t, "%r to /proc/rmc/test" % b.decode("latin-1")) for t, b in self.resets]
-        events.sort()
+        # init stamps a signal when it reads it, a little after it was sent:
+        # a reset written just "before" a signal came after it.
+        events.sort(key=lambda e: e[0] + (200000000 if "rmc" in e[1] else 0))
         base = self.run_start_ns or events[0][0]
         return ", ".join("%s at +%.1f s" % (what, (t - base) / 1e9) for t, what in events)

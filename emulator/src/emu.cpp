@@ -54,15 +54,14 @@ bool WriteAll(int fd, const void *data, std::size_t len) {
     return true;
 }
 
-bool ReadFile(const std::string &path, std::string &out) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
-        return false;
-    }
-    out.clear();
+namespace {
+
+// Reads the descriptor to its end, handing each chunk to the sink.
+template <typename Sink>
+bool ReadChunks(int fd, Sink sink) {
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -72,8 +71,24 @@ bool ReadFile(const std::string &path, std::string &out) {
         if (n == 0) {
             return true;
         }
-        out.append(buf, static_cast<std::size_t>(n));
+        if (!sink(buf, static_cast<std::size_t>(n))) {
+            return false;
+        }
     }
+}
+
+}  // namespace
+
+bool ReadFile(const std::string &path, std::string &out) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        return false;
+    }
+    out.clear();
+    return ReadChunks(fd.get(), [&out](const char *data, std::size_t n) {
+        out.append(data, n);
+        return true;
+    });
 }
 
 bool WriteFile(const std::string &path, const std::string &data) {
@@ -87,25 +102,9 @@ bool CopyFile(const std::string &from, const std::string &to) {
         return false;
     }
     Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.ok()) {
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        if (!WriteAll(out.get(), buf, static_cast<std::size_t>(n))) {
-            return false;
-        }
-    }
+    return out.ok() && ReadChunks(in.get(), [&out](const char *data, std::size_t n) {
+        return WriteAll(out.get(), data, n);
+    });
 }
 
 bool ParseNumber(const std::string &text, std::uint64_t &value) {
@@ -128,8 +127,8 @@ CallRecord::CallRecord(const std::string &name, int argc, char **argv) {
     // The first free sequence number; mkdir is atomic, so concurrent calls
     // each get their own directory.
     for (int seq = 1; seq < 100000; ++seq) {
-        char dir[256];
-        std::snprintf(dir, sizeof dir, "%s/%04d-%s", kCallDir, seq, name.c_str());
+        char dir[64];
+        std::snprintf(dir, sizeof dir, "%s/%05d", kCallDir, seq);
         if (mkdir(dir, 0755) == 0) {
             dir_ = dir;
             break;
@@ -146,6 +145,7 @@ CallRecord::CallRecord(const std::string &name, int argc, char **argv) {
         args.append(argv[i]);
         args.push_back('\0');
     }
+    WriteFile(dir_ + "/name", name);
     WriteFile(dir_ + "/argv", args);
     WriteFile(dir_ + "/time", std::to_string(MonotonicNs()) + "\n");
 }
@@ -186,7 +186,7 @@ bool ShouldFail(const std::string &name) {
     return true;
 }
 
-std::string FaultSpec(const std::string &name) {
+std::string FaultRequest(const std::string &name) {
     std::string text;
     if (!ReadFile(std::string(kFaultDir) + "/" + name, text)) {
         return {};

@@ -45,8 +45,8 @@ bool CopyFile(const std::string &from, const std::string &to);
 // Parses an unsigned number with automatic base (0x.., 0.., decimal).
 bool ParseNumber(const std::string &text, std::uint64_t &value);
 
-// One program call, recorded under /run/emu/calls/NNNN-name/ (argv as
-// NUL-terminated strings, start time, exit status, copies of given files).
+// One program call, recorded under /run/emu/calls/NNNNN/ (program name, argv
+// as NUL-terminated strings, start time, exit status, copies of given files).
 class CallRecord {
 public:
     CallRecord(const std::string &name, int argc, char **argv);
@@ -65,6 +65,6 @@ private:
 bool ShouldFail(const std::string &name);
 
 // A deliberate fault of a stand-in, /run/emu/fault/<name>; empty when none.
-std::string FaultSpec(const std::string &name);
+std::string FaultRequest(const std::string &name);
 
 }  // namespace emu

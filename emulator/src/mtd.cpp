@@ -55,13 +55,13 @@ bool Mtd::EraseBlock(std::uint32_t offset, std::string &error) const {
     return true;
 }
 
-WriteFaults ParseFaults(const std::string &spec) {
+WriteFaults ParseFaults(const std::string &request) {
     WriteFaults faults;
-    if (spec == "ignore-bad-blocks") {
+    if (request == "ignore-bad-blocks") {
         faults.ignoreBadBlocks = true;
-    } else if (spec.rfind("flip-byte ", 0) == 0) {
+    } else if (request.rfind("flip-byte ", 0) == 0) {
         std::uint64_t at = 0;
-        if (ParseNumber(spec.substr(10), at)) {
+        if (ParseNumber(request.substr(10), at)) {
             faults.flipByte = static_cast<long long>(at);
         }
     }

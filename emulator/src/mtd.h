@@ -28,7 +28,7 @@ struct WriteFaults {
     long long flipByte = -1;        // image byte written inverted
 };
 
-WriteFaults ParseFaults(const std::string &spec);
+WriteFaults ParseFaults(const std::string &request);
 
 // Writes the image into the device from its start, page by page, padding the
 // last page with 0xFF and skipping bad blocks. False with a message.

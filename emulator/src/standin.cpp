@@ -18,6 +18,9 @@
 //                                to the reset file
 //   emu-now                      CLOCK_MONOTONIC in nanoseconds
 //   emu-nvram-set NAME VALUE     one set-variable request to /dev/hal_nvram
+//   emu-ubi attach MTDNUM | mkvol NAME BYTES
+//                                attach UBI device 0 to an MTD device; make
+//                                its dynamic volume 0 (/dev/ubi0_0)
 //   update ...                   records only; bound over the tool to see
 //                                what the multi-call program hands it
 //   emu-list DEST DIR...         list DIRs ("type|size|path" lines, on this
@@ -117,7 +120,7 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     if (mtd.info.type != MTD_NANDFLASH && mtd.info.type != MTD_MLCNANDFLASH) {
         return Fail(rec, prog, args.dev + " is not a NAND device");
     }
-    if (!emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultSpec(prog)), error)) {
+    if (!emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error)) {
         return Fail(rec, prog, error);
     }
     std::printf("%s: wrote %llu bytes to %s\n", prog.c_str(), static_cast<unsigned long long>(args.length),
@@ -204,28 +207,27 @@ int MmcWrite(const std::string &prog, int argc, char **argv) {
     return rec.Finish(0);
 }
 
-int LoadTools(const std::string &prog, int argc, char **argv) {
+// A loader: checks its command form, keeps a copy of the file it was given.
+int Loader(const std::string &prog, int argc, char **argv, bool formOk, const char *file, const char *usage) {
     CallRecord rec(prog, argc, argv);
-    if (argc != 3 || (std::strcmp(argv[2], "ManuInfo") != 0 && std::strcmp(argv[2], "CfgInfo") != 0)) {
-        return Fail(rec, prog, "usage: loadtools FILE ManuInfo|CfgInfo");
+    if (!formOk) {
+        return Fail(rec, prog, usage);
     }
-    rec.KeepFile(argv[1]);
-    if (access(argv[1], R_OK) != 0) {
-        return Fail(rec, prog, std::string(argv[1]) + ": " + std::strerror(errno));
+    rec.KeepFile(file);
+    if (access(file, R_OK) != 0) {
+        return Fail(rec, prog, std::string(file) + ": " + std::strerror(errno));
     }
     return rec.Finish(emu::ShouldFail(prog) ? 1 : 0);
 }
 
+int LoadTools(const std::string &prog, int argc, char **argv) {
+    bool ok = argc == 3 && (std::strcmp(argv[2], "ManuInfo") == 0 || std::strcmp(argv[2], "CfgInfo") == 0);
+    return Loader(prog, argc, argv, ok, ok ? argv[1] : "", "usage: loadtools FILE ManuInfo|CfgInfo");
+}
+
 int FlashTool(const std::string &prog, int argc, char **argv) {
-    CallRecord rec(prog, argc, argv);
-    if (argc != 3 || std::strcmp(argv[1], "w") != 0) {
-        return Fail(rec, prog, "usage: flash_tool w FILE");
-    }
-    rec.KeepFile(argv[2]);
-    if (access(argv[2], R_OK) != 0) {
-        return Fail(rec, prog, std::string(argv[2]) + ": " + std::strerror(errno));
-    }
-    return rec.Finish(emu::ShouldFail(prog) ? 1 : 0);
+    bool ok = argc == 3 && std::strcmp(argv[1], "w") == 0;
+    return Loader(prog, argc, argv, ok, ok ? argv[2] : "", "usage: flash_tool w FILE");
 }
 
 int RecordOnly(const std::string &prog, int argc, char **argv) {
@@ -310,6 +312,37 @@ int NvramSet(int argc, char **argv) {
     return 0;
 }
 
+int UbiHelper(int argc, char **argv) {
+    std::string cmd = argc > 1 ? argv[1] : "";
+    std::uint64_t num = 0;
+    if (cmd == "attach" && argc == 3 && emu::ParseNumber(argv[2], num)) {
+        ubi_attach_req req{};
+        req.ubi_num = 0;
+        req.mtd_num = static_cast<std::int32_t>(num);
+        req.max_beb_per1024 = 1;  // the spare partition is small: reserve one block
+        emu::Fd ctrl(open("/dev/ubi_ctrl", O_RDONLY | O_CLOEXEC));
+        if (ctrl.ok() && ioctl(ctrl.get(), UBI_IOCATT, &req) == 0) {
+            return 0;
+        }
+    } else if (cmd == "mkvol" && argc == 4 && emu::ParseNumber(argv[3], num)) {
+        ubi_mkvol_req req{};
+        req.vol_id = 0;
+        req.alignment = 1;
+        req.bytes = static_cast<std::int64_t>(num);
+        req.vol_type = UBI_DYNAMIC_VOLUME;
+        req.name_len = static_cast<std::int16_t>(std::snprintf(req.name, sizeof req.name, "%s", argv[2]));
+        emu::Fd dev(open("/dev/ubi0", O_RDONLY | O_CLOEXEC));
+        if (dev.ok() && ioctl(dev.get(), UBI_IOCMKVOL, &req) == 0) {
+            return 0;
+        }
+    } else {
+        std::fprintf(stderr, "emu-ubi: usage: emu-ubi attach MTDNUM | mkvol NAME BYTES\n");
+        return 2;
+    }
+    std::fprintf(stderr, "emu-ubi %s: %s\n", cmd.c_str(), std::strerror(errno));
+    return 1;
+}
+
 constexpr off_t kSmallFile = 256 * 1024;
 std::string g_listing;
 std::string g_listDest;
@@ -365,6 +398,7 @@ int main(int argc, char **argv) {
         {"pg_ctl", RecordOnly},
         {"reboot", RecordOnly},
         {"update", RecordOnly},
+        {"emu-ubi", [](const std::string &, int c, char **v) { return UbiHelper(c, v); }},
         {"emu-nvram-set", [](const std::string &, int c, char **v) { return NvramSet(c, v); }},
         {"emu-mtd", [](const std::string &, int c, char **v) { return MtdHelper(c, v); }},
         {"emu-reboot-test", [](const std::string &, int c, char **v) { return RebootTest(c, v); }},
