@@ -1,6 +1,463 @@
 #include "package/version.h"
 
-// Placeholder until the version readers land.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "package/handles.h"
+#include "package/package_paths.h"
+
+char g_szLocalPubVersion[VERSION_TEXT_SIZE];
+char g_szLocalNewVersion[VERSION_TEXT_SIZE];
+char g_szLocalInnerVersion[VERSION_TEXT_SIZE];
+char g_szImagePubVersion[VERSION_TEXT_SIZE];
+
+namespace {
+
+constexpr const char *kUnknown = "Unknown";
+// The version file is read in pieces of at most 127 characters.
+constexpr int kVersionLineSize = 128;
+constexpr size_t kProcLineSize = 256;
+
+// Copies the next blank-delimited word of *pp into out (cut to fit) and moves
+// *pp behind it. False when no word is left.
+bool NextWord(const char **pp, char *out, size_t size) {
+    const char *p = *pp;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    if (*p == '\0') {
+        return false;
+    }
+    const char *start = p;
+    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    size_t len = static_cast<size_t>(p - start);
+    if (len >= size) {
+        len = size - 1;
+    }
+    std::memcpy(out, start, len);
+    out[len] = '\0';
+    *pp = p;
+    return true;
+}
+
+bool HasKey(const char *line, const char *key) {
+    return std::strncmp(line, key, std::strlen(key)) == 0;
+}
+
+// The first line a command prints, without its line end; -1 and "Unknown"
+// when it cannot start or prints nothing.
+int ReadFirstLine(const char *cmd, char (&out)[BOARD_TEXT_SIZE]) {
+    UPDATE_UniquePipe pipe(::popen(cmd, "r"));
+    char line[kProcLineSize] = {};
+    if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+        UPDATE_CopyText(out, kUnknown);
+        return -1;
+    }
+    size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\n') {
+        line[--len] = '\0';
+    }
+    if (len == 0) {
+        UPDATE_CopyText(out, kUnknown);
+        return -1;
+    }
+    UPDATE_CopyText(out, line);
+    return 0;
+}
+
+// Character at pos of a text, NUL beyond its end.
+char At(const char *text, size_t len, size_t pos) {
+    return pos < len ? text[pos] : '\0';
+}
+
+// Copies n characters of text from pos into dst at dpos; a NUL ends dst there.
+template <size_t N>
+void CopyAt(char (&dst)[N], size_t dpos, const char *text, size_t len, size_t pos, size_t n) {
+    for (size_t i = 0; i < n && dpos + i < N - 1; ++i) {
+        dst[dpos + i] = At(text, len, pos + i);
+    }
+}
+
+char ClassDigit(char letter) {
+    switch (letter) {
+        case 'A':
+            return '1';
+        case 'B':
+        case 'R':
+            return '4';
+        case 'C':
+            return '3';
+        case 'D':
+            return '0';
+        case 'E':
+        case 'F':
+            return '5';
+        case 'T':
+            return '2';
+        default:
+            return '\0';
+    }
+}
+
+bool IsSuffixStart(char c) {
+    return c == 'P' || c == 'L' || c == 'C' || c == '\0';
+}
+
+// Splits a record field at every '$' in place, without reading past the
+// field; the tokens go to apszTokens (at most maxTokens). Returns their count.
+int SplitField(char *field, size_t size, char **apszTokens, int maxTokens) {
+    size_t end = UPDATE_FieldLength(field, size);
+    int count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= end; ++i) {
+        if (i == end || field[i] == '$') {
+            if (i < end) {
+                field[i] = '\0';
+            }
+            if (count < maxTokens) {
+                apszTokens[count] = field + start;
+            }
+            ++count;
+            start = i + 1;
+        }
+    }
+    return count < maxTokens ? count : maxTokens;
+}
+
+// Length of a token: up to its NUL or the field end, whichever is first.
+size_t TokenLength(const char *token, const char *fieldEnd) {
+    return UPDATE_FieldLength(token, static_cast<size_t>(fieldEnd - token));
+}
+
+// Copies at most size - 1 characters of a token that may end at the field end.
+void CopyToken(char *out, size_t size, const char *token, const char *fieldEnd) {
+    size_t len = TokenLength(token, fieldEnd);
+    if (len >= size) {
+        len = size - 1;
+    }
+    std::memcpy(out, token, len);
+    out[len] = '\0';
+}
+
+// Positions 3-4 above "29", or "29" with positions 6-7 above "30".
+bool IsBeyond2930(const char (&version)[VERSION_TEXT_SIZE]) {
+    int major = std::memcmp(version + 3, "29", 2);
+    return major > 0 || (major == 0 && std::memcmp(version + 6, "30", 2) > 0);
+}
+
+}  // namespace
+
+int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                             char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                             char (&szTime)[BUILD_TEXT_SIZE]) {
+    const char *path = (::access(UPDATE_VERSION_FILE, F_OK) == 0) ? UPDATE_VERSION_FILE : UPDATE_VERSION_FILE_ROOT;
+    UPDATE_UniqueFile file(std::fopen(path, "r"));
+    if (!file) {
+        UPDATE_LOG_PUTS("open version file error");
+        UPDATE_CopyText(szPub, kUnknown);
+        UPDATE_CopyText(szNew, kUnknown);
+        UPDATE_CopyText(szInn, kUnknown);
+        return -1;
+    }
+    struct KeyTarget {
+        const char *key;
+        char *value;
+    };
+    const KeyTarget single[] = {{"PUB:", szPub}, {"NEW:", szNew}, {"INN:", szInn}};
+    constexpr const char *kBuildKey = "BUILD:";
+    char line[kVersionLineSize];
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        if (HasKey(line, kBuildKey)) {
+            const char *rest = line + std::strlen(kBuildKey);
+            if (NextWord(&rest, szDate, sizeof szDate)) {
+                NextWord(&rest, szTime, sizeof szTime);
+            }
+            continue;
+        }
+        for (const KeyTarget &entry : single) {
+            if (HasKey(line, entry.key)) {
+                const char *rest = line + std::strlen(entry.key);
+                NextWord(&rest, entry.value, VERSION_TEXT_SIZE);
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+int UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]) {
+    return ReadFirstLine(UPDATE_CMD_BOARD_TYPE, szBoardType);
+}
+
+int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]) {
+    return ReadFirstLine(UPDATE_CMD_UBOOT_REV, szUbootVersion);
+}
+
+int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE],
+                     int *pC, int *pForm) {
+    const char *text = pszVersion ? pszVersion : "";
+    const size_t len = std::strlen(text);
+    int form;
+    if (IsSuffixStart(At(text, len, 5))) {
+        form = VER_FORM_SHORT;
+    } else if (IsSuffixStart(At(text, len, 6))) {
+        form = VER_FORM_LONG;
+    } else {
+        return 0;
+    }
+    const bool isLong = form == VER_FORM_LONG;
+    UPDATE_CopyText(szValue, "000000000");
+    UPDATE_CopyText(szType, isLong ? "000000" : "00000");
+    int c = 0;
+
+    char digit = ClassDigit(At(text, len, 0));
+    if (digit == '\0') {
+        return 0;
+    }
+    szValue[0] = digit;
+    const size_t typeDigits = isLong ? 3 : 2;
+    CopyAt(szType, 0, text, len, 1, typeDigits);
+    CopyAt(szValue, 1, text, len, 1 + typeDigits, 2);
+    size_t k = 3 + typeDigits;
+    const size_t cPos = typeDigits;  // where a C part's three Type characters go
+
+    // C part starting at position at: Type c..c+2 and Value 7-8.
+    auto cPart = [&](size_t at) {
+        CopyAt(szType, cPos, text, len, at + 1, 3);
+        CopyAt(szValue, 7, text, len, at + 4, 2);
+    };
+    // L part starting at position at; true when the text is valid after it.
+    auto lPart = [&](size_t at) {
+        CopyAt(szValue, 5, text, len, at + 1, 2);
+        char next = At(text, len, at + 3);
+        if (next == '\0') {
+            return true;
+        }
+        if (next == 'C') {
+            cPart(at + 3);  // a C part behind an L part leaves the flag clear
+            return true;
+        }
+        return false;
+    };
+
+    bool valid = false;
+    switch (At(text, len, k)) {
+        case '\0':
+            valid = true;
+            break;
+        case 'C':
+            cPart(k);
+            c = 1;
+            valid = true;
+            break;
+        case 'P': {
+            CopyAt(szValue, 3, text, len, k + 1, 2);
+            char next = At(text, len, k + 3);
+            if (next == '\0') {
+                valid = true;
+            } else if (next == 'C') {
+                cPart(k + 3);
+                c = 1;
+                valid = true;
+            } else if (next == 'L') {
+                valid = lPart(k + 3);
+            }
+            break;
+        }
+        case 'L':
+            valid = lPart(k);
+            break;
+        default:
+            break;
+    }
+    if (!valid) {
+        return 0;
+    }
+    *pC = c;
+    *pForm = form;
+    return 1;
+}
+
+int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion) {
+    if (pszImgVersion == nullptr || pszBoardVersion == nullptr) {
+        return -1;
+    }
+    size_t imgLen = std::strlen(pszImgVersion);
+    size_t boardLen = std::strlen(pszBoardVersion);
+    // Test builds are always installed.
+    if ((imgLen > 0 && pszImgVersion[imgLen - 1] == 'T') || (boardLen > 0 && pszBoardVersion[boardLen - 1] == 'T')) {
+        return 1;
+    }
+    char imgValue[VER_VALUE_SIZE];
+    char imgType[VER_TYPE_SIZE];
+    char boardValue[VER_VALUE_SIZE];
+    char boardType[VER_TYPE_SIZE];
+    int imgC = 0;
+    int boardC = 0;
+    int imgForm = 0;
+    int boardForm = 0;
+    if (!VER_ParseVersion(pszImgVersion, imgValue, imgType, &imgC, &imgForm)) {
+        UPDATE_LOG_PUTS("Invalid img version %s\n", pszImgVersion);
+        return 0;
+    }
+    if (!VER_ParseVersion(pszBoardVersion, boardValue, boardType, &boardC, &boardForm)) {
+        UPDATE_LOG_PUTS("Invalid board version %s\n", pszBoardVersion);
+        return 0;
+    }
+    UPDATE_LOG_PUTS("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
+                    pszImgVersion, imgType, imgValue, imgC, pszBoardVersion, boardType, boardValue, boardC);
+    const bool boardLong = boardForm == VER_FORM_LONG;
+    size_t nType = boardLong ? 6 : 5;
+    size_t nValue = 9;
+    // A board version with a C part against a plain image version: product
+    // Type and the first seven Value characters only.
+    if (imgC != boardC && boardC == 1) {
+        nType = boardLong ? 3 : 2;
+        nValue = 7;
+    }
+    if (std::strncmp(imgType, boardType, nType) != 0) {
+        return -1;
+    }
+    int cmp = std::strncmp(imgValue, boardValue, nValue);
+    return cmp > 0 ? 1 : (cmp < 0 ? -1 : 0);
+}
+
+int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const char *pszBoardType) {
+    const char *board = pszBoardType ? pszBoardType : "";
+    char *names[COMPAT_MAX_NAMES];
+    int count = SplitField(szCompatList, sizeof szCompatList, names, COMPAT_MAX_NAMES);
+    const char *fieldEnd = szCompatList + sizeof szCompatList;
+    for (int i = 0; i < count; ++i) {
+        char name[COMPAT_NAME_MAX + 1];
+        CopyToken(name, sizeof name, names[i], fieldEnd);
+        UPDATE_LOG("Get compatible board type: %s, pszBoardType: %s\n", name, board);
+        if (std::strncmp(board, name, COMPAT_NAME_MAX) == 0) {
+            UPDATE_LOG("Board Compatible\n");
+            return 0;
+        }
+    }
+    UPDATE_LOG_PUTS("Board type is not compatible.");
+    return -1;
+}
+
+uint32_t UPDATE_ParseCrcToken(const char *pszCrcSum) {
+    long long value = std::strtoll(pszCrcSum, nullptr, 10);
+    if (value > INT32_MAX) {
+        value = INT32_MAX;
+    } else if (value < INT32_MIN) {
+        value = INT32_MIN;
+    }
+    return static_cast<uint32_t>(static_cast<int32_t>(value));
+}
+
+int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
+                        char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
+                        uint32_t *puCrcNum) {
+    (void)pstFileStruct;  // handed on by the worker; the decision does not read it
+    char pub[VERSION_TEXT_SIZE] = {};
+    char newVersion[VERSION_TEXT_SIZE] = {};
+    char inn[VERSION_TEXT_SIZE] = {};
+    char date[BUILD_TEXT_SIZE] = {};
+    char time[BUILD_TEXT_SIZE] = {};
+    if (UPDATE_GetCurrentVersion(pub, newVersion, inn, date, time) == -1) {
+        UPDATE_LOG("get Currentversion failed!\n");
+        return -2;
+    }
+    std::memcpy(g_szLocalPubVersion, pub, sizeof pub);
+    std::memcpy(g_szLocalNewVersion, newVersion, sizeof newVersion);
+    std::memcpy(g_szLocalInnerVersion, inn, sizeof inn);
+
+    char imgInner[HEAD_VERSION_MAX + 1] = {};
+    char unused[HEAD_SHORT_TOKEN_MAX + 1] = {};
+    char imgPub[HEAD_VERSION_MAX + 1] = {};
+    char crcSum[HEAD_SHORT_TOKEN_MAX + 1] = {};
+    char *tokens[HEAD_TOKEN_CRC + 1];
+    int count = SplitField(szHead, sizeof szHead, tokens, HEAD_TOKEN_CRC + 1);
+    const char *headEnd = szHead + sizeof szHead;
+    char *fields[] = {imgInner, unused, imgPub, crcSum};
+    const size_t sizes[] = {sizeof imgInner, sizeof unused, sizeof imgPub, sizeof crcSum};
+    for (int i = 0; i < count; ++i) {
+        CopyToken(fields[i], sizes[i], tokens[i], headEnd);
+    }
+    UPDATE_CopyText(g_szImagePubVersion, imgPub);
+    if (count > HEAD_TOKEN_CRC && puCrcNum != nullptr) {
+        *puCrcNum = UPDATE_ParseCrcToken(crcSum);
+        UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", crcSum, *puCrcNum);
+    }
+
+    char board[BOARD_TEXT_SIZE] = "Unknown";
+    UPDATE_GetBoardType(board);
+    if (UPDATE_CheckBoardCompat(szCompatList, board) != 0) {
+        return -3;
+    }
+    if (ForceFlag == 1) {
+        return 0;
+    }
+    UPDATE_LOG(
+        "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
+        "PubVersion: %s\n",
+        board, inn, imgInner, pub, imgPub);
+    if (VER_Compare(imgPub, pub) == 1) {
+        return 0;
+    }
+    UPDATE_LOG_PUTS("Local version bigger than or equal as update version, not need update!");
+    return -2;
+}
+
+void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUFFIX_SIZE],
+                            char (&szVersion)[VERSION_TEXT_SIZE]) {
+    int year = 0;
+    unsigned char month = 0;
+    unsigned char day = 0;
+    std::sscanf(pszBuildDate ? pszBuildDate : "", "%d-%hhu-%hhu", &year, &month, &day);
+    UPDATE_FormatText(szSuffix, sizeof szSuffix, ".%02d%02hhu%02hhu", year % 100, month, day);
+    UPDATE_AppendText(szVersion, sizeof szVersion, "%.10s", szSuffix);
+}
+
 void UPDATE_ShowVersion(int mode) {
-    (void)mode;
+    char pub[VERSION_TEXT_SIZE] = "Unknown";
+    char newVersion[VERSION_TEXT_SIZE] = "Unknown";
+    char inn[VERSION_TEXT_SIZE] = "Unknown";
+    char board[BOARD_TEXT_SIZE] = "Unknown";
+    char uboot[BOARD_TEXT_SIZE] = "Unknown";
+    char date[BUILD_TEXT_SIZE] = "";
+    char time[BUILD_TEXT_SIZE] = "";
+    char suffix[BUILD_SUFFIX_SIZE] = "";
+    UPDATE_GetCurrentVersion(pub, newVersion, inn, date, time);
+    UPDATE_GetBoardType(board);
+    UPDATE_GetUbootVersion(uboot);
+    UPDATE_FormatBuildDate(date, suffix, newVersion);
+    if (mode == 0) {
+        UPDATE_Print("Inerversion: %s\n", inn);
+    } else if (mode == 20) {
+        UPDATE_Print("Current version: %s\n", pub);
+        UPDATE_Print("New Pub version: %s\n", newVersion);
+        UPDATE_Print("Inerversion: %s\n", inn);
+        UPDATE_Print("Board type: %s\n", board);
+        UPDATE_Print("Uboot version: %s\n", uboot);
+        UPDATE_Print("Build date: %s %s\n", date, time);
+    }
+}
+
+int UPDATE_NeedCopyModel() {
+    if (std::strncmp(g_szLocalInnerVersion, "QRTXK410M007D05", 15) != 0 &&
+        std::strncmp(g_szLocalInnerVersion, "PLMWK410M002D18", 15) != 0) {
+        return 0;
+    }
+    if (IsBeyond2930(g_szLocalPubVersion)) {
+        return 0;
+    }
+    if (IsBeyond2930(g_szImagePubVersion)) {
+        UPDATE_LOG_PUTS("\nneed to cp Mmodel to 20G\n");
+        return 1;
+    }
+    return 0;
 }

@@ -1,5 +1,69 @@
-// Version identity of the device and of a package.
+// Version identity of the device and of a package: the device's version file,
+// the board type and boot-loader revision, the version text comparison and
+// the checks that decide whether a package may be installed.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "package/package_format.h"
+
+inline constexpr size_t VERSION_TEXT_SIZE = 129;  // 128 characters and the NUL
+inline constexpr size_t BUILD_TEXT_SIZE = 11;     // build date or time: 10 characters
+inline constexpr size_t BOARD_TEXT_SIZE = 128;    // board type, boot-loader revision
+inline constexpr size_t BUILD_SUFFIX_SIZE = 10;   // ".YYMMDD" date suffix
+inline constexpr int COMPAT_MAX_NAMES = 64;       // names of the list examined
+inline constexpr size_t COMPAT_NAME_MAX = 19;     // characters of a name compared
+
+// Version texts held for the rest of the run (filled by UPDATE_CheckVersion).
+extern char g_szLocalPubVersion[VERSION_TEXT_SIZE];
+extern char g_szLocalNewVersion[VERSION_TEXT_SIZE];
+extern char g_szLocalInnerVersion[VERSION_TEXT_SIZE];
+extern char g_szImagePubVersion[VERSION_TEXT_SIZE];
+
+// Reads PUB, NEW, INN and BUILD of "/program/.version" (or "/.version").
+// 0, or -1 when no file opens (PUB, NEW, INN then "Unknown"). Values of
+// missing lines are left as they were.
+int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                             char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                             char (&szTime)[BUILD_TEXT_SIZE]);
+
+// First line of the board's proc file; 0, or -1 with "Unknown" stored.
+int UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]);
+int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]);
+
+// Shapes of a version text.
+enum : int { VER_FORM_SHORT = 0, VER_FORM_LONG = 1 };
+inline constexpr size_t VER_VALUE_SIZE = 10;  // 9 characters
+inline constexpr size_t VER_TYPE_SIZE = 7;    // 5 (short) or 6 (long) characters
+
+// Parses a version text into Value, Type, the C flag and the form: 1 valid, 0 invalid.
+int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE],
+                     int *pC, int *pForm);
+// 1 when the image version is newer than the board's, 0 or -1 when not.
+int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion);
+
+// 0 when the board type is one of the list's names, -1 otherwise. Splits the
+// list in place.
+int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const char *pszBoardType);
+
+// 0 when the package may be installed; -2 (versions unreadable or the package
+// not newer), -3 (board not in the list). Splits both texts in place and sets
+// *puCrcNum from the record's CRC token when the record has one.
+int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
+                        char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
+                        uint32_t *puCrcNum);
+
+// Reads the record's CRC token the way the package writes it: a signed
+// 32-bit decimal number, saturated; its bit pattern is the CRC.
+uint32_t UPDATE_ParseCrcToken(const char *pszCrcSum);
+
+// Appends ".YYMMDD" of the build date "YYYY-MM-DD" to the version text.
+void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUFFIX_SIZE],
+                            char (&szVersion)[VERSION_TEXT_SIZE]);
 
 // Prints the inner version (mode 0) or the full version report (mode 20).
 void UPDATE_ShowVersion(int mode);
+
+// 1 when the model files must be copied after this update, else 0.
+int UPDATE_NeedCopyModel();

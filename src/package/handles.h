@@ -1,0 +1,59 @@
+// Owners of the descriptors and streams opened by the package code, so every
+// way out of a routine closes them once.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+class UPDATE_UniqueFd {
+public:
+    explicit UPDATE_UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UPDATE_UniqueFd() { Reset(); }
+    UPDATE_UniqueFd(const UPDATE_UniqueFd &) = delete;
+    UPDATE_UniqueFd &operator=(const UPDATE_UniqueFd &) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+struct UPDATE_FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+struct UPDATE_PipeCloser {
+    void operator()(FILE *f) const { ::pclose(f); }
+};
+struct UPDATE_HeapFree {
+    void operator()(void *p) const { std::free(p); }
+};
+using UPDATE_UniqueFile = std::unique_ptr<FILE, UPDATE_FileCloser>;
+using UPDATE_UniquePipe = std::unique_ptr<FILE, UPDATE_PipeCloser>;
+using UPDATE_UniqueBuffer = std::unique_ptr<unsigned char[], UPDATE_HeapFree>;
+
+// read() and write() that go on after a signal interrupted them.
+inline ssize_t UPDATE_ReadRetry(int fd, void *buf, size_t len) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, len);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+inline ssize_t UPDATE_WriteRetry(int fd, const void *buf, size_t len) {
+    ssize_t n;
+    do {
+        n = ::write(fd, buf, len);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
