@@ -1,0 +1,186 @@
+#include "fetch/download_stat.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/status.h"
+#include "common/text.h"
+#include "fetch/fetch_paths.h"
+#include "fetch/fetch_raii.h"
+
+DOWNLOAD_STAT_S g_stDownloadStat = {};
+
+namespace {
+
+// The failure value of the progress file.
+constexpr uint32_t kRateFailed = 101;
+
+
+int OpenStatFile() {
+    return open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0777);
+}
+
+bool WriteAll(int fd, const char *data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pwrite(fd, data + done, len - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDATE_FormatDownloadStat(char *buf, size_t size, uint32_t ulStat, uint32_t ulRate) {
+    return static_cast<int>(UPDATE_FormatText(buf, size, "Stat:%u,DownladRate:%u", ulStat, ulRate));
+}
+
+void UPDATE_ParseDownloadStat(const char *pszRecord, uint32_t *pulRate, uint32_t *pulStat) {
+    unsigned stat = 0;
+    unsigned rate = 0;
+    std::sscanf(pszRecord, "Stat:%u,DownladRate:%u", &stat, &rate);
+    *pulStat = stat;
+    *pulRate = rate;
+}
+
+bool UPDATE_IsDownloadHealthy(uint32_t ulStat) {
+    return ulStat == UPDATE_DL_OK || ulStat == UPDATE_DL_INIT;
+}
+
+uint32_t UPDATE_FoldDownloadRate(uint32_t ulPercent, uint32_t ulRate) {
+    return static_cast<uint32_t>(ulPercent + ulRate) / 2;
+}
+
+uint32_t UPDATE_DownloadRate(double dlTotal, double dlNow) {
+    // Before the server announces a length (or when it never does) the total
+    // is 0; readers of the status file expect a percent, so report none yet.
+    if (!(dlTotal > 0.0) || !(dlNow > 0.0)) {
+        return 0;
+    }
+    double rate = dlNow * 100.0 / dlTotal;
+    return rate >= 100.0 ? 100u : static_cast<uint32_t>(rate);
+}
+
+int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
+    if (pstStat == nullptr) {
+        UPDATE_LOG_PUTS("Invalid param.");
+        return -1;
+    }
+    pstStat->dTotalSize = 0;
+    pstStat->dRecvSize = 0;
+    pstStat->Stat = UPDATE_DL_INIT;
+    pstStat->DownladRate = 0;
+    pstStat->szUrl[0] = '\0';
+    pstStat->szLocalPath[0] = '\0';
+
+    char record[UPDATE_DOWNLOAD_STAT_MAX + 1];
+    int len = UPDATE_FormatDownloadStat(record, sizeof record, pstStat->Stat, pstStat->DownladRate);
+    if (len < 0 || static_cast<size_t>(len) >= UPDATE_DOWNLOAD_STAT_MAX) {
+        UPDATE_LOG_PUTS("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(UPDATE_DOWNLOAD_STAT_MAX), len);
+        return -1;
+    }
+    UPDATE_Fd fd(OpenStatFile());
+    if (fd.get() < 0) {
+        UPDATE_LOG_PUTS("failed to open");
+        return -1;
+    }
+    if (!WriteAll(fd.get(), record, static_cast<size_t>(len))) {
+        UPDATE_LOG_PUTS("failed to write");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_SaveDownloadStat() {
+    // Only the downloading thread writes Stat and DownladRate.
+    char record[UPDATE_DOWNLOAD_STAT_MAX + 1];
+    int len = UPDATE_FormatDownloadStat(record, sizeof record, g_stDownloadStat.Stat, g_stDownloadStat.DownladRate);
+    {
+        UPDATE_Fd fd(OpenStatFile());
+        if (fd.get() < 0) {
+            UPDATE_LOG_PUTS("failed to open");
+            return -1;
+        }
+        // Other processes may write the record too; the lock keeps writes whole.
+        if (flock(fd.get(), LOCK_EX) == 0) {
+            bool written = WriteAll(fd.get(), record, static_cast<size_t>(len));
+            flock(fd.get(), LOCK_UN);
+            if (!written) {
+                UPDATE_LOG_PUTS("failed to write");
+                return -1;
+            }
+        }
+    }
+    UPDATE_SetRate(0);
+    return 0;
+}
+
+void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat) {
+    struct stat info;
+    if (stat(UPDATE_DOWNLOAD_STAT_FILE, &info) != 0 && errno == ENOENT) {
+        *pulStat = UPDATE_DL_FAILED;
+        *pulRate = 0;
+        return;
+    }
+    std::unique_ptr<FILE, UPDATE_FileCloser> file(std::fopen(UPDATE_DOWNLOAD_STAT_FILE, "r"));
+    if (!file) {
+        UPDATE_LOG_PUTS("failed to open");
+        return;
+    }
+    char record[UPDATE_DOWNLOAD_STAT_MAX] = {};
+    size_t got = std::fread(record, 1, sizeof record - 1, file.get());
+    record[got] = '\0';
+    UPDATE_ParseDownloadStat(record, pulRate, pulStat);
+}
+
+void UPDATE_MergeDownloadRate(uint32_t *pulPercent) {
+    if (pulPercent == nullptr) {
+        return;
+    }
+    uint32_t rate = 0;
+    uint32_t stat = UPDATE_DL_UNREADABLE;
+    UPDATE_ReadDownloadStat(&rate, &stat);
+    if (UPDATE_IsDownloadHealthy(stat)) {
+        *pulPercent = UPDATE_FoldDownloadRate(*pulPercent, rate);
+        return;
+    }
+    UPDATE_LOG_PUTS("Download failed err is[%u]\n", stat);
+    UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
+    *pulPercent = kRateFailed;
+}
+
+void UPDATE_SetRate(uint32_t ulPercent) {
+    if (ulPercent <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
+        UPDATE_MergeDownloadRate(&ulPercent);
+    }
+    char text[16];
+    size_t len = UPDATE_FormatText(text, sizeof text, "%u", ulPercent);
+    {
+        UPDATE_Fd fd(open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (fd.get() < 0) {
+            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.get());
+        } else if (!WriteAll(fd.get(), text, len)) {
+            UPDATE_LOG("failed to write %s\n", UPDATE_RATE_FILE);
+        }
+    }
+    if (ulPercent == kRateFailed) {
+        UPDATE_SetStatus(-1, 0, 0);
+    } else {
+        UPDATE_SetStatus(0, static_cast<int>(ulPercent), 0);
+    }
+}

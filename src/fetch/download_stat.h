@@ -1,0 +1,50 @@
+// The download context and the two status files other processes read:
+// "/tmp/download_stat.log" (state and rate of the HTTP download) and
+// "/tmp/update_rate.log" (overall progress, 101 for a failed update).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Download status codes kept in Stat.
+enum : uint32_t {
+    UPDATE_DL_OK = 0,         // downloading, or downloaded
+    UPDATE_DL_INIT = 1,       // initialised, no data yet
+    UPDATE_DL_TOO_SMALL = 2,  // finished but too small to be a package
+    UPDATE_DL_FAILED = 4,     // failed; also what a missing status file means
+    UPDATE_DL_UNREADABLE = 5, // the status file exists but cannot be opened
+};
+
+struct DOWNLOAD_STAT_S {
+    double dTotalSize;    // size last reported by the library
+    double dRecvSize;     // bytes received, last reported
+    uint32_t DownladRate; // percent done, truncated
+    uint32_t Stat;
+    char szUrl[256];      // URL of this run's HTTP download; empty when none started
+    char szLocalPath[128];
+};
+
+// The one download context of the process; zero until a download starts.
+extern DOWNLOAD_STAT_S g_stDownloadStat;
+
+// Size of the buffer the status record is formatted in; a record must be shorter.
+inline constexpr size_t UPDATE_DOWNLOAD_STAT_MAX = 1000;
+
+int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
+int UPDATE_SaveDownloadStat();
+void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
+void UPDATE_MergeDownloadRate(uint32_t *pulPercent);
+void UPDATE_SetRate(uint32_t ulPercent);
+
+// The pieces the operations above are made of, kept free of effects.
+
+// Formats "Stat:%u,DownladRate:%u" into buf (cut to fit); returns its length.
+int UPDATE_FormatDownloadStat(char *buf, size_t size, uint32_t ulStat, uint32_t ulRate);
+// Parses a status record; a field that does not match reads as 0.
+void UPDATE_ParseDownloadStat(const char *pszRecord, uint32_t *pulRate, uint32_t *pulStat);
+// True for the codes that count as a healthy download (0 and 1).
+bool UPDATE_IsDownloadHealthy(uint32_t ulStat);
+// Folds a download rate into an installation percent: the halved sum.
+uint32_t UPDATE_FoldDownloadRate(uint32_t ulPercent, uint32_t ulRate);
+// Percent of a download done, always 0..100: 0 while no positive total is known.
+uint32_t UPDATE_DownloadRate(double dlTotal, double dlNow);

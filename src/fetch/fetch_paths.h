@@ -1,0 +1,25 @@
+// Every file and program that fetching a package touches on the device.
+#pragma once
+
+// The package and where every transfer puts it.
+inline constexpr const char *UPDATE_PACKAGE_NAME = "Program.bin";
+inline constexpr const char *UPDATE_PACKAGE_DIR = "/tmp";
+inline constexpr const char *UPDATE_PACKAGE_FILE = "/tmp/Program.bin";
+
+// Status files read by other processes of the device.
+inline constexpr const char *UPDATE_DOWNLOAD_STAT_FILE = "/tmp/download_stat.log";
+inline constexpr const char *UPDATE_RATE_FILE = "/tmp/update_rate.log";
+
+// Clean-up after a failed download (fixed text, nothing from the request).
+inline constexpr const char *UPDATE_DOWNLOAD_CLEAN_CMD = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
+
+// The BusyBox applets that fetch from a server; run by path with an argument
+// vector, their standard error appended to the update log.
+inline constexpr const char *UPDATE_BUSYBOX_PROGRAM = "/bin/busybox";
+inline constexpr const char *UPDATE_TFTP_APPLET = "tftp";
+inline constexpr const char *UPDATE_FTPGET_APPLET = "ftpget";
+inline constexpr const char *UPDATE_TFTP_BLOCK_SIZE = "8192";
+
+// The package's own update tool, started on a local package directory.
+inline constexpr const char *UPDATE_RELAUNCH_PROGRAM = "/tmp/busybox";
+inline constexpr const char *UPDATE_RELAUNCH_APPLET = "update";

@@ -1,0 +1,178 @@
+#include "fetch/http_download.h"
+
+// The progress callback and the two size queries are the classic interface.
+#define CURL_DISABLE_DEPRECATION 1
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/status.h"
+#include "common/text.h"
+#include "fetch/fetch_paths.h"
+#include "fetch/fetch_raii.h"
+
+namespace {
+
+// An attempt slower than this many bytes per second for this long is a stall.
+constexpr long kLowSpeedLimit = 1;
+constexpr long kLowSpeedTime = 30;
+constexpr long kMaxRedirects = 3;
+// The pause after every write, which keeps the download from starving the recorder.
+constexpr useconds_t kWritePauseUs = 1000;
+// Progress callback data; never read.
+constexpr const char *kProgressData = "*";
+
+struct CurlCleanup {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+
+// A byte count reported as a double, as the library's integer would read it;
+// -1 (no length announced) stays -1.
+int64_t ToCount(double value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    if (value >= 9.0e18) {
+        return INT64_MAX;
+    }
+    if (value <= -9.0e18) {
+        return INT64_MIN;
+    }
+    return static_cast<int64_t>(value);
+}
+
+uint32_t ToUnsigned(double value) {
+    return static_cast<uint32_t>(ToCount(value));
+}
+
+}  // namespace
+
+bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced) {
+    return curlCode == CURLE_OPERATION_TIMEDOUT && ToUnsigned(dlReceived) != 0 &&
+           ToUnsigned(dlAnnounced) != ToUnsigned(dlReceived);
+}
+
+size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept {
+    FILE *file = static_cast<FILE *>(pStream);
+    size_t written = std::fwrite(pData, size, count, file);
+    std::fflush(file);
+    usleep(kWritePauseUs);
+    return written;
+}
+
+int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double ulTotal, double ulNow) noexcept {
+    (void)pClientData;
+    (void)ulTotal;
+    (void)ulNow;
+    {
+        UPDATE_StatusLock lock;
+        g_stDownloadStat.Stat = UPDATE_DL_OK;
+        g_stDownloadStat.dTotalSize = dlTotal;
+        g_stDownloadStat.dRecvSize = dlNow;
+        g_stDownloadStat.DownladRate = UPDATE_DownloadRate(dlTotal, dlNow);
+    }
+    // Publishing takes the (non-recursive) status mutex again.
+    UPDATE_SaveDownloadStat();
+    return 0;
+}
+
+int UPDATE_HttpGetFile(const char *pszUrl) {
+    if (access(UPDATE_PACKAGE_FILE, F_OK) == 0) {
+        return 0;
+    }
+    int result = UPDATE_InitDownloadStat(&g_stDownloadStat);
+    if (result != 0) {
+        UPDATE_LOG_PUTS("failed to init download stat");
+        return result;
+    }
+    UPDATE_CopyText(g_stDownloadStat.szUrl, pszUrl);
+    UPDATE_CopyText(g_stDownloadStat.szLocalPath, UPDATE_PACKAGE_FILE);
+    return UPDATE_HttpDownload(&g_stDownloadStat);
+}
+
+int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
+    if (pstStat == nullptr) {
+        UPDATE_LOG_PUTS("Invalid param.");
+        return -1;
+    }
+    std::unique_ptr<FILE, UPDATE_FileCloser> file(std::fopen(pstStat->szLocalPath, "w+b"));
+    if (!file) {
+        UPDATE_LOG_PUTS("Fail to open file");
+        return -1;
+    }
+    // Every write goes straight to the file.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    char url[sizeof pstStat->szUrl];
+    UPDATE_FormatText(url, sizeof url, "%s", pstStat->szUrl);
+    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+    if (!curl) {
+        file.reset();
+        UPDATE_LOG_PUTS("NULL pointer");
+        return -1;
+    }
+    CURL *handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, UPDATE_HttpProgress);
+    curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, kProgressData);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+
+    int64_t offset = 0;
+    CURLcode code = CURLE_OK;
+    long response = 0;
+    for (;;) {
+        code = curl_easy_perform(handle);
+        response = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
+        if (code != CURLE_OK || response != 200) {
+            UPDATE_LOG_PUTS("Http breakpoint transmission fails. err is %d/%d\n", static_cast<int>(code),
+                            static_cast<int>(response));
+        }
+        double announced = 0;
+        double received = 0;
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced);
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD, &received);
+        offset += ToCount(received);
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM, static_cast<long>(offset));
+        if (!UPDATE_HttpShouldResume(code, received, announced)) {
+            break;
+        }
+    }
+    // A completed transfer that the server answered with an error page is
+    // not a package, however long the page is.
+    if (code == CURLE_OK && response >= 400) {
+        code = CURLE_HTTP_RETURNED_ERROR;
+    }
+    if (code != CURLE_OK) {
+        curl.reset();
+        pstStat->Stat = UPDATE_DL_FAILED;
+        file.reset();
+        UPDATE_SaveDownloadStat();
+        UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
+        UPDATE_LOG_PUTS("Fail to call curl_easy_perform, err:%d", static_cast<int>(code));
+        return UPDATE_DL_FAILED;
+    }
+    double announced = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced);
+    if (ToCount(announced) >= static_cast<int64_t>(UPDATE_HTTP_SIZE_FLOOR)) {
+        pstStat->Stat = UPDATE_DL_OK;
+    } else {
+        pstStat->Stat = UPDATE_DL_TOO_SMALL;
+        UPDATE_SaveDownloadStat();
+        UPDATE_LOG_PUTS("File too small, maybe no file on website.");
+    }
+    return static_cast<int>(pstStat->Stat);
+}

@@ -1,0 +1,24 @@
+// HTTP(S) download of the package into "/tmp/Program.bin" with libcurl's easy
+// interface, resuming a stalled attempt from the first missing byte.
+#pragma once
+
+#include <cstddef>
+
+#include "fetch/download_stat.h"
+
+// A finished download announcing less than this is not a package.
+inline constexpr double UPDATE_HTTP_SIZE_FLOOR = 10240;
+
+// 0 at once when "/tmp/Program.bin" exists; otherwise the download's result.
+int UPDATE_HttpGetFile(const char *pszUrl);
+// Returns the final Stat: 0 downloaded, 2 too small, 4 failed; -1 when it
+// could not start.
+int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat);
+
+// libcurl callbacks.
+size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept;
+int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double ulTotal, double ulNow) noexcept;
+
+// Whether an attempt that ended with curlCode is resumed: a stall that
+// brought some bytes but not all that were announced.
+bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced);

@@ -1,0 +1,57 @@
+// Getting the package "Program.bin" to a local path: TFTP and FTP through the
+// BusyBox applets, a local file, or an HTTP download; reading its head; and
+// starting the package's own update tool on a local package directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/request.h"
+
+// The fetch command as it is logged: at most 511 characters.
+inline constexpr size_t UPDATE_LOAD_CMD_SIZE = 513;
+// What the password looks like in the log.
+inline constexpr const char *UPDATE_PASSWORD_MASK = "******";
+// Sizes of the two head fields read from the package.
+inline constexpr size_t UPDATE_HEAD_SIZE = 256;
+inline constexpr size_t UPDATE_COMPAT_LIST_SIZE = 1792;
+
+// A prepared TFTP or FTP transfer. Every request value is one element of
+// vecArgs, so no shell ever sees it; szLine is the same command for the log,
+// password masked. vecArgs is empty when nothing has to run.
+struct UPDATE_LOAD_CMD_S {
+    char szLine[UPDATE_LOAD_CMD_SIZE];
+    std::vector<std::string> vecArgs;
+};
+
+// Fills the remote package name and the local package path (512 bytes each).
+void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *pszLocalPath);
+
+// Prepares the TFTP or FTP transfer in pstCmd, or for HTTP runs the whole
+// download. Returns 0, or the non-zero HTTP result.
+int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                       const char *pszName, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd);
+
+// Fetches the package: 0 when it is in place, -1 after three failed TFTP or
+// FTP runs, otherwise the HTTP result.
+int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser,
+                            const char *pszPassword, const char *pszName, const char *pszUrl);
+
+// Fetches the package and reads its first 256 bytes into pszHead and the next
+// 1792 into pszCompatList. Returns 0, the fetch's result, or -1.
+int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                       const char *pszName, const char *pszUrl, char *pszHead, char *pszCompatList);
+
+// Runs "/tmp/busybox update -local DIR <options...> -loop" and waits for it.
+// Returns 0, or the runner's non-zero result.
+int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions);
+
+// The argument vector of that launch, options split at blanks and tabs.
+std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions);
+
+// Appends one argument to a command line shown in the log or on the console:
+// a blank, then the value, shell-quoted when it holds anything but plain
+// path characters, so the shown line reads back as the real argument list.
+void UPDATE_AppendShownArg(char *pszLine, size_t size, const char *pszValue);
