@@ -1,0 +1,39 @@
+// Every fixed path and command template of the OEM customization steps, so a
+// reader sees at once what they touch on the device.
+#pragma once
+
+// The OEM archive as the installation leaves it.
+inline constexpr const char *UPDATE_OEM_ARCHIVE = "/tmp/custom.zip";
+// The archive is unpacked here; its entries carry the directory "oem".
+inline constexpr const char *UPDATE_OEM_UNPACK_DIR = "/tmp";
+// Working directory: the unpacked archive and the merged manufacturing file.
+inline constexpr const char *UPDATE_OEM_DIR = "/tmp/oem";
+inline constexpr const char *UPDATE_OEM_MANUINFO = "/tmp/oem/manuinfo.txt";
+inline constexpr const char *UPDATE_OEM_MANUINFO_TMP = "/tmp/oem/manuinfoTmp.txt";
+inline constexpr const char *UPDATE_OEM_CFGINFO = "/tmp/oem/cfginfo.txt";
+// Files handed to flash_tool are staged here.
+inline constexpr const char *UPDATE_OEM_STAGE_DIR = "/tmp";
+inline constexpr const char *UPDATE_OEM_LOGO = "bootlogo_non.gz";
+inline constexpr const char *UPDATE_OEM_RES = "res.zip";
+inline constexpr const char *UPDATE_OEM_RES_PACKED = "res_compress.tar.gz";
+// The device's boot environment as its kernel presents it.
+inline constexpr const char *UPDATE_OEM_PROC_ENV = "/proc/env";
+
+// Only the archive's "oem" entries are unpacked: a stray top-level entry
+// would otherwise land beside the package and the tool copy in /tmp.
+inline constexpr const char *UPDATE_OEM_UNPACK_PATTERN = "oem/*";
+
+// Command templates. Values that are not fixed paths are shell-quoted first.
+inline constexpr const char *UPDATE_OEM_CMD_UNPACK = "mkdir -p %s;unzip %s %s -d %s";
+inline constexpr const char *UPDATE_OEM_CMD_REMOVE = "rm -rf %s";
+inline constexpr const char *UPDATE_OEM_CMD_LOAD_MANU = "loadtools %s ManuInfo";
+inline constexpr const char *UPDATE_OEM_CMD_LOAD_CFG = "loadtools %s CfgInfo";
+inline constexpr const char *UPDATE_OEM_CMD_STAGE = "mv %s/%s %s/";
+inline constexpr const char *UPDATE_OEM_CMD_PACK = "cd %s;tar zcvf %s/%s %s;cd -";
+inline constexpr const char *UPDATE_OEM_CMD_FLASH = "flash_tool w %s/%s";
+inline constexpr const char *UPDATE_OEM_CMD_ENV_LINE = "cat %s | grep %s";
+
+// Language configuration.
+inline constexpr const char *UPDATE_DEVCAP_FILE = "/var/devcap/devcap.xml";
+inline constexpr const char *UPDATE_LANG_RECORD = "/tmp/cfginfo.txt";
+inline constexpr const char *UPDATE_LANG_CMD_REMOVE = "rm -f %s";

@@ -1,0 +1,359 @@
+#include "oem/oem_resource.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/text.h"
+#include "oem/oem_paths.h"
+
+namespace {
+
+constexpr size_t kCmdSize = 512;
+// A quoted word may grow beyond the command's size before it is cut to fit.
+constexpr size_t kWordSize = 2048;
+
+struct IdentityKey {
+    const char *name;
+    size_t compared;
+};
+
+constexpr IdentityKey kIdentityKeys[UPDATE_IDENTITY_KEY_COUNT] = {
+    {"DEVICE_SERIAL_NUMBER", 20},
+    {"MAC_ADDRESS", 11},
+    {"BOARD_SERIAL_NUMBER", 19},
+};
+
+struct Fd {
+    int fd;
+    explicit Fd(int value) : fd(value) {}
+    ~Fd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+struct PipeCloser {
+    void operator()(FILE *pipe) const { pclose(pipe); }
+};
+using Pipe = std::unique_ptr<FILE, PipeCloser>;
+
+class Word {
+public:
+    explicit Word(const char *value) { ok_ = UPDATE_ShellWord(value, text_, sizeof text_) == 0; }
+    bool ok() const { return ok_; }
+    const char *c_str() const { return text_; }
+
+private:
+    char text_[kWordSize] = {};
+    bool ok_;
+};
+
+bool FileExists(const char *path) {
+    return access(path, F_OK) == 0;
+}
+
+bool FileExistsIn(const char *dir, const char *name) {
+    char path[kCmdSize] = {};
+    UPDATE_FormatText(path, sizeof path, "%s/%s", dir, name);
+    return FileExists(path);
+}
+
+// First line that the boot-environment search for the key prints, as read
+// into a 512-byte buffer; empty when it prints nothing.
+std::string SearchProcEnv(const char *procEnv, size_t keyIndex) {
+    char cmd[kCmdSize] = {};
+    Word env(procEnv);
+    if (!env.ok()) {
+        return {};
+    }
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_ENV_LINE, env.c_str(), kIdentityKeys[keyIndex].name);
+    std::fflush(nullptr);
+    Pipe pipe(popen(cmd, "r"));
+    if (!pipe) {
+        return {};
+    }
+    char line[UPDATE_MANU_LINE_SIZE] = {};
+    if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+        return {};
+    }
+    return line;
+}
+
+bool ReadAll(int fd, std::string &text) {
+    char buf[4096];
+    for (;;) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        text.append(buf, static_cast<size_t>(got));
+    }
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t put = write(fd, text.data(), text.size());
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Decisions ----
+
+const char *UPDATE_IdentityKey(size_t index) {
+    return index < UPDATE_IDENTITY_KEY_COUNT ? kIdentityKeys[index].name : nullptr;
+}
+
+int UPDATE_MatchIdentityKey(std::string_view line) {
+    line = line.substr(0, UPDATE_MANU_LINE_SIZE - 1);
+    size_t start = line.find_first_not_of(':');
+    if (start == std::string_view::npos) {
+        return -1;  // only colons: no key
+    }
+    std::string_view key = line.substr(start, line.find(':', start) - start);
+    for (size_t i = 0; i < UPDATE_IDENTITY_KEY_COUNT; ++i) {
+        std::string_view name(kIdentityKeys[i].name, kIdentityKeys[i].compared);
+        if (key.substr(0, name.size()) == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::string UPDATE_IdentityReplacement(std::string_view searchLine) {
+    if (searchLine.empty()) {
+        return {};
+    }
+    // A device line cut at the buffer's end keeps a line end of its own, so
+    // that the next record of the file stays on its own line.
+    size_t end = searchLine.find('\n');
+    std::string_view content = searchLine.substr(0, end);
+    content = content.substr(0, UPDATE_MANU_LINE_SIZE - 2);
+    std::string line(content);
+    line += '\n';
+    return line;
+}
+
+std::string UPDATE_MergeManuText(std::string_view source,
+                                 const std::function<std::string(size_t keyIndex)> &searchLine) {
+    std::string merged;
+    merged.reserve(source.size());
+    while (!source.empty()) {
+        size_t end = source.find('\n');
+        size_t length = end == std::string_view::npos ? source.size() : end + 1;
+        std::string_view line = source.substr(0, length);
+        source.remove_prefix(length);
+        int key = UPDATE_MatchIdentityKey(line);
+        std::string replacement;
+        if (key >= 0) {
+            replacement = UPDATE_IdentityReplacement(searchLine(static_cast<size_t>(key)));
+        }
+        if (replacement.empty()) {
+            merged.append(line);
+        } else {
+            merged.append(replacement);
+        }
+    }
+    return merged;
+}
+
+int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
+    static constexpr const char *kPlain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:=@%";
+    if (pszValue[0] != '\0' && pszValue[std::strspn(pszValue, kPlain)] == '\0') {
+        if (std::strlen(pszValue) >= size) {
+            return -1;
+        }
+        UPDATE_CopyText(pszOut, size, pszValue);
+        return 0;
+    }
+    return UPDATE_ShellQuote(pszValue, pszOut, size);
+}
+
+// ---- Effects ----
+
+const UPDATE_OEM_ENV_S *UPDATE_OemDeviceEnv() {
+    static constexpr UPDATE_OEM_ENV_S kDevice = {
+        UPDATE_OEM_UNPACK_DIR, UPDATE_OEM_DIR,       UPDATE_OEM_MANUINFO, UPDATE_OEM_MANUINFO_TMP,
+        UPDATE_OEM_CFGINFO,    UPDATE_OEM_STAGE_DIR, UPDATE_OEM_PROC_ENV,
+    };
+    return &kDevice;
+}
+
+int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath, const char *pszDstPath) {
+    Fd src(open(pszSrcPath, O_RDWR));
+    if (src.fd < 0) {
+        UPDATE_LOG_PUTS("Read MaunInfoFile: %s failed\n", pszSrcPath);
+        return -1;
+    }
+    Word dstWord(pszDstPath);
+    if (dstWord.ok()) {
+        char cmd[kCmdSize] = {};
+        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, dstWord.c_str());
+        (void)UPDATE_SystemCmd(cmd);
+    }
+    Fd dst(open(pszDstPath, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    if (dst.fd < 0) {
+        UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
+        return -1;
+    }
+    // A read error ends the source the way the end of the file does.
+    std::string source;
+    (void)ReadAll(src.fd, source);
+    std::string merged = UPDATE_MergeManuText(
+        source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
+    if (!WriteAll(dst.fd, merged)) {
+        UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInfoPath) {
+    UPDATE_LOG("UPDATE_LoadManuInfo file : %s.\n", pszManuInfoPath);
+    if (!FileExists(pszManuInfoPath)) {
+        return 0;
+    }
+    int ret = UPDATE_AdaptManuInfoIn(pstEnv, pszManuInfoPath, pstEnv->pszManuTmp);
+    if (ret != 0) {
+        UPDATE_LOG("UPDATE_AdaptManuInfo file failed: %s.\n", pszManuInfoPath);
+        return ret;
+    }
+    Word merged(pstEnv->pszManuTmp);
+    if (!merged.ok()) {
+        return -1;
+    }
+    char cmd[kCmdSize] = {};
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_MANU, merged.c_str());
+    UPDATE_LOG("%s\n", cmd);
+    return UPDATE_SystemCmd(cmd);
+}
+
+int UPDATE_LoadCfgInfo(const char *pszCfgPath) {
+    Word cfg(pszCfgPath);
+    char cmd[kCmdSize] = {};
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_CFG, cfg.c_str());
+    if (!FileExists(pszCfgPath)) {
+        return 0;
+    }
+    if (!cfg.ok()) {
+        return -1;
+    }
+    UPDATE_LOG("%s\n", cmd);
+    return UPDATE_SystemCmd(cmd);
+}
+
+int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
+    if (!FileExistsIn(pstEnv->pszWorkDir, pszFileName)) {
+        return 0;
+    }
+    Word dir(pstEnv->pszWorkDir);
+    Word name(pszFileName);
+    Word stage(pstEnv->pszStageDir);
+    if (!dir.ok() || !name.ok() || !stage.ok()) {
+        return -1;
+    }
+    char cmd[kCmdSize] = {};
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_STAGE, dir.c_str(), name.c_str(), stage.c_str());
+    (void)UPDATE_SystemCmd(cmd);
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_FLASH, stage.c_str(), name.c_str());
+    UPDATE_LOG("%s\n", cmd);
+    return UPDATE_SystemCmd(cmd);
+}
+
+int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
+    if (!FileExistsIn(pstEnv->pszWorkDir, pszFileName)) {
+        return 0;
+    }
+    Word dir(pstEnv->pszWorkDir);
+    Word name(pszFileName);
+    Word stage(pstEnv->pszStageDir);
+    if (!dir.ok() || !name.ok() || !stage.ok()) {
+        return -1;
+    }
+    char cmd[kCmdSize] = {};
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_PACK, dir.c_str(), stage.c_str(), UPDATE_OEM_RES_PACKED,
+                      name.c_str());
+    (void)UPDATE_SystemCmd(cmd);
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_FLASH, stage.c_str(), UPDATE_OEM_RES_PACKED);
+    UPDATE_LOG("%s\n", cmd);
+    return UPDATE_SystemCmd(cmd);
+}
+
+int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
+    Word dir(pstEnv->pszWorkDir);
+    Word archive(pszArchivePath);
+    Word pattern(UPDATE_OEM_UNPACK_PATTERN);
+    Word unpack(pstEnv->pszUnpackDir);
+    if (!dir.ok() || !archive.ok() || !unpack.ok()) {
+        UPDATE_LOG("tar file %s failed.\n", pszArchivePath);
+        return -1;
+    }
+    char cmd[kCmdSize] = {};
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK, dir.c_str(), archive.c_str(), pattern.c_str(),
+                      unpack.c_str());
+    UPDATE_LOG("%s .\n", cmd);
+    int ret = UPDATE_SystemCmd(cmd);
+    if (ret != 0) {
+        UPDATE_LOG("tar file %s failed.\n", pszArchivePath);
+        return ret;
+    }
+    // Each piece is optional and loaded on its own; only the unpack decides
+    // the result.
+    if (UPDATE_LoadManuInfoIn(pstEnv, pstEnv->pszManuInfo) != 0) {
+        UPDATE_LOG("UPDATE_LoadManuInfo failed.\n");
+    }
+    if (UPDATE_LoadCfgInfo(pstEnv->pszCfgInfo) != 0) {
+        UPDATE_LOG("UPDATE_LoadCfgInfo failed.\n");
+    }
+    if (UPDATE_LoadLogoFileIn(pstEnv, UPDATE_OEM_LOGO) != 0) {
+        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_LOGO);
+    }
+    if (UPDATE_LoadResFileIn(pstEnv, UPDATE_OEM_RES) != 0) {
+        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_RES);
+    }
+    return 0;
+}
+
+int UPDATE_LoadCustom(const char *pszArchivePath) {
+    return UPDATE_LoadCustomIn(UPDATE_OemDeviceEnv(), pszArchivePath);
+}
+
+int UPDATE_LoadManuInfo(const char *pszManuInfoPath) {
+    return UPDATE_LoadManuInfoIn(UPDATE_OemDeviceEnv(), pszManuInfoPath);
+}
+
+int UPDATE_AdaptManuInfo(const char *pszSrcPath, const char *pszDstPath) {
+    return UPDATE_AdaptManuInfoIn(UPDATE_OemDeviceEnv(), pszSrcPath, pszDstPath);
+}
+
+int UPDATE_LoadLogoFile(const char *pszFileName) {
+    return UPDATE_LoadLogoFileIn(UPDATE_OemDeviceEnv(), pszFileName);
+}
+
+int UPDATE_LoadResFile(const char *pszFileName) {
+    return UPDATE_LoadResFileIn(UPDATE_OemDeviceEnv(), pszFileName);
+}

@@ -1,0 +1,66 @@
+// OEM customization archive: unpacks it and hands each piece to the device's
+// loaders (loadtools for the manufacturing and configuration records,
+// flash_tool for the boot logo and the packed resources). The manufacturing
+// record keeps the device's own identity lines from "/proc/env".
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// All return 0 for success, otherwise the failing command's result or -1.
+int UPDATE_LoadCustom(const char *pszArchivePath);
+int UPDATE_LoadManuInfo(const char *pszManuInfoPath);
+int UPDATE_AdaptManuInfo(const char *pszSrcPath, const char *pszDstPath);
+int UPDATE_LoadCfgInfo(const char *pszCfgPath);
+int UPDATE_LoadLogoFile(const char *pszFileName);
+int UPDATE_LoadResFile(const char *pszFileName);
+
+// Where the steps above work. The device always uses UPDATE_OemDeviceEnv();
+// tests point the same code at directories of their own.
+struct UPDATE_OEM_ENV_S {
+    const char *pszUnpackDir;  // the archive is unpacked here
+    const char *pszWorkDir;    // its "oem" directory
+    const char *pszManuInfo;   // manufacturing information from the archive
+    const char *pszManuTmp;    // the merged manufacturing information
+    const char *pszCfgInfo;    // configuration record from the archive
+    const char *pszStageDir;   // files for flash_tool are staged here
+    const char *pszProcEnv;    // the boot environment searched for identity lines
+};
+const UPDATE_OEM_ENV_S *UPDATE_OemDeviceEnv();
+
+int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath);
+int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInfoPath);
+int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath, const char *pszDstPath);
+int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName);
+int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName);
+
+// ---- Decisions, free of effects ----
+
+// A manufacturing file line is read into a 512-byte buffer.
+inline constexpr size_t UPDATE_MANU_LINE_SIZE = 512;
+inline constexpr size_t UPDATE_IDENTITY_KEY_COUNT = 3;
+
+// The identity keys in the order they are tried.
+const char *UPDATE_IdentityKey(size_t index);
+
+// Index of the identity key that the line's key begins with, or -1. The key is
+// the first run of non-colon characters in the line's first 511 characters.
+int UPDATE_MatchIdentityKey(std::string_view line);
+
+// The line that replaces an identity line, from the first line a "/proc/env"
+// search printed (as read into the 512-byte buffer). Empty when the search
+// printed nothing: the archive's line then stays. Always ends with a line end.
+std::string UPDATE_IdentityReplacement(std::string_view searchLine);
+
+// The merged manufacturing text: every line copied unchanged, except identity
+// lines, which are replaced by UPDATE_IdentityReplacement of what
+// searchLine(keyIndex) returns. A line longer than 511 characters is still one
+// line: its key is taken from its beginning and it is copied or replaced whole.
+std::string UPDATE_MergeManuText(std::string_view source,
+                                 const std::function<std::string(size_t keyIndex)> &searchLine);
+
+// A value as one shell word: left bare when it holds only characters that the
+// shell never interprets, otherwise single-quoted. -1 when it does not fit.
+int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size);
