@@ -1,11 +1,11 @@
 #include "oem/language_cfg.h"
 
+#include <mxml.h>
+#include <unistd.h>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mxml.h>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/runner.h"
@@ -14,18 +14,17 @@
 #include "oem/oem_resource.h"
 
 const LANGUAGE_INFO_S g_astLanguageInfo[UPDATE_LANG_TABLE_ROWS] = {
-    {0, "ZH"},     {1, "EN"},     {2, "ZH_TW"},  {3, "JA"},     {4, "KO"},  {5, "FR"},  {6, "ES"},
-    {7, "RU"},     {8, "DE"},     {9, "FA"},     {10, "PL"},    {11, "ID"}, {12, "TH"}, {13, "PT"},
-    {14, "AR"},    {15, "IW"},    {16, "IT"},    {17, "EL"},    {18, "CS"}, {19, "TR"}, {20, "DA"},
-    {21, "NO"},    {22, "RO"},    {23, "DU"},    {24, "SK"},    {25, "HU"}, {26, "BUL"}, {27, "CRO"},
-    {28, "LV"},    {29, "UK"},    {31, "VN"},    {30, "SER"},   {32, "UZ"}, {33, "KK"}, {34, "ES_MX"},
-    {35, "PT_BR"}, {37, "SV"},    {36, "FI"},
+    {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"},  {3, "JA"},     {4, "KO"},  {5, "FR"},  {6, "ES"},  {7, "RU"},
+    {8, "DE"},  {9, "FA"},  {10, "PL"},    {11, "ID"},    {12, "TH"}, {13, "PT"}, {14, "AR"}, {15, "IW"},
+    {16, "IT"}, {17, "EL"}, {18, "CS"},    {19, "TR"},    {20, "DA"}, {21, "NO"}, {22, "RO"}, {23, "DU"},
+    {24, "SK"}, {25, "HU"}, {26, "BUL"},   {27, "CRO"},   {28, "LV"}, {29, "UK"}, {31, "VN"}, {30, "SER"},
+    {32, "UZ"}, {33, "KK"}, {34, "ES_MX"}, {35, "PT_BR"}, {37, "SV"}, {36, "FI"},
 };
 
 namespace {
 
 struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
+    void operator()(FILE *file) const { (void)std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
@@ -149,8 +148,8 @@ int UPDATE_GetXmlLanguageFrom(const char *pszXmlPath, uint32_t *pulSupportSet, u
         return -1;
     }
     if (!UPDATE_IsLangSupported(set, code)) {
-        UPDATE_LOG_PUTS("Default language(%u) is not in support language(%u/%u/%u/%u).\n", code, set[0], set[1],
-                        set[2], set[3]);
+        UPDATE_LOG_PUTS("Default language(%u) is not in support language(%u/%u/%u/%u).\n", code, set[0], set[1], set[2],
+                        set[3]);
         return -1;
     }
     std::memcpy(pulSupportSet, set, sizeof set);
@@ -163,8 +162,8 @@ std::string UPDATE_FormatLanguageRecord(uint8_t defaultCode, const uint32_t *pul
     UPDATE_CopyText(lines[0], "@@");
     UPDATE_CopyText(lines[1], "E_CONFIG_VER:1.00");
     UPDATE_FormatText(lines[2], sizeof lines[2], "DEFAULT_LANGUAGE:%s", UPDATE_GetLangName(defaultCode));
-    UPDATE_FormatText(lines[3], sizeof lines[3], "SUPPORT_LANGUAGE:%x,%x,%x,%x", pulSupportSet[0],
-                      pulSupportSet[1], pulSupportSet[2], pulSupportSet[3]);
+    UPDATE_FormatText(lines[3], sizeof lines[3], "SUPPORT_LANGUAGE:%x,%x,%x,%x", pulSupportSet[0], pulSupportSet[1],
+                      pulSupportSet[2], pulSupportSet[3]);
     UPDATE_CopyText(lines[4], "$$");
     std::string record;
     for (const char *line : lines) {
@@ -188,16 +187,14 @@ void UPDATE_LoadLanguageCfgWith(const char *pszXmlPath, const char *pszRecordPat
             return;
         }
         std::string text = UPDATE_FormatLanguageRecord(code, set);
-        std::fwrite(text.data(), 1, text.size(), record.get());
+        (void)std::fwrite(text.data(), 1, text.size(), record.get());
     }
     int ret = UPDATE_LoadCfgInfo(pszRecordPath);
     if (ret != 0) {
         UPDATE_LOG_PUTS("Failed to load %s, %ld.\n", pszRecordPath, static_cast<long>(ret));
     }
-    char word[UPDATE_CMD_MAX] = {};
-    if (UPDATE_ShellWord(pszRecordPath, word, sizeof word) == 0) {
-        char cmd[UPDATE_CMD_MAX] = {};
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_LANG_CMD_REMOVE, word);
+    char cmd[UPDATE_CMD_MAX] = {};
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_LANG_CMD_REMOVE, {pszRecordPath}) == 0) {
         (void)UPDATE_SystemCmd(cmd);
     }
 }

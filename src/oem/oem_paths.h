@@ -23,7 +23,8 @@ inline constexpr const char *UPDATE_OEM_PROC_ENV = "/proc/env";
 // would otherwise land beside the package and the tool copy in /tmp.
 inline constexpr const char *UPDATE_OEM_UNPACK_PATTERN = "oem/*";
 
-// Command templates. Values that are not fixed paths are shell-quoted first.
+// Command templates. Each "%s" takes one value as one shell word (quoted when
+// it holds anything the shell would interpret).
 inline constexpr const char *UPDATE_OEM_CMD_UNPACK = "mkdir -p %s;unzip %s %s -d %s";
 inline constexpr const char *UPDATE_OEM_CMD_REMOVE = "rm -rf %s";
 inline constexpr const char *UPDATE_OEM_CMD_LOAD_MANU = "loadtools %s ManuInfo";

@@ -1,11 +1,11 @@
 #include "oem/oem_resource.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/runner.h"
@@ -14,9 +14,7 @@
 
 namespace {
 
-constexpr size_t kCmdSize = 512;
-// A quoted word may grow beyond the command's size before it is cut to fit.
-constexpr size_t kWordSize = 2048;
+constexpr size_t kCmdSize = UPDATE_CMD_MAX;
 
 struct IdentityKey {
     const char *name;
@@ -46,17 +44,6 @@ struct PipeCloser {
 };
 using Pipe = std::unique_ptr<FILE, PipeCloser>;
 
-class Word {
-public:
-    explicit Word(const char *value) { ok_ = UPDATE_ShellWord(value, text_, sizeof text_) == 0; }
-    bool ok() const { return ok_; }
-    const char *c_str() const { return text_; }
-
-private:
-    char text_[kWordSize] = {};
-    bool ok_;
-};
-
 bool FileExists(const char *path) {
     return access(path, F_OK) == 0;
 }
@@ -71,12 +58,10 @@ bool FileExistsIn(const char *dir, const char *name) {
 // into a 512-byte buffer; empty when it prints nothing.
 std::string SearchProcEnv(const char *procEnv, size_t keyIndex) {
     char cmd[kCmdSize] = {};
-    Word env(procEnv);
-    if (!env.ok()) {
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_ENV_LINE, {procEnv, kIdentityKeys[keyIndex].name}) != 0) {
         return {};
     }
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_ENV_LINE, env.c_str(), kIdentityKeys[keyIndex].name);
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     Pipe pipe(popen(cmd, "r"));
     if (!pipe) {
         return {};
@@ -181,8 +166,7 @@ std::string UPDATE_MergeManuText(std::string_view source,
 }
 
 int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
-    static constexpr const char *kPlain =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:=@%";
+    static constexpr const char *kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:=@%";
     if (pszValue[0] != '\0' && pszValue[std::strspn(pszValue, kPlain)] == '\0') {
         if (std::strlen(pszValue) >= size) {
             return -1;
@@ -191,6 +175,35 @@ int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
         return 0;
     }
     return UPDATE_ShellQuote(pszValue, pszOut, size);
+}
+
+int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues,
+                       size_t count) {
+    std::string cmd;
+    const char *const *next = ppszValues;
+    const char *const *end = ppszValues + count;
+    for (const char *p = pszTemplate; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 's' && next != end) {
+            std::string word(4 * std::strlen(*next) + 3, '\0');
+            if (UPDATE_ShellWord(*next, word.data(), word.size()) != 0) {
+                return -1;
+            }
+            word.resize(std::strlen(word.data()));
+            cmd += word;
+            ++next;
+            ++p;
+        } else {
+            cmd += *p;
+        }
+    }
+    if (size == 0 || cmd.size() >= size) {
+        if (size != 0) {
+            pszCmd[0] = '\0';
+        }
+        return -1;
+    }
+    UPDATE_CopyText(pszCmd, size, cmd.c_str());
+    return 0;
 }
 
 // ---- Effects ----
@@ -209,10 +222,8 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
         UPDATE_LOG_PUTS("Read MaunInfoFile: %s failed\n", pszSrcPath);
         return -1;
     }
-    Word dstWord(pszDstPath);
-    if (dstWord.ok()) {
-        char cmd[kCmdSize] = {};
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, dstWord.c_str());
+    char cmd[kCmdSize] = {};
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {pszDstPath}) == 0) {
         (void)UPDATE_SystemCmd(cmd);
     }
     Fd dst(open(pszDstPath, O_RDWR | O_CREAT | O_TRUNC, 0777));
@@ -223,8 +234,8 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
     // A read error ends the source the way the end of the file does.
     std::string source;
     (void)ReadAll(src.fd, source);
-    std::string merged = UPDATE_MergeManuText(
-        source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
+    std::string merged =
+        UPDATE_MergeManuText(source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
     if (!WriteAll(dst.fd, merged)) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
         return -1;
@@ -242,79 +253,68 @@ int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInf
         UPDATE_LOG("UPDATE_AdaptManuInfo file failed: %s.\n", pszManuInfoPath);
         return ret;
     }
-    Word merged(pstEnv->pszManuTmp);
-    if (!merged.ok()) {
+    char cmd[kCmdSize] = {};
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_MANU, {pstEnv->pszManuTmp}) != 0) {
         return -1;
     }
-    char cmd[kCmdSize] = {};
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_MANU, merged.c_str());
     UPDATE_LOG("%s\n", cmd);
     return UPDATE_SystemCmd(cmd);
 }
 
 int UPDATE_LoadCfgInfo(const char *pszCfgPath) {
-    Word cfg(pszCfgPath);
     char cmd[kCmdSize] = {};
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_CFG, cfg.c_str());
+    int built = UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_CFG, {pszCfgPath});
     if (!FileExists(pszCfgPath)) {
         return 0;
     }
-    if (!cfg.ok()) {
+    if (built != 0) {
         return -1;
     }
     UPDATE_LOG("%s\n", cmd);
     return UPDATE_SystemCmd(cmd);
 }
 
-int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
+namespace {
+
+// Stages one piece of "oem" for flash_tool with the prepare command (its
+// result is not used: a failed staging shows up as a failed flash_tool run),
+// then writes the staged file. 0 when the piece is missing.
+int FlashPiece(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName, const char *pszStagedName,
+               const char *pszPrepare, std::initializer_list<const char *> prepareValues) {
     if (!FileExistsIn(pstEnv->pszWorkDir, pszFileName)) {
         return 0;
     }
-    Word dir(pstEnv->pszWorkDir);
-    Word name(pszFileName);
-    Word stage(pstEnv->pszStageDir);
-    if (!dir.ok() || !name.ok() || !stage.ok()) {
+    char prepare[kCmdSize] = {};
+    char flash[kCmdSize] = {};
+    if (UPDATE_BuildOemCmd(prepare, sizeof prepare, pszPrepare, prepareValues) != 0 ||
+        UPDATE_BuildOemCmd(flash, sizeof flash, UPDATE_OEM_CMD_FLASH, {pstEnv->pszStageDir, pszStagedName}) != 0) {
         return -1;
     }
-    char cmd[kCmdSize] = {};
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_STAGE, dir.c_str(), name.c_str(), stage.c_str());
-    (void)UPDATE_SystemCmd(cmd);
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_FLASH, stage.c_str(), name.c_str());
-    UPDATE_LOG("%s\n", cmd);
-    return UPDATE_SystemCmd(cmd);
+    (void)UPDATE_SystemCmd(prepare);
+    UPDATE_LOG("%s\n", flash);
+    return UPDATE_SystemCmd(flash);
+}
+
+}  // namespace
+
+int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
+    return FlashPiece(pstEnv, pszFileName, pszFileName, UPDATE_OEM_CMD_STAGE,
+                      {pstEnv->pszWorkDir, pszFileName, pstEnv->pszStageDir});
 }
 
 int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName) {
-    if (!FileExistsIn(pstEnv->pszWorkDir, pszFileName)) {
-        return 0;
-    }
-    Word dir(pstEnv->pszWorkDir);
-    Word name(pszFileName);
-    Word stage(pstEnv->pszStageDir);
-    if (!dir.ok() || !name.ok() || !stage.ok()) {
-        return -1;
-    }
-    char cmd[kCmdSize] = {};
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_PACK, dir.c_str(), stage.c_str(), UPDATE_OEM_RES_PACKED,
-                      name.c_str());
-    (void)UPDATE_SystemCmd(cmd);
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_FLASH, stage.c_str(), UPDATE_OEM_RES_PACKED);
-    UPDATE_LOG("%s\n", cmd);
-    return UPDATE_SystemCmd(cmd);
+    return FlashPiece(pstEnv, pszFileName, UPDATE_OEM_RES_PACKED, UPDATE_OEM_CMD_PACK,
+                      {pstEnv->pszWorkDir, pstEnv->pszStageDir, UPDATE_OEM_RES_PACKED, pszFileName});
 }
 
 int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
-    Word dir(pstEnv->pszWorkDir);
-    Word archive(pszArchivePath);
-    Word pattern(UPDATE_OEM_UNPACK_PATTERN);
-    Word unpack(pstEnv->pszUnpackDir);
-    if (!dir.ok() || !archive.ok() || !unpack.ok()) {
+    char cmd[kCmdSize] = {};
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
+                           {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN, pstEnv->pszUnpackDir}) !=
+        0) {
         UPDATE_LOG("tar file %s failed.\n", pszArchivePath);
         return -1;
     }
-    char cmd[kCmdSize] = {};
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK, dir.c_str(), archive.c_str(), pattern.c_str(),
-                      unpack.c_str());
     UPDATE_LOG("%s .\n", cmd);
     int ret = UPDATE_SystemCmd(cmd);
     if (ret != 0) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -64,3 +65,12 @@ std::string UPDATE_MergeManuText(std::string_view source,
 // A value as one shell word: left bare when it holds only characters that the
 // shell never interprets, otherwise single-quoted. -1 when it does not fit.
 int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size);
+
+// Builds a command from a template whose "%s" are filled, in order, with the
+// values as shell words. A command that does not fit is not built (-1): a cut
+// path could name another file.
+int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues, size_t count);
+inline int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate,
+                              std::initializer_list<const char *> values) {
+    return UPDATE_BuildOemCmd(pszCmd, size, pszTemplate, values.begin(), values.size());
+}

@@ -68,9 +68,9 @@ uint32_t Slice16(const uint8_t *p, size_t len, uint32_t crc) {
     const auto &t = kSlice;
     while (len >= 16) {
         uint32_t w = crc ^ LoadBe32(p);
-        crc = t[15][w >> 24] ^ t[14][(w >> 16) & 0xFFu] ^ t[13][(w >> 8) & 0xFFu] ^ t[12][w & 0xFFu] ^
-              t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^
-              t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
+        crc = t[15][w >> 24] ^ t[14][(w >> 16) & 0xFFu] ^ t[13][(w >> 8) & 0xFFu] ^ t[12][w & 0xFFu] ^ t[11][p[4]] ^
+              t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^
+              t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
         p += 16;
         len -= 16;
     }
@@ -80,6 +80,9 @@ uint32_t Slice16(const uint8_t *p, size_t len, uint32_t crc) {
 namespace {
 
 CRC_PATH_E ChooseFastest() {
+    if (VpclmulAvailable()) {
+        return CRC_PATH_VPCLMUL;
+    }
     if (ClmulAvailable()) {
         return CRC_PATH_CLMUL;
     }
@@ -100,6 +103,8 @@ const char *UPDATE_CrcPathName(CRC_PATH_E path) {
             return "slice16";
         case CRC_PATH_CLMUL:
             return "clmul";
+        case CRC_PATH_VPCLMUL:
+            return "vpclmul";
         case CRC_PATH_PMULL:
             return "pmull";
         default:
@@ -114,6 +119,8 @@ bool UPDATE_CrcPathAvailable(CRC_PATH_E path) {
             return true;
         case CRC_PATH_CLMUL:
             return crc_detail::ClmulAvailable();
+        case CRC_PATH_VPCLMUL:
+            return crc_detail::VpclmulAvailable();
         case CRC_PATH_PMULL:
             return crc_detail::PmullAvailable();
         default:
@@ -137,6 +144,11 @@ uint32_t UPDATE_CrcUpdatePath(CRC_PATH_E path, const void *pBuf, size_t ulLen, u
         case CRC_PATH_CLMUL:
             if (crc_detail::ClmulAvailable()) {
                 return crc_detail::ClmulUpdate(p, ulLen, crc);
+            }
+            break;
+        case CRC_PATH_VPCLMUL:
+            if (crc_detail::VpclmulAvailable()) {
+                return crc_detail::VpclmulUpdate(p, ulLen, crc);
             }
             break;
         case CRC_PATH_PMULL:

@@ -22,6 +22,7 @@ enum CRC_PATH_E {
     CRC_PATH_TABLE = 0,  // one 256-entry table lookup per byte
     CRC_PATH_SLICE16,    // portable slicing-by-16
     CRC_PATH_CLMUL,      // x86-64 PCLMULQDQ folding
+    CRC_PATH_VPCLMUL,    // x86-64 AVX-512 VPCLMULQDQ folding
     CRC_PATH_PMULL,      // ARM PMULL folding
     CRC_PATH_COUNT
 };

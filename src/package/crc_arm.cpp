@@ -34,8 +34,11 @@ struct Distance {
     poly64_t lo;  // x^d mod P
 };
 
-constexpr Distance MakeDistance(unsigned d) {
-    return Distance{static_cast<poly64_t>(XPowMod(d + 64)), static_cast<poly64_t>(XPowMod(d))};
+// (Template, so the constants are computed by the compiler.)
+template <unsigned D>
+constexpr Distance MakeDistance() {
+    constexpr Distance k{static_cast<poly64_t>(XPowMod(D + 64)), static_cast<poly64_t>(XPowMod(D))};
+    return k;
 }
 
 CRC_PMULL_TARGET inline uint64x2_t Fold(uint64x2_t x, Distance k) {
@@ -46,12 +49,14 @@ CRC_PMULL_TARGET inline uint64x2_t Fold(uint64x2_t x, Distance k) {
 
 }  // namespace
 
+// Asked once; the answer is kept for every later call.
 bool PmullAvailable() {
 #if defined(__aarch64__)
-    return (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+    static const bool available = (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
 #else
-    return (getauxval(AT_HWCAP2) & HWCAP2_PMULL) != 0;
+    static const bool available = (getauxval(AT_HWCAP2) & HWCAP2_PMULL) != 0;
 #endif
+    return available;
 }
 
 CRC_PMULL_TARGET uint32_t PmullUpdate(const uint8_t *p, size_t len, uint32_t crc) {
@@ -67,7 +72,7 @@ CRC_PMULL_TARGET uint32_t PmullUpdate(const uint8_t *p, size_t len, uint32_t crc
     p += 64;
     len -= 64;
 
-    constexpr Distance k512 = MakeDistance(512);
+    constexpr Distance k512 = MakeDistance<512>();
     while (len >= 64) {
         x0 = veorq_u64(Fold(x0, k512), Load(p));
         x1 = veorq_u64(Fold(x1, k512), Load(p + 16));
@@ -78,11 +83,11 @@ CRC_PMULL_TARGET uint32_t PmullUpdate(const uint8_t *p, size_t len, uint32_t crc
     }
 
     uint64x2_t acc = x3;
-    acc = veorq_u64(acc, Fold(x0, MakeDistance(3 * 128)));
-    acc = veorq_u64(acc, Fold(x1, MakeDistance(2 * 128)));
-    acc = veorq_u64(acc, Fold(x2, MakeDistance(128)));
+    acc = veorq_u64(acc, Fold(x0, MakeDistance<3 * 128>()));
+    acc = veorq_u64(acc, Fold(x1, MakeDistance<2 * 128>()));
+    acc = veorq_u64(acc, Fold(x2, MakeDistance<128>()));
 
-    constexpr Distance k128 = MakeDistance(128);
+    constexpr Distance k128 = MakeDistance<128>();
     while (len >= 16) {
         acc = veorq_u64(Fold(acc, k128), Load(p));
         p += 16;

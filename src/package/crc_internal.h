@@ -29,6 +29,8 @@ uint32_t Slice16(const uint8_t *p, size_t len, uint32_t crc);
 // instruction; update() handles any length (short buffers via Slice16).
 bool ClmulAvailable();
 uint32_t ClmulUpdate(const uint8_t *p, size_t len, uint32_t crc);
+bool VpclmulAvailable();
+uint32_t VpclmulUpdate(const uint8_t *p, size_t len, uint32_t crc);
 bool PmullAvailable();
 uint32_t PmullUpdate(const uint8_t *p, size_t len, uint32_t crc);
 

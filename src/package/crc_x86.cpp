@@ -1,7 +1,7 @@
-// CRC-32/MPEG-2 by carry-less multiplication (PCLMULQDQ), folding 128 bytes
-// per round. Only these functions are compiled for PCLMULQDQ and SSSE3, so the
-// rest of the tool stays baseline x86-64; the path is taken only when the
-// processor reports both.
+// CRC-32/MPEG-2 by carry-less multiplication: PCLMULQDQ folding 128 bytes per
+// round, and its AVX-512 VPCLMULQDQ form folding 256. Only these functions are
+// compiled for those instruction sets, so the rest of the tool stays baseline
+// x86-64; a path is taken only when the processor reports its features.
 #include "package/crc_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,19 +25,42 @@ CRC_CLMUL_TARGET inline __m128i Load(const uint8_t *p, __m128i swap) {
 
 // Constants to move a 128-bit value d bits further on: the high half needs
 // x^(d+64) mod P, the low half x^d mod P.
-CRC_CLMUL_TARGET inline __m128i Distance(unsigned d) {
-    return _mm_set_epi64x(static_cast<long long>(XPowMod(d + 64)), static_cast<long long>(XPowMod(d)));
+// (Template, so the constants are computed by the compiler.)
+template <unsigned D>
+CRC_CLMUL_TARGET inline __m128i Distance() {
+    constexpr uint64_t hi = XPowMod(D + 64);
+    constexpr uint64_t lo = XPowMod(D);
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
 CRC_CLMUL_TARGET inline __m128i Fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
 }
 
+// Folds the remaining whole blocks into acc, then turns acc into the
+// register: acc is congruent to everything read so far, so its CRC from a
+// zero register is the register value, and the tail goes on from there.
+CRC_CLMUL_TARGET inline uint32_t FinishFold(__m128i acc, const uint8_t *p, size_t len, __m128i swap) {
+    const __m128i k128 = Distance<128>();
+    while (len >= 16) {
+        acc = _mm_xor_si128(Fold(acc, k128), Load(p, swap));
+        p += 16;
+        len -= 16;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(acc, swap));
+    return Slice16(p, len, Slice16(rest, sizeof rest, 0));
+}
+
 }  // namespace
 
+// Asked once; the answer is kept for every later call.
 bool ClmulAvailable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    }();
+    return available;
 }
 
 CRC_CLMUL_TARGET uint32_t ClmulUpdate(const uint8_t *p, size_t len, uint32_t crc) {
@@ -58,7 +81,7 @@ CRC_CLMUL_TARGET uint32_t ClmulUpdate(const uint8_t *p, size_t len, uint32_t crc
     p += 128;
     len -= 128;
 
-    const __m128i k1024 = Distance(1024);
+    const __m128i k1024 = Distance<1024>();
     while (len >= 128) {
         x0 = _mm_xor_si128(Fold(x0, k1024), Load(p, swap));
         x1 = _mm_xor_si128(Fold(x1, k1024), Load(p + 16, swap));
@@ -74,26 +97,97 @@ CRC_CLMUL_TARGET uint32_t ClmulUpdate(const uint8_t *p, size_t len, uint32_t crc
 
     // Fold the eight lanes onto the last one, each by its own distance.
     __m128i acc = x7;
-    acc = _mm_xor_si128(acc, Fold(x0, Distance(7 * 128)));
-    acc = _mm_xor_si128(acc, Fold(x1, Distance(6 * 128)));
-    acc = _mm_xor_si128(acc, Fold(x2, Distance(5 * 128)));
-    acc = _mm_xor_si128(acc, Fold(x3, Distance(4 * 128)));
-    acc = _mm_xor_si128(acc, Fold(x4, Distance(3 * 128)));
-    acc = _mm_xor_si128(acc, Fold(x5, Distance(2 * 128)));
-    acc = _mm_xor_si128(acc, Fold(x6, Distance(128)));
+    acc = _mm_xor_si128(acc, Fold(x0, Distance<7 * 128>()));
+    acc = _mm_xor_si128(acc, Fold(x1, Distance<6 * 128>()));
+    acc = _mm_xor_si128(acc, Fold(x2, Distance<5 * 128>()));
+    acc = _mm_xor_si128(acc, Fold(x3, Distance<4 * 128>()));
+    acc = _mm_xor_si128(acc, Fold(x4, Distance<3 * 128>()));
+    acc = _mm_xor_si128(acc, Fold(x5, Distance<2 * 128>()));
+    acc = _mm_xor_si128(acc, Fold(x6, Distance<128>()));
 
-    const __m128i k128 = Distance(128);
-    while (len >= 16) {
-        acc = _mm_xor_si128(Fold(acc, k128), Load(p, swap));
-        p += 16;
-        len -= 16;
+    return FinishFold(acc, p, len, swap);
+}
+
+// AVX-512 with VPCLMULQDQ: the same folding on four 128-bit lanes per
+// register, 256 bytes per round. The final lanes go to the 128-bit code above.
+#define CRC_VPCLMUL_TARGET __attribute__((target("pclmul,ssse3,avx512f,avx512bw,vpclmulqdq")))
+
+namespace {
+
+CRC_VPCLMUL_TARGET inline __m512i Load512(const uint8_t *p, __m512i swap) {
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(p), swap);
+}
+
+template <unsigned D>
+CRC_VPCLMUL_TARGET inline __m512i Distance512() {
+    constexpr auto hi = static_cast<long long>(XPowMod(D + 64));
+    constexpr auto lo = static_cast<long long>(XPowMod(D));
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+// ByteSwapMask in each of the four lanes.
+CRC_VPCLMUL_TARGET inline __m512i ByteSwapMask512() {
+    const long long hi = 0x0001020304050607LL;
+    const long long lo = 0x08090A0B0C0D0E0FLL;
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+
+CRC_VPCLMUL_TARGET inline __m512i Fold512(__m512i x, __m512i k) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x11), _mm512_clmulepi64_epi128(x, k, 0x00));
+}
+
+}  // namespace
+
+bool VpclmulAvailable() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return ClmulAvailable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("vpclmulqdq");
+    }();
+    return available;
+}
+
+CRC_VPCLMUL_TARGET uint32_t VpclmulUpdate(const uint8_t *p, size_t len, uint32_t crc) {
+    if (len < 512) {
+        return ClmulUpdate(p, len, crc);
     }
+    const __m512i swap = ByteSwapMask512();
+    __m512i x0 = Load512(p, swap);
+    __m512i x1 = Load512(p + 64, swap);
+    __m512i x2 = Load512(p + 128, swap);
+    __m512i x3 = Load512(p + 192, swap);
+    x0 = _mm512_xor_si512(x0, _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc), 0, 0, 0));
+    p += 256;
+    len -= 256;
 
-    // acc is congruent to everything read so far; its CRC from a zero
-    // register is the register value, and the tail goes on from there.
-    alignas(16) uint8_t rest[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(rest), _mm_shuffle_epi8(acc, swap));
-    return Slice16(p, len, Slice16(rest, sizeof rest, 0));
+    const __m512i k2048 = Distance512<2048>();
+    while (len >= 256) {
+        x0 = _mm512_xor_si512(Fold512(x0, k2048), Load512(p, swap));
+        x1 = _mm512_xor_si512(Fold512(x1, k2048), Load512(p + 64, swap));
+        x2 = _mm512_xor_si512(Fold512(x2, k2048), Load512(p + 128, swap));
+        x3 = _mm512_xor_si512(Fold512(x3, k2048), Load512(p + 192, swap));
+        p += 256;
+        len -= 256;
+    }
+    // Onto the last register, then 64 bytes at a time.
+    __m512i acc = x3;
+    acc = _mm512_xor_si512(acc, Fold512(x0, Distance512<3 * 512>()));
+    acc = _mm512_xor_si512(acc, Fold512(x1, Distance512<2 * 512>()));
+    acc = _mm512_xor_si512(acc, Fold512(x2, Distance512<512>()));
+    const __m512i k512 = Distance512<512>();
+    while (len >= 64) {
+        acc = _mm512_xor_si512(Fold512(acc, k512), Load512(p, swap));
+        p += 64;
+        len -= 64;
+    }
+    // Lane i of acc lies (3 - i) blocks before lane 3.
+    alignas(64) __m128i lanes[4];
+    _mm512_store_si512(lanes, acc);
+    __m128i last = lanes[3];
+    last = _mm_xor_si128(last, Fold(lanes[0], Distance<3 * 128>()));
+    last = _mm_xor_si128(last, Fold(lanes[1], Distance<2 * 128>()));
+    last = _mm_xor_si128(last, Fold(lanes[2], Distance<128>()));
+    return FinishFold(last, p, len, ByteSwapMask());
 }
 
 }  // namespace crc_detail
@@ -107,6 +201,14 @@ bool ClmulAvailable() {
 }
 
 uint32_t ClmulUpdate(const uint8_t *p, size_t len, uint32_t crc) {
+    return Slice16(p, len, crc);
+}
+
+bool VpclmulAvailable() {
+    return false;
+}
+
+uint32_t VpclmulUpdate(const uint8_t *p, size_t len, uint32_t crc) {
     return Slice16(p, len, crc);
 }
 

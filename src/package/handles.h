@@ -2,11 +2,11 @@
 // way out of a routine closes them once.
 #pragma once
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 class UPDATE_UniqueFd {
 public:
@@ -17,6 +17,12 @@ public:
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    // Closes now; the result of close(), which reports late write errors.
+    int Close() {
+        int rc = (fd_ >= 0) ? ::close(fd_) : 0;
+        fd_ = -1;
+        return rc;
+    }
     void Reset() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -29,10 +35,10 @@ private:
 };
 
 struct UPDATE_FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
+    void operator()(FILE *f) const { (void)std::fclose(f); }
 };
 struct UPDATE_PipeCloser {
-    void operator()(FILE *f) const { ::pclose(f); }
+    void operator()(FILE *f) const { (void)::pclose(f); }
 };
 struct UPDATE_HeapFree {
     void operator()(void *p) const { std::free(p); }

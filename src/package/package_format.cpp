@@ -1,10 +1,10 @@
 #include "package/package_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -12,8 +12,8 @@
 #include "package/package_paths.h"
 
 const char *const g_apszSubImageName[UPDATE_SUB_IMAGE_KINDS] = {
-    "uImage.bin",   "Program.bin",    "Uboot.bin",       "Config.bin",       "Bootlog.bin", "Activex.bin",
-    "Update.bin",   "Oem.bin",        "SlaveUboot.bin",  "SlaveKernel.bin",  "SlaveProgram.bin", "TvConfig.bin",
+    "uImage.bin", "Program.bin", "Uboot.bin",      "Config.bin",      "Bootlog.bin",      "Activex.bin",
+    "Update.bin", "Oem.bin",     "SlaveUboot.bin", "SlaveKernel.bin", "SlaveProgram.bin", "TvConfig.bin",
 };
 
 const char *UPDATE_SubImageName(uint32_t ulTypeBit) {
@@ -53,6 +53,13 @@ const FILE_STRUCT_S *UPDATE_GetFileEntry(const FILE_TABLE_S *pstTable, uint32_t 
         return &kAbsentEntry;
     }
     return &pstTable->pstFileStruct[index];
+}
+
+void UPDATE_GetEntryName(const FILE_STRUCT_S *pstEntry, char (&szName)[FILE_NAME_TEXT_SIZE]) {
+    const FILE_STRUCT_S *entry = pstEntry ? pstEntry : &kAbsentEntry;
+    size_t len = UPDATE_FieldLength(entry->FileName, sizeof entry->FileName);
+    std::memcpy(szName, entry->FileName, len);
+    szName[len] = '\0';
 }
 
 bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes) {
@@ -104,8 +111,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile) {
     return table;
 }
 
-int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
-                      const char *pszUnpackFileName) {
+int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName) {
     UPDATE_UniqueBuffer buf = AllocStreamBuffer();
     if (!buf) {
         UPDATE_PrintLine("malloc head memery failed!");
@@ -154,11 +160,8 @@ int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) {
         pstEntry = &kAbsentEntry;
     }
     UPDATE_LOG("replace update ......\n");
-    // The name field need not hold a NUL; log at most its 128 bytes.
-    char name[FILE_NAME_SIZE + 1];
-    size_t len = UPDATE_FieldLength(pstEntry->FileName, sizeof pstEntry->FileName);
-    std::memcpy(name, pstEntry->FileName, len);
-    name[len] = '\0';
+    char name[FILE_NAME_TEXT_SIZE];
+    UPDATE_GetEntryName(pstEntry, name);
     UPDATE_LOG("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", name,
                static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
     int ret = UPDATE_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_UNPACK_TOOL_FILE);
@@ -223,8 +226,8 @@ int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, size_t ulSize) {
     }
     auto len = static_cast<size_t>(hit - path);
     if (len >= ulSize) {
-        UPDATE_LOG_PUTS("update invalid bin file %s (unexpected size %u, max %u).\n", path,
-                        static_cast<unsigned>(len), static_cast<unsigned>(ulSize - 1));
+        UPDATE_LOG_PUTS("update invalid bin file %s (unexpected size %u, max %u).\n", path, static_cast<unsigned>(len),
+                        static_cast<unsigned>(ulSize - 1));
         return -1;
     }
     if (len == 0) {

@@ -32,8 +32,8 @@ struct FILE_STRUCT_S {
 };
 
 struct PACKET_HEAD_S {
-    char Head[PACKET_HEAD_TEXT_SIZE];            // version record, tokens separated by '$'
-    char CompatList[PACKET_COMPAT_LIST_SIZE];    // board type names separated by '$'
+    char Head[PACKET_HEAD_TEXT_SIZE];          // version record, tokens separated by '$'
+    char CompatList[PACKET_COMPAT_LIST_SIZE];  // board type names separated by '$'
     uint32_t SubImageCount;
     FILE_STRUCT_S astFileStruct[PACKET_MAX_ENTRIES];
     char Unused[PACKET_PAYLOAD_OFFSET - PACKET_TABLE_OFFSET - PACKET_MAX_ENTRIES * sizeof(FILE_STRUCT_S)];
@@ -77,6 +77,11 @@ struct FILE_TABLE_S {
 // gives an all-zero entry, i.e. a sub-image the package does not carry.
 const FILE_STRUCT_S *UPDATE_GetFileEntry(const FILE_TABLE_S *pstTable, uint32_t index);
 
+// FileName of an entry as a terminated text, for messages: the field need not
+// hold a NUL, so at most its 128 bytes are taken.
+inline constexpr size_t FILE_NAME_TEXT_SIZE = FILE_NAME_SIZE + 1;
+void UPDATE_GetEntryName(const FILE_STRUCT_S *pstEntry, char (&szName)[FILE_NAME_TEXT_SIZE]);
+
 // Bytes of a table of count entries, computed without wrap-around; false when
 // it exceeds limit (the largest block the process can address).
 bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes);
@@ -85,8 +90,7 @@ bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes);
 FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile);
 
 // Copies ulLength bytes from ulFileOffset of the package into a new file.
-int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
-                      const char *pszUnpackFileName);
+int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName);
 // Extracts the package's update tool (pstEntry) to "/tmp/busybox".
 int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile);
 

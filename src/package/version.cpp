@@ -1,11 +1,11 @@
 #include "package/version.h"
 
+#include <unistd.h>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -50,27 +50,6 @@ bool NextWord(const char **pp, char *out, size_t size) {
 
 bool HasKey(const char *line, const char *key) {
     return std::strncmp(line, key, std::strlen(key)) == 0;
-}
-
-// The first line a command prints, without its line end; -1 and "Unknown"
-// when it cannot start or prints nothing.
-int ReadFirstLine(const char *cmd, char (&out)[BOARD_TEXT_SIZE]) {
-    UPDATE_UniquePipe pipe(::popen(cmd, "r"));
-    char line[kProcLineSize] = {};
-    if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-        UPDATE_CopyText(out, kUnknown);
-        return -1;
-    }
-    size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') {
-        line[--len] = '\0';
-    }
-    if (len == 0) {
-        UPDATE_CopyText(out, kUnknown);
-        return -1;
-    }
-    UPDATE_CopyText(out, line);
-    return 0;
 }
 
 // Character at pos of a text, NUL beyond its end.
@@ -122,7 +101,7 @@ int SplitField(char *field, size_t size, char **apszTokens, int maxTokens) {
             if (i < end) {
                 field[i] = '\0';
             }
-            if (count < maxTokens) {
+            if (count < maxTokens && apszTokens != nullptr) {
                 apszTokens[count] = field + start;
             }
             ++count;
@@ -159,7 +138,13 @@ int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VER
                              char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
                              char (&szTime)[BUILD_TEXT_SIZE]) {
     const char *path = (::access(UPDATE_VERSION_FILE, F_OK) == 0) ? UPDATE_VERSION_FILE : UPDATE_VERSION_FILE_ROOT;
-    UPDATE_UniqueFile file(std::fopen(path, "r"));
+    return UPDATE_ReadVersionFile(path, szPub, szNew, szInn, szDate, szTime);
+}
+
+int UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                           char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                           char (&szTime)[BUILD_TEXT_SIZE]) {
+    UPDATE_UniqueFile file(std::fopen(pszPath, "r"));
     if (!file) {
         UPDATE_LOG_PUTS("open version file error");
         UPDATE_CopyText(szPub, kUnknown);
@@ -193,16 +178,35 @@ int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VER
     return 0;
 }
 
+int UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]) {
+    UPDATE_UniquePipe pipe(::popen(pszCmd, "r"));
+    char line[kProcLineSize] = {};
+    if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+        UPDATE_CopyText(szLine, kUnknown);
+        return -1;
+    }
+    size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\n') {
+        line[--len] = '\0';
+    }
+    if (len == 0) {
+        UPDATE_CopyText(szLine, kUnknown);
+        return -1;
+    }
+    UPDATE_CopyText(szLine, line);
+    return 0;
+}
+
 int UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]) {
-    return ReadFirstLine(UPDATE_CMD_BOARD_TYPE, szBoardType);
+    return UPDATE_ReadFirstLine(UPDATE_CMD_BOARD_TYPE, szBoardType);
 }
 
 int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]) {
-    return ReadFirstLine(UPDATE_CMD_UBOOT_REV, szUbootVersion);
+    return UPDATE_ReadFirstLine(UPDATE_CMD_UBOOT_REV, szUbootVersion);
 }
 
-int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE],
-                     int *pC, int *pForm) {
+int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE], int *pC,
+                     int *pForm) {
     const char *text = pszVersion ? pszVersion : "";
     const size_t len = std::strlen(text);
     int form;
@@ -358,44 +362,57 @@ uint32_t UPDATE_ParseCrcToken(const char *pszCrcSum) {
     return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
+void UPDATE_ParseHead(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], UPDATE_HEAD_TOKENS_S *pstTokens) {
+    char copy[PACKET_HEAD_TEXT_SIZE];
+    std::memcpy(copy, szHead, sizeof copy);
+    char *tokens[HEAD_TOKEN_CRC + 1];
+    int count = SplitField(copy, sizeof copy, tokens, HEAD_TOKEN_CRC + 1);
+    const char *end = copy + sizeof copy;
+    char *fields[] = {pstTokens->szInner, pstTokens->szUnused, pstTokens->szPub, pstTokens->szCrcSum};
+    const size_t sizes[] = {sizeof pstTokens->szInner, sizeof pstTokens->szUnused, sizeof pstTokens->szPub,
+                            sizeof pstTokens->szCrcSum};
+    for (int i = 0; i <= HEAD_TOKEN_CRC; ++i) {
+        fields[i][0] = '\0';
+        if (i < count) {
+            CopyToken(fields[i], sizes[i], tokens[i], end);
+        }
+    }
+    pstTokens->count = count;
+}
+
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
                         uint32_t *puCrcNum) {
     (void)pstFileStruct;  // handed on by the worker; the decision does not read it
-    char pub[VERSION_TEXT_SIZE] = {};
-    char newVersion[VERSION_TEXT_SIZE] = {};
-    char inn[VERSION_TEXT_SIZE] = {};
+    UPDATE_DEVICE_VERSION_S device{};
     char date[BUILD_TEXT_SIZE] = {};
     char time[BUILD_TEXT_SIZE] = {};
-    if (UPDATE_GetCurrentVersion(pub, newVersion, inn, date, time) == -1) {
+    if (UPDATE_GetCurrentVersion(device.szPub, device.szNew, device.szInn, date, time) == -1) {
         UPDATE_LOG("get Currentversion failed!\n");
         return -2;
     }
-    std::memcpy(g_szLocalPubVersion, pub, sizeof pub);
-    std::memcpy(g_szLocalNewVersion, newVersion, sizeof newVersion);
-    std::memcpy(g_szLocalInnerVersion, inn, sizeof inn);
+    UPDATE_CopyText(device.szBoardType, kUnknown);
+    UPDATE_GetBoardType(device.szBoardType);
+    return UPDATE_CheckVersionOf(&device, ForceFlag, szHead, szCompatList, puCrcNum);
+}
 
-    char imgInner[HEAD_VERSION_MAX + 1] = {};
-    char unused[HEAD_SHORT_TOKEN_MAX + 1] = {};
-    char imgPub[HEAD_VERSION_MAX + 1] = {};
-    char crcSum[HEAD_SHORT_TOKEN_MAX + 1] = {};
-    char *tokens[HEAD_TOKEN_CRC + 1];
-    int count = SplitField(szHead, sizeof szHead, tokens, HEAD_TOKEN_CRC + 1);
-    const char *headEnd = szHead + sizeof szHead;
-    char *fields[] = {imgInner, unused, imgPub, crcSum};
-    const size_t sizes[] = {sizeof imgInner, sizeof unused, sizeof imgPub, sizeof crcSum};
-    for (int i = 0; i < count; ++i) {
-        CopyToken(fields[i], sizes[i], tokens[i], headEnd);
-    }
-    UPDATE_CopyText(g_szImagePubVersion, imgPub);
-    if (count > HEAD_TOKEN_CRC && puCrcNum != nullptr) {
-        *puCrcNum = UPDATE_ParseCrcToken(crcSum);
-        UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", crcSum, *puCrcNum);
+int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
+                          char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
+                          uint32_t *puCrcNum) {
+    UPDATE_CopyText(g_szLocalPubVersion, pstDevice->szPub);
+    UPDATE_CopyText(g_szLocalNewVersion, pstDevice->szNew);
+    UPDATE_CopyText(g_szLocalInnerVersion, pstDevice->szInn);
+
+    UPDATE_HEAD_TOKENS_S head{};
+    UPDATE_ParseHead(szHead, &head);
+    SplitField(szHead, sizeof szHead, nullptr, 0);
+    UPDATE_CopyText(g_szImagePubVersion, head.szPub);
+    if (head.count > HEAD_TOKEN_CRC && puCrcNum != nullptr) {
+        *puCrcNum = UPDATE_ParseCrcToken(head.szCrcSum);
+        UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", head.szCrcSum, *puCrcNum);
     }
 
-    char board[BOARD_TEXT_SIZE] = "Unknown";
-    UPDATE_GetBoardType(board);
-    if (UPDATE_CheckBoardCompat(szCompatList, board) != 0) {
+    if (UPDATE_CheckBoardCompat(szCompatList, pstDevice->szBoardType) != 0) {
         return -3;
     }
     if (ForceFlag == 1) {
@@ -404,8 +421,8 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
     UPDATE_LOG(
         "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
         "PubVersion: %s\n",
-        board, inn, imgInner, pub, imgPub);
-    if (VER_Compare(imgPub, pub) == 1) {
+        pstDevice->szBoardType, pstDevice->szInn, head.szInner, pstDevice->szPub, head.szPub);
+    if (VER_Compare(head.szPub, pstDevice->szPub) == 1) {
         return 0;
     }
     UPDATE_LOG_PUTS("Local version bigger than or equal as update version, not need update!");
@@ -417,7 +434,8 @@ void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUF
     int year = 0;
     unsigned char month = 0;
     unsigned char day = 0;
-    std::sscanf(pszBuildDate ? pszBuildDate : "", "%d-%hhu-%hhu", &year, &month, &day);
+    // Fields that are not read stay 0.
+    (void)std::sscanf(pszBuildDate ? pszBuildDate : "", "%d-%hhu-%hhu", &year, &month, &day);
     UPDATE_FormatText(szSuffix, sizeof szSuffix, ".%02d%02hhu%02hhu", year % 100, month, day);
     UPDATE_AppendText(szVersion, sizeof szVersion, "%.10s", szSuffix);
 }

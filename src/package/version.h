@@ -28,9 +28,17 @@ int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VER
                              char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
                              char (&szTime)[BUILD_TEXT_SIZE]);
 
+// The reader of UPDATE_GetCurrentVersion for one given file.
+int UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                           char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                           char (&szTime)[BUILD_TEXT_SIZE]);
+
 // First line of the board's proc file; 0, or -1 with "Unknown" stored.
 int UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]);
 int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]);
+// First output line of a fixed command without its line end; 0, or -1 with
+// "Unknown" stored when the command cannot start or prints nothing.
+int UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]);
 
 // Shapes of a version text.
 enum : int { VER_FORM_SHORT = 0, VER_FORM_LONG = 1 };
@@ -38,8 +46,8 @@ inline constexpr size_t VER_VALUE_SIZE = 10;  // 9 characters
 inline constexpr size_t VER_TYPE_SIZE = 7;    // 5 (short) or 6 (long) characters
 
 // Parses a version text into Value, Type, the C flag and the form: 1 valid, 0 invalid.
-int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE],
-                     int *pC, int *pForm);
+int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE], int *pC,
+                     int *pForm);
 // 1 when the image version is newer than the board's, 0 or -1 when not.
 int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion);
 
@@ -53,6 +61,33 @@ int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
                         uint32_t *puCrcNum);
+
+// The version record's tokens as the version check reads them.
+struct UPDATE_HEAD_TOKENS_S {
+    int count;  // tokens present, at most 4 counted
+    char szInner[HEAD_VERSION_MAX + 1];
+    char szUnused[HEAD_SHORT_TOKEN_MAX + 1];
+    char szPub[HEAD_VERSION_MAX + 1];
+    char szCrcSum[HEAD_SHORT_TOKEN_MAX + 1];
+};
+// Reads the tokens of a version record field without changing it; a record
+// without a NUL ends at the field's end.
+void UPDATE_ParseHead(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], UPDATE_HEAD_TOKENS_S *pstTokens);
+
+// What the version check knows of the device.
+struct UPDATE_DEVICE_VERSION_S {
+    char szPub[VERSION_TEXT_SIZE];
+    char szNew[VERSION_TEXT_SIZE];
+    char szInn[VERSION_TEXT_SIZE];
+    char szBoardType[BOARD_TEXT_SIZE];
+};
+
+// The decision of UPDATE_CheckVersion once the device's versions are read:
+// fills the held version texts, splits the package texts, checks the board
+// and the versions.
+int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
+                          char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
+                          uint32_t *puCrcNum);
 
 // Reads the record's CRC token the way the package writes it: a signed
 // 32-bit decimal number, saturated; its bit pattern is the CRC.

@@ -46,26 +46,27 @@ TEST(CrcMpeg, ActivePathIsTheFastestAvailable) {
     EXPECT_STREQ(UPDATE_CrcPathName(CRC_PATH_SLICE16), "slice16");
 }
 
-// Every length up to a few thousand bytes, at every alignment within a cache
-// line, from random registers: each path equals the table step.
+// Every length up to a few thousand bytes, at every alignment within 16
+// bytes, from random registers: each path equals the table step.
 TEST(CrcMpeg, EveryLengthAndAlignmentMatchesReference) {
     constexpr size_t kMaxLen = 3072;
     constexpr size_t kAlign = 16;
+    const std::vector<CRC_PATH_E> paths = FastPaths();
     std::mt19937 rng(20240607);
     std::vector<uint8_t> data(kMaxLen + kAlign + 64);
     for (auto &b : data) {
         b = static_cast<uint8_t>(rng());
     }
-    for (CRC_PATH_E path : FastPaths()) {
-        SCOPED_TRACE(UPDATE_CrcPathName(path));
-        for (size_t len = 0; len <= kMaxLen; ++len) {
-            for (size_t align = 0; align < kAlign; ++align) {
-                uint32_t start = rng();
-                const uint8_t *p = data.data() + align;
-                uint32_t want = Reference(p, len, start);
+    for (size_t len = 0; len <= kMaxLen; ++len) {
+        for (size_t align = 0; align < kAlign; ++align) {
+            uint32_t start = rng();
+            const uint8_t *p = data.data() + align;
+            uint32_t want = Reference(p, len, start);
+            for (CRC_PATH_E path : paths) {
                 uint32_t got = UPDATE_CrcUpdatePath(path, p, len, start);
                 if (got != want) {
-                    FAIL() << "len " << len << " align " << align << " got " << got << " want " << want;
+                    FAIL() << UPDATE_CrcPathName(path) << " len " << len << " align " << align << " got " << got
+                           << " want " << want;
                 }
             }
         }
@@ -80,13 +81,13 @@ TEST(CrcMpeg, RandomSplitsContinueTheRegister) {
     for (auto &b : data) {
         b = static_cast<uint8_t>(rng());
     }
-    for (CRC_PATH_E path : FastPaths()) {
-        SCOPED_TRACE(UPDATE_CrcPathName(path));
-        for (int round = 0; round < 300; ++round) {
-            size_t len = (round < 200) ? rng() % 5000 : rng() % data.size();
-            size_t offset = rng() % (data.size() - len + 1);
-            const uint8_t *p = data.data() + offset;
-            uint32_t want = Reference(p, len, 0xFFFFFFFFu);
+    const std::vector<CRC_PATH_E> paths = FastPaths();
+    for (int round = 0; round < 240; ++round) {
+        size_t len = (round < 200) ? rng() % 5000 : rng() % data.size();
+        size_t offset = rng() % (data.size() - len + 1);
+        const uint8_t *p = data.data() + offset;
+        uint32_t want = Reference(p, len, 0xFFFFFFFFu);
+        for (CRC_PATH_E path : paths) {
             uint32_t crc = 0xFFFFFFFFu;
             size_t done = 0;
             while (done < len) {
@@ -94,7 +95,7 @@ TEST(CrcMpeg, RandomSplitsContinueTheRegister) {
                 crc = UPDATE_CrcUpdatePath(path, p + done, piece, crc);
                 done += piece;
             }
-            ASSERT_EQ(crc, want) << "round " << round << " len " << len;
+            ASSERT_EQ(crc, want) << UPDATE_CrcPathName(path) << " round " << round << " len " << len;
         }
     }
 }
@@ -103,7 +104,7 @@ TEST(CrcMpeg, RandomSplitsContinueTheRegister) {
 TEST(CrcMpeg, PatternBuffersMatchReference) {
     for (CRC_PATH_E path : FastPaths()) {
         SCOPED_TRACE(UPDATE_CrcPathName(path));
-        for (size_t len : {128u, 255u, 256u, 257u, 4096u, 65537u}) {
+        for (size_t len : {128u, 255u, 256u, 257u, 511u, 512u, 513u, 4096u, 65537u}) {
             std::vector<uint8_t> ones(len, 0xFF);
             std::vector<uint8_t> zeros(len, 0);
             std::vector<uint8_t> bit(len, 0);

@@ -1,35 +1,23 @@
+#include "common/text.h"
 #include "package/package_format.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/log.h"
 #include "package/crc.h"
+#include "test_files.h"
 
 namespace {
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string HeadBytes(const PACKET_HEAD_S &head) {
     return std::string(reinterpret_cast<const char *>(&head), sizeof head);
@@ -37,7 +25,7 @@ std::string HeadBytes(const PACKET_HEAD_S &head) {
 
 FILE_STRUCT_S Entry(const char *name, uint32_t length, uint32_t offset, uint32_t flash) {
     FILE_STRUCT_S e{};
-    std::snprintf(e.FileName, sizeof e.FileName, "%s", name);
+    UPDATE_CopyText(e.FileName, name);
     e.FileLength = length;
     e.FileOffset = offset;
     e.FlashOffset = flash;
@@ -47,23 +35,16 @@ FILE_STRUCT_S Entry(const char *name, uint32_t length, uint32_t offset, uint32_t
 class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pkgfmt-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        pkg_ = dir_ + "/Program.bin";
-        log_ = dir_ + "/update.log";
+        ASSERT_TRUE(tmp_.Valid());
         ASSERT_EQ(UPDATE_OpenLog(log_.c_str()), 0);
     }
-    void TearDown() override {
-        UPDATE_CloseLog();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string Log() { return ReadAll(log_); }
+    void TearDown() override { UPDATE_CloseLog(); }
+    std::string Log() { return TEST_ReadFile(log_); }
 
-    std::string dir_;
-    std::string pkg_;
-    std::string log_;
+    TEST_TempDir tmp_;
+    std::string dir_ = tmp_.Path();
+    std::string pkg_ = tmp_.File("Program.bin");
+    std::string log_ = tmp_.File("update.log");
 };
 
 TEST_F(PackageTest, ReaderRejectsEmptyCountsAndShortFiles) {
@@ -78,7 +59,7 @@ TEST_F(PackageTest, ReaderRejectsEmptyCountsAndShortFiles) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        WriteAll(pkg_, c.bytes);
+        TEST_WriteFile(pkg_, c.bytes);
         testing::internal::CaptureStdout();
         FILE_TABLE_S table = UPDATE_ReadFileStruct(pkg_.c_str());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read image file failed. BinFile:" + pkg_ + "\n");
@@ -95,7 +76,7 @@ TEST_F(PackageTest, ReaderReturnsTableWithItsCount) {
     head.SubImageCount = 3;
     head.astFileStruct[0] = Entry("Uboot.bin", 10, 4096, 0);
     head.astFileStruct[2] = Entry("Config.bin", 20, 4106, 0x340000);
-    WriteAll(pkg_, HeadBytes(head) + std::string(30, 'p'));
+    TEST_WriteFile(pkg_, HeadBytes(head) + std::string(30, 'p'));
     testing::internal::CaptureStdout();
     FILE_TABLE_S table = UPDATE_ReadFileStruct(pkg_.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "sub image count 3\n");
@@ -116,7 +97,7 @@ TEST_F(PackageTest, IndexBeyondCountGivesAbsentEntry) {
     for (auto &e : head.astFileStruct) {
         e = Entry("filler", 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC);
     }
-    WriteAll(pkg_, HeadBytes(head));
+    TEST_WriteFile(pkg_, HeadBytes(head));
     testing::internal::CaptureStdout();
     FILE_TABLE_S table = UPDATE_ReadFileStruct(pkg_.c_str());
     testing::internal::GetCapturedStdout();
@@ -142,7 +123,7 @@ TEST_F(PackageTest, ShortTableIsAcceptedWithZeroEntries) {
     head.astFileStruct[1] = Entry("program", 4, 5, 6);
     // The file ends inside entry 1's name: entries 2..5 are all zero.
     std::string bytes = HeadBytes(head).substr(0, PACKET_TABLE_OFFSET + 144 + 50);
-    WriteAll(pkg_, bytes);
+    TEST_WriteFile(pkg_, bytes);
     testing::internal::CaptureStdout();
     FILE_TABLE_S table = UPDATE_ReadFileStruct(pkg_.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "sub image count 6\n");
@@ -176,9 +157,9 @@ TEST_F(PackageTest, HugeCountFailsAllocation) {
 #endif
     PACKET_HEAD_S head{};
     head.SubImageCount = 0xFFFFFFFFu;
-    WriteAll(pkg_, HeadBytes(head));
+    TEST_WriteFile(pkg_, HeadBytes(head));
     std::string out = dir_ + "/child.out";
-    fflush(stdout);
+    (void)fflush(stdout);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -187,14 +168,14 @@ TEST_F(PackageTest, HugeCountFailsAllocation) {
         rlimit limit{1u << 30, 1u << 30};
         setrlimit(RLIMIT_AS, &limit);
         FILE_TABLE_S table = UPDATE_ReadFileStruct(pkg_.c_str());
-        fflush(stdout);
+        (void)fflush(stdout);
         _exit(table ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadAll(out), "sub image count 4294967295\nmalloc pstFileStruct failed.\n");
+    EXPECT_EQ(TEST_ReadFile(out), "sub image count 4294967295\nmalloc pstFileStruct failed.\n");
 }
 
 TEST_F(PackageTest, UnpackCopiesRangesAndStopsAtEndOfPackage) {
@@ -202,7 +183,7 @@ TEST_F(PackageTest, UnpackCopiesRangesAndStopsAtEndOfPackage) {
     for (int i = 0; i < 300000; ++i) {
         payload.push_back(static_cast<char>('a' + i % 26));
     }
-    WriteAll(pkg_, payload);
+    TEST_WriteFile(pkg_, payload);
     std::string dst = dir_ + "/part";
     struct Case {
         uint32_t offset;
@@ -217,9 +198,9 @@ TEST_F(PackageTest, UnpackCopiesRangesAndStopsAtEndOfPackage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.offset);
-        WriteAll(dst, "old contents that must go");
+        TEST_WriteFile(dst, "old contents that must go");
         ASSERT_EQ(UPDATE_UnpackFile(pkg_.c_str(), c.offset, c.length, dst.c_str()), 0);
-        EXPECT_EQ(ReadAll(dst), c.expect);
+        EXPECT_EQ(TEST_ReadFile(dst), c.expect);
     }
     std::string fresh = dir_ + "/fresh";
     mode_t mask = umask(022);
@@ -231,7 +212,7 @@ TEST_F(PackageTest, UnpackCopiesRangesAndStopsAtEndOfPackage) {
 }
 
 TEST_F(PackageTest, UnpackFailuresReportAndReturnMinusOne) {
-    WriteAll(pkg_, "abc");
+    TEST_WriteFile(pkg_, "abc");
     std::string missing = dir_ + "/no/Program.bin";
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_UnpackFile(missing.c_str(), 0, 1, (dir_ + "/x").c_str()), -1);
@@ -258,9 +239,9 @@ TEST_F(PackageTest, UnpackFailuresReportAndReturnMinusOne) {
 TEST_F(PackageTest, PayloadCrcCoversEverythingAfterTheHead) {
     PACKET_HEAD_S head{};
     head.SubImageCount = 1;
-    std::snprintf(head.Head, sizeof head.Head, "inner$$pub$-1");
+    UPDATE_CopyText(head.Head, "inner$$pub$-1");
     // An empty payload has the CRC 0xFFFFFFFF.
-    WriteAll(pkg_, HeadBytes(head));
+    TEST_WriteFile(pkg_, HeadBytes(head));
     EXPECT_EQ(UPDATE_CheckCrc(0xFFFFFFFFu, pkg_.c_str()), 0);
     EXPECT_NE(Log().find("Read head crc: 4294967295, count file crc: 4294967295.\n"), std::string::npos);
 
@@ -270,18 +251,18 @@ TEST_F(PackageTest, PayloadCrcCoversEverythingAfterTheHead) {
         payload[i] = static_cast<char>(i * 7 + i / 255);
     }
     head.astFileStruct[0] = Entry("uImage", 1000, 4096, 0);
-    WriteAll(pkg_, HeadBytes(head) + payload);
+    TEST_WriteFile(pkg_, HeadBytes(head) + payload);
     uint32_t want = UPDATE_CrcUpdatePath(CRC_PATH_TABLE, payload.data(), payload.size(), 0xFFFFFFFFu);
     EXPECT_EQ(UPDATE_CheckCrc(want, pkg_.c_str()), 0);
     EXPECT_EQ(UPDATE_CheckCrc(want ^ 1u, pkg_.c_str()), -1);
 
     // Head bytes do not count; any payload byte does, covered or not.
-    std::snprintf(head.Head, sizeof head.Head, "other$x$head$12");
+    UPDATE_CopyText(head.Head, "other$x$head$12");
     head.CompatList[0] = 'Z';
-    WriteAll(pkg_, HeadBytes(head) + payload);
+    TEST_WriteFile(pkg_, HeadBytes(head) + payload);
     EXPECT_EQ(UPDATE_CheckCrc(want, pkg_.c_str()), 0);
     payload[590000] ^= 0x01;
-    WriteAll(pkg_, HeadBytes(head) + payload);
+    TEST_WriteFile(pkg_, HeadBytes(head) + payload);
     EXPECT_EQ(UPDATE_CheckCrc(want, pkg_.c_str()), -1);
 }
 
@@ -338,6 +319,25 @@ TEST(SubImageNames, OneNamePerKindBit) {
     EXPECT_EQ(UPDATE_SubImageName(0x003), nullptr);
     EXPECT_EQ(UPDATE_SubImageName(0x1000), nullptr);
     EXPECT_EQ(UPDATE_SubImageName(0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A FileName that fills its 128 bytes without a NUL is cut at the field.
+TEST(EntryName, UnterminatedNameStaysInsideItsField) {
+    FILE_STRUCT_S e{};
+    std::memset(e.FileName, 'N', sizeof e.FileName);
+    e.FileLength = 0x41414141;  // "AAAA" right behind the name
+    char name[FILE_NAME_TEXT_SIZE];
+    UPDATE_GetEntryName(&e, name);
+    EXPECT_EQ(std::string(name), std::string(128, 'N'));
+    UPDATE_GetEntryName(nullptr, name);
+    EXPECT_STREQ(name, "");
+    UPDATE_CopyText(e.FileName, "uImage");
+    UPDATE_GetEntryName(&e, name);
+    EXPECT_STREQ(name, "uImage");
 }
 
 }  // namespace

@@ -1,0 +1,337 @@
+#include "builder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <set>
+
+#include "common/text.h"
+#include "package/crc.h"
+#include "package/handles.h"
+#include "package/package_format.h"
+#include "package/version.h"
+
+namespace {
+
+struct KindRow {
+    const char *name;
+    int slot;  // layout slot whose offset is the default flash offset, -1 for none
+};
+
+constexpr KindRow kKinds[MKPKG_KIND_COUNT] = {
+    {"kernel", LAYOUT_SLOT_KERNEL}, {"program", LAYOUT_SLOT_PROGRAM}, {"activex", LAYOUT_SLOT_ACTIVEX},
+    {"uboot", LAYOUT_SLOT_UBOOT},   {"config", LAYOUT_SLOT_CONFIG},   {"tool", -1},
+    {"custom", LAYOUT_SLOT_CUSTOM},
+};
+
+// The profile target of the kinds that go to a device of their own.
+const IMAGE_TARGET_S *DeviceTarget(const BOARD_INFO_S *board, MKPKG_KIND_E kind) {
+    switch (kind) {
+        case MKPKG_KIND_KERNEL:
+            return &board->stKernel;
+        case MKPKG_KIND_PROGRAM:
+            return &board->stProgram;
+        case MKPKG_KIND_ACTIVEX:
+            return &board->stActiveX;
+        case MKPKG_KIND_UBOOT:
+            return &board->stUboot;
+        case MKPKG_KIND_CONFIG:
+            return &board->stConfig;
+        default:
+            return nullptr;
+    }
+}
+
+std::string BaseName(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string EntryName(const MKPKG_IMAGE_S &image) {
+    return image.name.empty() ? BaseName(image.path) : image.name;
+}
+
+// The CRC as the record writes it: the signed decimal of its bit pattern.
+std::string CrcToken(uint32_t crc) {
+    return std::to_string(static_cast<int32_t>(crc));
+}
+
+std::string RecordText(const MKPKG_SPEC_S &spec, const std::string &crc) {
+    std::string text = spec.inner + "$" + spec.second + "$" + spec.pub;
+    if (!spec.omitCrc) {
+        text += "$" + crc;
+    }
+    return text;
+}
+
+std::string JoinCompat(const MKPKG_SPEC_S &spec) {
+    std::string list;
+    for (const std::string &name : spec.compat) {
+        list += (list.empty() ? "" : "$") + name;
+    }
+    return list;
+}
+
+std::string CheckToken(const char *what, const std::string &text, size_t max) {
+    if (text.find('$') != std::string::npos) {
+        return std::string(what) + " \"" + text + "\" contains '$', which separates the record's tokens";
+    }
+    if (text.size() > max) {
+        return std::string(what) + " is " + std::to_string(text.size()) + " characters; the tool keeps at most " +
+               std::to_string(max);
+    }
+    return "";
+}
+
+uint32_t TableCount(const MKPKG_SPEC_S &spec) {
+    uint32_t highest = 0;
+    for (const MKPKG_IMAGE_S &image : spec.images) {
+        highest = std::max(highest, image.index + 1);
+    }
+    return spec.count.value_or(highest);
+}
+
+// Streams one file into the package, feeding the CRC; the bytes copied.
+int AppendFile(int out, const std::string &path, uint32_t *pCrc, uint64_t *pCopied, std::string *pErr) {
+    UPDATE_UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) {
+        *pErr = "cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    UPDATE_UniqueBuffer buf(static_cast<unsigned char *>(std::malloc(UPDATE_STREAM_BUFFER_SIZE)));
+    if (!buf) {
+        *pErr = "out of memory";
+        return -1;
+    }
+    *pCopied = 0;
+    for (;;) {
+        ssize_t n = UPDATE_ReadRetry(in.Get(), buf.get(), UPDATE_STREAM_BUFFER_SIZE);
+        if (n < 0) {
+            *pErr = "cannot read " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        *pCrc = UPDATE_CrcUpdate(buf.get(), static_cast<size_t>(n), *pCrc);
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = UPDATE_WriteRetry(out, buf.get() + done, static_cast<size_t>(n - done));
+            if (w <= 0) {
+                *pErr = std::string("cannot write the package: ") + std::strerror(errno);
+                return -1;
+            }
+            done += w;
+        }
+        *pCopied += static_cast<uint64_t>(n);
+    }
+}
+
+}  // namespace
+
+void MKPKG_Print(FILE *out, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    (void)std::vfprintf(out, fmt, args);
+    va_end(args);
+}
+
+const char *MKPKG_KindName(MKPKG_KIND_E kind) {
+    return kind < MKPKG_KIND_COUNT ? kKinds[kind].name : "?";
+}
+
+MKPKG_KIND_E MKPKG_KindByName(const std::string &name) {
+    for (int k = 0; k < MKPKG_KIND_COUNT; ++k) {
+        if (name == kKinds[k].name) {
+            return static_cast<MKPKG_KIND_E>(k);
+        }
+    }
+    return MKPKG_KIND_COUNT;
+}
+
+bool MKPKG_KindTarget(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind, uint32_t *pIndex, uint32_t *pFlash,
+                      std::string *pErr) {
+    if (kind >= MKPKG_KIND_COUNT) {
+        *pErr = "unknown sub-image kind";
+        return false;
+    }
+    if (kind == MKPKG_KIND_TOOL) {
+        *pIndex = pstBoard->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET;
+    } else if (kind == MKPKG_KIND_CUSTOM) {
+        *pIndex = pstBoard->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET;
+    } else {
+        const IMAGE_TARGET_S *target = DeviceTarget(pstBoard, kind);
+        if (target == nullptr || target->pszDev == nullptr || target->pszDev[0] == '\0') {
+            *pErr = std::string("the board has no ") + kKinds[kind].name + " partition";
+            return false;
+        }
+        *pIndex = target->Index;
+    }
+    int slot = kKinds[kind].slot;
+    *pFlash = (slot >= 0 && pstBoard->pstLayout != nullptr) ? BOARD_SlotOffset(pstBoard, slot) : 0;
+    return true;
+}
+
+MKPKG_KIND_E MKPKG_KindAtIndex(const BOARD_INFO_S *pstBoard, uint32_t index) {
+    for (int k = 0; k < MKPKG_KIND_COUNT; ++k) {
+        uint32_t at = 0;
+        uint32_t flash = 0;
+        std::string err;
+        if (MKPKG_KindTarget(pstBoard, static_cast<MKPKG_KIND_E>(k), &at, &flash, &err) && at == index) {
+            return static_cast<MKPKG_KIND_E>(k);
+        }
+    }
+    return MKPKG_KIND_COUNT;
+}
+
+std::string MKPKG_Validate(const MKPKG_SPEC_S &spec) {
+    if (spec.output.empty()) {
+        return "no output file given (-o)";
+    }
+    for (const auto &[what, text, max] : {std::tuple{"inner version", &spec.inner, HEAD_VERSION_MAX},
+                                          std::tuple{"second token", &spec.second, HEAD_SHORT_TOKEN_MAX},
+                                          std::tuple{"public version", &spec.pub, HEAD_VERSION_MAX}}) {
+        std::string err = CheckToken(what, *text, max);
+        if (!err.empty()) {
+            return err;
+        }
+    }
+    std::string crc = spec.crcText.value_or("-2147483648");  // the longest computed token
+    if (!spec.omitCrc) {
+        std::string err = CheckToken("CRC text", crc, HEAD_SHORT_TOKEN_MAX);
+        if (!err.empty()) {
+            return err;
+        }
+    }
+    std::string record = RecordText(spec, crc);
+    if (record.size() >= PACKET_HEAD_TEXT_SIZE) {
+        return "version record \"" + record + "\" is " + std::to_string(record.size()) +
+               " characters; the head holds at most " + std::to_string(PACKET_HEAD_TEXT_SIZE - 1);
+    }
+
+    if (spec.compat.empty()) {
+        return "no compatible board type given (--compat)";
+    }
+    if (spec.compat.size() > static_cast<size_t>(COMPAT_MAX_NAMES)) {
+        return "compatibility list has " + std::to_string(spec.compat.size()) + " names; the tool examines only " +
+               std::to_string(COMPAT_MAX_NAMES);
+    }
+    for (const std::string &name : spec.compat) {
+        if (name.empty()) {
+            return "empty board type name in the compatibility list";
+        }
+        if (name.size() > COMPAT_NAME_MAX) {
+            return "board type \"" + name + "\" is longer than the " + std::to_string(COMPAT_NAME_MAX) +
+                   " characters the tool compares";
+        }
+    }
+    if (JoinCompat(spec).size() >= PACKET_COMPAT_LIST_SIZE) {
+        return "compatibility list does not fit its " + std::to_string(PACKET_COMPAT_LIST_SIZE) + " bytes";
+    }
+
+    if (spec.images.empty() && !spec.count) {
+        return "no sub-image given";
+    }
+    std::set<uint32_t> used;
+    uint64_t total = PACKET_PAYLOAD_OFFSET;
+    for (const MKPKG_IMAGE_S &image : spec.images) {
+        if (image.index >= PACKET_MAX_ENTRIES) {
+            return "entry " + std::to_string(image.index) + " does not fit the head: it holds entries 0 to " +
+                   std::to_string(PACKET_MAX_ENTRIES - 1);
+        }
+        if (!used.insert(image.index).second) {
+            return "two sub-images at entry " + std::to_string(image.index);
+        }
+        if (EntryName(image).size() >= FILE_NAME_SIZE) {
+            return "name of entry " + std::to_string(image.index) + " is longer than " +
+                   std::to_string(FILE_NAME_SIZE - 1) + " characters (give one with --name)";
+        }
+        struct stat st {};
+        if (::stat(image.path.c_str(), &st) != 0) {
+            return "cannot read " + image.path + ": " + std::strerror(errno);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return image.path + " is not a regular file";
+        }
+        total += static_cast<uint64_t>(st.st_size);
+    }
+    if (total > UINT32_MAX) {
+        return "package would be " + std::to_string(total) + " bytes; offsets are 32-bit";
+    }
+    uint32_t count = TableCount(spec);
+    if (count == 0 || count > PACKET_MAX_ENTRIES) {
+        return "sub-image count " + std::to_string(count) + " is not one the head can hold (1 to " +
+               std::to_string(PACKET_MAX_ENTRIES) + ")";
+    }
+    if (!used.empty() && *used.rbegin() >= count) {
+        return "sub-image count " + std::to_string(count) + " leaves out entry " + std::to_string(*used.rbegin());
+    }
+    return "";
+}
+
+int MKPKG_Create(const MKPKG_SPEC_S &spec, std::string *pErr) {
+    *pErr = MKPKG_Validate(spec);
+    if (!pErr->empty()) {
+        return -1;
+    }
+    // Written beside the target and renamed, so a failed run leaves no half package.
+    std::string partial = spec.output + ".partial";
+    UPDATE_UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out.Valid()) {
+        *pErr = "cannot create " + partial + ": " + std::strerror(errno);
+        return -1;
+    }
+    auto fail = [&](const std::string &why) {
+        *pErr = why;
+        out.Reset();
+        ::unlink(partial.c_str());
+        return -1;
+    };
+    auto head = std::make_unique<PACKET_HEAD_S>();
+    std::memset(head.get(), 0, sizeof *head);
+    if (::pwrite(out.Get(), head.get(), sizeof *head, 0) != static_cast<ssize_t>(sizeof *head) ||
+        ::lseek(out.Get(), PACKET_PAYLOAD_OFFSET, SEEK_SET) < 0) {
+        return fail(std::string("cannot write the package: ") + std::strerror(errno));
+    }
+
+    std::vector<MKPKG_IMAGE_S> images = spec.images;
+    std::sort(images.begin(), images.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t offset = PACKET_PAYLOAD_OFFSET;
+    for (const MKPKG_IMAGE_S &image : images) {
+        uint64_t copied = 0;
+        std::string err;
+        if (AppendFile(out.Get(), image.path, &crc, &copied, &err) != 0) {
+            return fail(err);
+        }
+        if (offset + copied > UINT32_MAX) {
+            return fail("package grew beyond 32-bit offsets while copying " + image.path);
+        }
+        FILE_STRUCT_S &entry = head->astFileStruct[image.index];
+        UPDATE_CopyText(entry.FileName, EntryName(image).c_str());
+        entry.FileLength = static_cast<uint32_t>(copied);
+        entry.FileOffset = static_cast<uint32_t>(offset);
+        entry.FlashOffset = image.flash.value_or(image.defaultFlash);
+        offset += copied;
+    }
+
+    std::string record = RecordText(spec, spec.crcText.value_or(CrcToken(crc)));
+    UPDATE_CopyText(head->Head, record.c_str());
+    UPDATE_CopyText(head->CompatList, JoinCompat(spec).c_str());
+    head->SubImageCount = TableCount(spec);
+    if (::pwrite(out.Get(), head.get(), sizeof *head, 0) != static_cast<ssize_t>(sizeof *head)) {
+        return fail(std::string("cannot write the package head: ") + std::strerror(errno));
+    }
+    if (out.Close() != 0) {
+        return fail(std::string("cannot write the package: ") + std::strerror(errno));
+    }
+    if (::rename(partial.c_str(), spec.output.c_str()) != 0) {
+        *pErr = "cannot rename " + partial + " to " + spec.output + ": " + std::strerror(errno);
+        ::unlink(partial.c_str());
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+// Package builder: lays sub-image files out behind a 4096-byte head that the
+// update tool's own records describe, and shows a package as the tool reads it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "package/board.h"
+
+// The kinds of sub-image a package carries, each at the entry index the
+// board profile gives it.
+enum MKPKG_KIND_E {
+    MKPKG_KIND_KERNEL = 0,
+    MKPKG_KIND_PROGRAM,
+    MKPKG_KIND_ACTIVEX,
+    MKPKG_KIND_UBOOT,
+    MKPKG_KIND_CONFIG,
+    MKPKG_KIND_TOOL,
+    MKPKG_KIND_CUSTOM,
+    MKPKG_KIND_COUNT
+};
+
+// fprintf for the tool's reports; a failing write shows in the exit status
+// of the caller's final flush.
+void MKPKG_Print(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Option name of a kind ("kernel", "program", ...).
+const char *MKPKG_KindName(MKPKG_KIND_E kind);
+// Kind of an option name, or MKPKG_KIND_COUNT.
+MKPKG_KIND_E MKPKG_KindByName(const std::string &name);
+// Entry index and default flash offset of a kind on a board; false (and a
+// message) when the board has no such target.
+bool MKPKG_KindTarget(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind, uint32_t *pIndex, uint32_t *pFlash,
+                      std::string *pErr);
+// Kind whose entry is at index on the board, or MKPKG_KIND_COUNT.
+MKPKG_KIND_E MKPKG_KindAtIndex(const BOARD_INFO_S *pstBoard, uint32_t index);
+
+struct MKPKG_IMAGE_S {
+    uint32_t index = 0;
+    std::string path;               // file whose bytes are the sub-image
+    std::string name;               // FileName; the file's base name when empty
+    std::optional<uint32_t> flash;  // FlashOffset; the kind's default when unset
+    uint32_t defaultFlash = 0;
+};
+
+struct MKPKG_SPEC_S {
+    std::string output;
+    std::string inner;   // token 0
+    std::string second;  // token 1, not used by the tool
+    std::string pub;     // token 2
+    std::vector<std::string> compat;
+    std::vector<MKPKG_IMAGE_S> images;
+    std::optional<std::string> crcText;  // written instead of the computed CRC
+    bool omitCrc = false;                // record without a CRC token
+    std::optional<uint32_t> count;       // SubImageCount instead of the highest index + 1
+};
+
+// Checks everything that can be checked before writing. Returns "" or the
+// reason the package would be one the tool cannot read.
+std::string MKPKG_Validate(const MKPKG_SPEC_S &spec);
+
+// Writes the package. 0, or -1 with the reason in *pErr.
+int MKPKG_Create(const MKPKG_SPEC_S &spec, std::string *pErr);
+
+// Shows a package: the head texts, the compatibility list, the table and
+// whether the payload CRC matches. 0 when it matches, 2 when it does not,
+// 1 when the package cannot be read.
+int MKPKG_Show(const char *pszPath, const BOARD_INFO_S *pstBoard, FILE *out);
