@@ -1,14 +1,14 @@
 #include "fetch/download_stat.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/runner.h"
@@ -23,7 +23,6 @@ namespace {
 
 // The failure value of the progress file.
 constexpr uint32_t kRateFailed = 101;
-
 
 int OpenStatFile() {
     return open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0777);
@@ -53,7 +52,8 @@ int UPDATE_FormatDownloadStat(char *buf, size_t size, uint32_t ulStat, uint32_t 
 void UPDATE_ParseDownloadStat(const char *pszRecord, uint32_t *pulRate, uint32_t *pulStat) {
     unsigned stat = 0;
     unsigned rate = 0;
-    std::sscanf(pszRecord, "Stat:%u,DownladRate:%u", &stat, &rate);
+    // Fields that do not match keep their 0.
+    (void)std::sscanf(pszRecord, "Stat:%u,DownladRate:%u", &stat, &rate);
     *pulStat = stat;
     *pulRate = rate;
 }

@@ -8,19 +8,19 @@
 
 // Download status codes kept in Stat.
 enum : uint32_t {
-    UPDATE_DL_OK = 0,         // downloading, or downloaded
-    UPDATE_DL_INIT = 1,       // initialised, no data yet
-    UPDATE_DL_TOO_SMALL = 2,  // finished but too small to be a package
-    UPDATE_DL_FAILED = 4,     // failed; also what a missing status file means
-    UPDATE_DL_UNREADABLE = 5, // the status file exists but cannot be opened
+    UPDATE_DL_OK = 0,          // downloading, or downloaded
+    UPDATE_DL_INIT = 1,        // initialised, no data yet
+    UPDATE_DL_TOO_SMALL = 2,   // finished but too small to be a package
+    UPDATE_DL_FAILED = 4,      // failed; also what a missing status file means
+    UPDATE_DL_UNREADABLE = 5,  // the status file exists but cannot be opened
 };
 
 struct DOWNLOAD_STAT_S {
-    double dTotalSize;    // size last reported by the library
-    double dRecvSize;     // bytes received, last reported
-    uint32_t DownladRate; // percent done, truncated
+    double dTotalSize;     // size last reported by the library
+    double dRecvSize;      // bytes received, last reported
+    uint32_t DownladRate;  // percent done, truncated
     uint32_t Stat;
-    char szUrl[256];      // URL of this run's HTTP download; empty when none started
+    char szUrl[256];  // URL of this run's HTTP download; empty when none started
     char szLocalPath[128];
 };
 

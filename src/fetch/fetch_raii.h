@@ -1,8 +1,8 @@
 // Owners for the descriptors and streams of the fetch code.
 #pragma once
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 class UPDATE_Fd {
 public:
@@ -21,5 +21,5 @@ private:
 };
 
 struct UPDATE_FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
+    void operator()(FILE *f) const { (void)std::fclose(f); }
 };

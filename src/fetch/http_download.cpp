@@ -4,13 +4,14 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/status.h"
@@ -25,7 +26,7 @@ constexpr long kLowSpeedLimit = 1;
 constexpr long kLowSpeedTime = 30;
 constexpr long kMaxRedirects = 3;
 // The pause after every write, which keeps the download from starving the recorder.
-constexpr useconds_t kWritePauseUs = 1000;
+constexpr unsigned int kWritePauseMs = 1;
 // Progress callback data; never read.
 constexpr const char *kProgressData = "*";
 
@@ -54,6 +55,11 @@ uint32_t ToUnsigned(double value) {
 
 }  // namespace
 
+int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced) {
+    int64_t announced = ToCount(dlAnnounced);
+    return announced < 0 ? announced : lastStart + announced;
+}
+
 bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced) {
     return curlCode == CURLE_OPERATION_TIMEDOUT && ToUnsigned(dlReceived) != 0 &&
            ToUnsigned(dlAnnounced) != ToUnsigned(dlReceived);
@@ -62,8 +68,9 @@ bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced
 size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept {
     FILE *file = static_cast<FILE *>(pStream);
     size_t written = std::fwrite(pData, size, count, file);
-    std::fflush(file);
-    usleep(kWritePauseUs);
+    // A failed flush shows in the next write; libcurl only looks at the count.
+    (void)std::fflush(file);
+    UPDATE_SleepMillis(kWritePauseMs);
     return written;
 }
 
@@ -108,7 +115,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         return -1;
     }
     // Every write goes straight to the file.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
     char url[sizeof pstStat->szUrl];
     UPDATE_FormatText(url, sizeof url, "%s", pstStat->szUrl);
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
@@ -131,9 +138,11 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
 
     int64_t offset = 0;
+    int64_t lastStart = 0;
     CURLcode code = CURLE_OK;
     long response = 0;
     for (;;) {
+        lastStart = offset;
         code = curl_easy_perform(handle);
         response = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
@@ -167,7 +176,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
     }
     double announced = 0;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced);
-    if (ToCount(announced) >= static_cast<int64_t>(UPDATE_HTTP_SIZE_FLOOR)) {
+    if (UPDATE_HttpPackageSize(lastStart, announced) >= static_cast<int64_t>(UPDATE_HTTP_SIZE_FLOOR)) {
         pstStat->Stat = UPDATE_DL_OK;
     } else {
         pstStat->Stat = UPDATE_DL_TOO_SMALL;

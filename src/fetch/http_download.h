@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "fetch/download_stat.h"
 
@@ -18,6 +19,11 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat);
 // libcurl callbacks.
 size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept;
 int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double ulTotal, double ulNow) noexcept;
+
+// The size the size floor judges: the whole package, that is the bytes that
+// came before the last attempt plus what the last attempt announced (which,
+// after a resume, is only the rest). No length announced stays negative.
+int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced);
 
 // Whether an attempt that ended with curlCode is resumed: a stall that
 // brought some bytes but not all that were announced.

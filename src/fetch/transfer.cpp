@@ -1,11 +1,12 @@
 #include "fetch/transfer.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
+#include "common/clock.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
@@ -102,8 +103,8 @@ int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *
     pstCmd->vecArgs.clear();
     if (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2) {
         SetCommand(pstCmd,
-                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", UPDATE_PACKAGE_FILE, pszRemote,
-                    "-b", UPDATE_TFTP_BLOCK_SIZE},
+                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", UPDATE_PACKAGE_FILE,
+                    pszRemote, "-b", UPDATE_TFTP_BLOCK_SIZE},
                    SIZE_MAX);
         return 0;
     }
@@ -125,8 +126,8 @@ int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *
     return 0;
 }
 
-int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                            const char *pszPassword, const char *pszName, const char *pszUrl) {
+int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                            const char *pszName, const char *pszUrl) {
     UPDATE_LOAD_CMD_S cmd{};
     int result = UPDATE_MakeLoadCmd(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl, &cmd);
     if (result != 0) {
@@ -145,7 +146,7 @@ int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const c
             UPDATE_LOG_PUTS("done!");
             return 0;
         }
-        sleep(1);
+        UPDATE_SleepSeconds(1);
     }
     UPDATE_LOG_PUTS("load bin file failed! please try again!");
     return -1;
@@ -158,8 +159,8 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
         UPDATE_LOG_PUTS("Get remote bin file failed.");
         return result;
     }
-    bool server = usTransType == UPDATE_TRANS_FTP || usTransType == UPDATE_TRANS_TFTP ||
-                  usTransType == UPDATE_TRANS_TFTP2;
+    bool server =
+        usTransType == UPDATE_TRANS_FTP || usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2;
     const char *file = server ? UPDATE_PACKAGE_FILE : pszName;
     UPDATE_LOG("open file:%s", file);
     UPDATE_Fd fd(open(file, O_RDONLY));

@@ -36,8 +36,8 @@ int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *
 
 // Fetches the package: 0 when it is in place, -1 after three failed TFTP or
 // FTP runs, otherwise the HTTP result.
-int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                            const char *pszPassword, const char *pszName, const char *pszUrl);
+int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                            const char *pszName, const char *pszUrl);
 
 // Fetches the package and reads its first 256 bytes into pszHead and the next
 // 1792 into pszCompatList. Returns 0, the fetch's result, or -1.

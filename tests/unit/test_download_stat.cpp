@@ -60,13 +60,11 @@ TEST(DownloadRate, StaysWithinZeroToHundred) {
         double now;
         uint32_t rate;
     } cases[] = {
-        {0, 0, 0},          // no length announced yet
-        {0, 5000, 0},       // never announced: no percent to report
-        {-1, 5000, 0},      // the library's "unknown"
-        {1000, 579, 57},    // truncated
-        {1000, 999.9, 99},
-        {1000, 1000, 100},
-        {1000, 2000, 100},  // never above the scale
+        {0, 0, 0},                                                // no length announced yet
+        {0, 5000, 0},                                             // never announced: no percent to report
+        {-1, 5000, 0},                                            // the library's "unknown"
+        {1000, 579, 57},                                          // truncated
+        {1000, 999.9, 99}, {1000, 1000, 100}, {1000, 2000, 100},  // never above the scale
         {1000, -1, 0},
     };
     for (const Case &c : cases) {

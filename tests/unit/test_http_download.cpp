@@ -29,6 +29,16 @@ TEST(HttpResume, OnlyAStallThatBroughtSomeButNotAllBytes) {
     }
 }
 
+TEST(HttpSizeFloor, JudgesTheWholePackageAfterAResume) {
+    EXPECT_EQ(UPDATE_HttpPackageSize(0, 10239), 10239);
+    EXPECT_EQ(UPDATE_HttpPackageSize(0, 10240), 10240);
+    // A resume that fetched only the last 4096 bytes of a large package.
+    EXPECT_EQ(UPDATE_HttpPackageSize(300000, 4096), 304096);
+    // No length announced.
+    EXPECT_LT(UPDATE_HttpPackageSize(0, -1), 0);
+    EXPECT_LT(UPDATE_HttpPackageSize(300000, -1), 0);
+}
+
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
 };

@@ -61,8 +61,9 @@ TEST(LoadCmd, TftpArgumentsInOrder) {
     ASSERT_EQ(UPDATE_MakeLoadCmd(UPDATE_TRANS_TFTP, "10.0.0.1", "u", "p", "fw/Program.bin", "", &cmd), 0);
     EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "tftp", "-g", "-r", "fw/Program.bin", "-l", "/tmp/Program.bin",
                                  "10.0.0.1", "-b", "8192"}));
-    EXPECT_STREQ(cmd.szLine, "mkdir -p /tmp; /bin/busybox tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.1 "
-                             "-b 8192 2>>/var/log/update.log");
+    EXPECT_STREQ(cmd.szLine,
+                 "mkdir -p /tmp; /bin/busybox tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.1 "
+                 "-b 8192 2>>/var/log/update.log");
     UPDATE_LOAD_CMD_S same{};
     UPDATE_MakeLoadCmd(UPDATE_TRANS_TFTP2, "10.0.0.1", "u", "p", "fw/Program.bin", "", &same);
     EXPECT_EQ(same.vecArgs, cmd.vecArgs);
@@ -71,10 +72,11 @@ TEST(LoadCmd, TftpArgumentsInOrder) {
 TEST(LoadCmd, FtpServerBeforeLocalFileRemoteNameLastPasswordMasked) {
     UPDATE_LOAD_CMD_S cmd{};
     ASSERT_EQ(UPDATE_MakeLoadCmd(UPDATE_TRANS_FTP, "10.0.0.2", "joe", "s3cret", "Program.bin", "", &cmd), 0);
-    EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "10.0.0.2",
-                                 "/tmp/Program.bin", "Program.bin"}));
-    EXPECT_STREQ(cmd.szLine, "mkdir -p /tmp; /bin/busybox ftpget -u joe -p ****** 10.0.0.2 /tmp/Program.bin "
-                             "Program.bin 2>>/var/log/update.log");
+    EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "10.0.0.2", "/tmp/Program.bin",
+                                 "Program.bin"}));
+    EXPECT_STREQ(cmd.szLine,
+                 "mkdir -p /tmp; /bin/busybox ftpget -u joe -p ****** 10.0.0.2 /tmp/Program.bin "
+                 "Program.bin 2>>/var/log/update.log");
 }
 
 TEST(LoadCmd, HostileValuesStayOneArgumentEach) {
@@ -116,7 +118,8 @@ TEST(LaunchArgs, DirectoryIsOneArgumentOptionsAreWords) {
     } cases[] = {
         {"/tmp/", "all -f ", {"/tmp/busybox", "update", "-local", "/tmp/", "all", "-f", "-loop"}},
         {"/tmp/", "", {"/tmp/busybox", "update", "-local", "/tmp/", "-loop"}},
-        {"/mnt/my usb;x/", "program  -w \t-zz ",
+        {"/mnt/my usb;x/",
+         "program  -w \t-zz ",
          {"/tmp/busybox", "update", "-local", "/mnt/my usb;x/", "program", "-w", "-zz", "-loop"}},
     };
     for (const Case &c : cases) {

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""HTTP(S) test server for the package download.
+
+Listens on 127.0.0.1 only, honours "Range: bytes=N-" requests and follows a
+script chosen by the request path. Every request is logged, one line each:
+"GET <path> range=<Range header or ->".
+
+  /files/NAME          ROOT/NAME, with ranges
+  /stall/N/NAME        first plain request: announce the whole file, send N
+                       bytes, then go silent for HOLD seconds; later: /files
+  /stallstart/NAME     announce the whole file, send nothing for HOLD seconds
+  /redirect/K/NAME     K redirects (302) before /files/NAME
+  /notfound            404 with a long page (20000 bytes, announced)
+  /nolength/NAME       the file without Content-Length, end by closing
+  /sized/N             N bytes, announced
+"""
+import argparse
+import os
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ARGS = None
+LOG_LOCK = threading.Lock()
+STALLED = set()
+STALLED_LOCK = threading.Lock()
+
+
+def log_request(line):
+    with LOG_LOCK, open(ARGS.log, "a") as f:
+        f.write(line + "\n")
+
+
+def parse_range(header, total):
+    if not header or not header.startswith("bytes="):
+        return None
+    first, _, last = header[len("bytes="):].partition("-")
+    start = int(first)
+    end = int(last) if last else total - 1
+    return start, min(end, total - 1)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_body(self, status, body, length=True, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_file(self, name):
+        path = os.path.join(ARGS.root, name)
+        total = os.path.getsize(path)
+        wanted = parse_range(self.headers.get("Range"), total)
+        start, end = wanted if wanted else (0, total - 1)
+        if start >= total:
+            self.send_body(416, b"", extra=[("Content-Range", "bytes */%d" % total)])
+            return
+        self.send_response(206 if wanted else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(end - start + 1))
+        if wanted:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
+        self.end_headers()
+        with open(path, "rb") as f:
+            f.seek(start)
+            left = end - start + 1
+            while left > 0:
+                chunk = f.read(min(left, 1 << 20))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                left -= len(chunk)
+
+    def stall(self, name, after):
+        path = os.path.join(ARGS.root, name)
+        total = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Length", str(total))
+        self.end_headers()
+        with open(path, "rb") as f:
+            self.wfile.write(f.read(after))
+        self.wfile.flush()
+        time.sleep(ARGS.hold)
+
+    def do_GET(self):
+        log_request("GET %s range=%s" % (self.path, self.headers.get("Range") or "-"))
+        parts = self.path.strip("/").split("/")
+        kind = parts[0]
+        if kind == "files" and len(parts) == 2:
+            self.send_file(parts[1])
+        elif kind == "stall" and len(parts) == 3:
+            with STALLED_LOCK:
+                first = self.path not in STALLED and self.headers.get("Range") is None
+                STALLED.add(self.path)
+            if first:
+                self.stall(parts[2], int(parts[1]))
+            else:
+                self.send_file(parts[2])
+        elif kind == "stallstart" and len(parts) == 2:
+            self.stall(parts[1], 0)
+        elif kind == "redirect" and len(parts) == 3:
+            hops = int(parts[1])
+            target = "/files/%s" % parts[2] if hops <= 1 else "/redirect/%d/%s" % (hops - 1, parts[2])
+            self.send_body(302, b"moved", extra=[("Location", target)])
+        elif kind == "notfound":
+            self.send_body(404, b"<html>not found</html>" + b" " * 20000)
+        elif kind == "nolength" and len(parts) == 2:
+            with open(os.path.join(ARGS.root, parts[1]), "rb") as f:
+                self.send_body(200, f.read(), length=False)
+        elif kind == "sized" and len(parts) == 2:
+            self.send_body(200, b"s" * int(parts[1]))
+        else:
+            self.send_body(400, b"bad script path")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--hold", type=float, default=40.0, help="seconds a stall lasts")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    ARGS = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
+    server.daemon_threads = True
+    if ARGS.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.cert, ARGS.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("ready", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
