@@ -55,14 +55,14 @@ int UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubV
         }
     }
     if (!NewGeneration(pszImagePubVersion)) {
-        UPDATE_LOG_PUTS("Image need to update env");
+        UPDATE_LOG_PUTS("Image need to update env\n");
         return 1;
     }
     PaddedText rev(pszUbootRev);
     if (std::strncmp(rev.sz + 2, "58", 2) >= 0) {
         return 0;
     }
-    UPDATE_LOG_PUTS("Local need to update env");
+    UPDATE_LOG_PUTS("Local need to update env\n");
     return 1;
 }
 
@@ -78,17 +78,17 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     // Both buffers are of the larger size whatever the block size.
     std::unique_ptr<unsigned char[]> env(new (std::nothrow) unsigned char[ENV_BLOCK_LARGE]);
     if (!env) {
-        UPDATE_LOG_PUTS("malloc environment failed.");
+        UPDATE_LOG_PUTS("malloc environment failed.\n");
         return -1;
     }
     std::unique_ptr<unsigned char[]> bak(new (std::nothrow) unsigned char[ENV_BLOCK_LARGE]);
     if (!bak) {
-        UPDATE_LOG_PUTS("malloc environment_bak failed.");
+        UPDATE_LOG_PUTS("malloc environment_bak failed.\n");
         return -1;
     }
     std::unique_ptr<FLASH_ERASE_INFO_S> erase(new (std::nothrow) FLASH_ERASE_INFO_S{});
     if (!erase) {
-        UPDATE_LOG_PUTS("malloc FLASH_ERASE_INFO_S failed.");
+        UPDATE_LOG_PUTS("malloc FLASH_ERASE_INFO_S failed.\n");
         return -1;
     }
     const uint32_t size = ulBlockSize <= ENV_BLOCK_LARGE ? ulBlockSize : ENV_BLOCK_LARGE;
@@ -99,18 +99,18 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
 
     MTD_FD envDev(open(pszEnvDev, O_RDWR | O_SYNC));
     if (!envDev.valid()) {
-        UPDATE_LOG_PUTS("Failed to open %s", pszEnvDev);
+        UPDATE_LOG_PUTS("Failed to open %s\n", pszEnvDev);
         return -1;
     }
     MTD_FD bakDev(open(pszBakDev, O_RDWR | O_SYNC));
     if (!bakDev.valid()) {
-        UPDATE_LOG_PUTS("Failed to open %s", pszBakDev);
+        UPDATE_LOG_PUTS("Failed to open %s\n", pszBakDev);
         return -1;
     }
     auto seekStart = [](int fd) -> int {
         off_t pos = lseek(fd, 0, SEEK_SET);
         if (pos != 0) {
-            UPDATE_LOG_PUTS("Failed to opt file postion");
+            UPDATE_LOG_PUTS("Failed to opt file postion\n");
             return pos < 0 ? static_cast<int>(pos) : -1;
         }
         return 0;
@@ -120,26 +120,26 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
         return rc;
     }
     if (MTD_ReadFull(envDev.get(), env.get(), size) < 0) {
-        UPDATE_LOG_PUTS("Env Failed to read flash");
+        UPDATE_LOG_PUTS("Env Failed to read flash\n");
         return -1;
     }
     if ((rc = seekStart(bakDev.get())) != 0) {
         return rc;
     }
     if (MTD_ReadFull(bakDev.get(), bak.get(), size) < 0) {
-        UPDATE_LOG_PUTS("BakEnv Failed to read flash");
+        UPDATE_LOG_PUTS("BakEnv Failed to read flash\n");
         return -1;
     }
     if ((rc = seekStart(envDev.get())) != 0 || (rc = seekStart(bakDev.get())) != 0) {
         return rc;
     }
     if ((rc = MTD_Erase(envDev.get(), erase->start, erase->length)) != 0) {
-        UPDATE_LOG_PUTS("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d", erase->start, erase->length,
+        UPDATE_LOG_PUTS("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
                         rc);
         return rc;
     }
     if ((rc = MTD_Erase(bakDev.get(), erase->start, erase->length)) != 0) {
-        UPDATE_LOG_PUTS("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d", erase->start,
+        UPDATE_LOG_PUTS("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start,
                         erase->length, rc);
         return rc;
     }

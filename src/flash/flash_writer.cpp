@@ -128,7 +128,7 @@ void ResetPlan(FLASH_PLAN_S *plan, FLASH_BRANCH_E branch) {
     plan->stWrite = FLASH_CMD_S{};
     plan->pszConsoleTag = nullptr;
     plan->bSetSyncMmap = false;
-    plan->pszEmmcLogFmt = "update CMD :%s";
+    plan->pszEmmcLogFmt = "update CMD :%s\n";
 }
 
 FLASH_BRANCH_E BranchOf(int flashType) {
@@ -158,12 +158,12 @@ int RunNor(const FLASH_PLAN_S &plan) {
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
         int rc = UPDATE_RunFlashCmd(&plan.stWrite);
         if (rc == 0) {
-            UPDATE_LOG_PUTS("Write flash over.");
+            UPDATE_LOG_PUTS("Write flash over.\n");
             return 0;
         }
-        UPDATE_LOG_PUTS("NOR flash write failed[%d] error [%d]", attempt, rc);
+        UPDATE_LOG_PUTS("NOR flash write failed[%d] error [%d]\n", attempt, rc);
         if (attempt == WRITE_ATTEMPTS - 1) {
-            UPDATE_LOG_PUTS("NOR flash write final failed.");
+            UPDATE_LOG_PUTS("NOR flash write final failed.\n");
             return -1;
         }
         RetryPause();
@@ -174,27 +174,27 @@ int RunNor(const FLASH_PLAN_S &plan) {
 int RunEmmc(const FLASH_PLAN_S &plan, const char *dev) {
     UPDATE_LOG_PUTS(plan.pszEmmcLogFmt, plan.stWrite.szText);
     if (plan.stWrite.fullLength >= UPDATE_CMD_MAX || UPDATE_SystemCmd(plan.stWrite.szText) != 0) {
-        UPDATE_LOG_PUTS("update %s failed!", dev);
+        UPDATE_LOG_PUTS("update %s failed!\n", dev);
         return -1;
     }
     UPDATE_SystemCmd(FLASH_CMD_SYNC);
     UPDATE_SystemCmd(FLASH_CMD_SYNC);
     UPDATE_SystemCmd(FLASH_CMD_DROP_CACHES);
-    UPDATE_LOG_PUTS("Write flash over.");
+    UPDATE_LOG_PUTS("Write flash over.\n");
     return 0;
 }
 
 int RunNand(const FLASH_PLAN_S &plan) {
     if (plan.bClearRuntimeOnly) {
         UPDATE_SystemCmd(FLASH_CMD_CLEAR_RUNTIME);
-        UPDATE_LOG_PUTS("rm -rf /var/runtime/*.");
+        UPDATE_LOG_PUTS("rm -rf /var/runtime/*.\n");
         return 0;
     }
     UPDATE_LOG_PUTS("%s", plan.stErase.szText);
     int rc = UPDATE_RunFlashCmd(&plan.stErase);
     if (rc != 0) {
-        UPDATE_LOG("Erase flash failed, err=%d", rc);
-        UPDATE_LOG_PUTS("Erase flash failed.");
+        UPDATE_LOG("Erase flash failed, err=%d\n", rc);
+        UPDATE_LOG_PUTS("Erase flash failed.\n");
         return rc;
     }
     if (plan.bWrite) {
@@ -209,15 +209,15 @@ int RunNand(const FLASH_PLAN_S &plan) {
                 }
                 break;
             }
-            UPDATE_LOG_PUTS("NAND flash write failed[%d].", attempt);
+            UPDATE_LOG_PUTS("NAND flash write failed[%d].\n", attempt);
             if (attempt == WRITE_ATTEMPTS - 1) {
-                UPDATE_LOG_PUTS("NAND flash write final failed.");
+                UPDATE_LOG_PUTS("NAND flash write final failed.\n");
                 return -1;
             }
             RetryPause();
         }
     }
-    UPDATE_LOG_PUTS("Write flash over.");
+    UPDATE_LOG_PUTS("Write flash over.\n");
     return 0;
 }
 
@@ -241,7 +241,9 @@ FLASH_WRITE_ARGS_S MakeArgs(const char *dev, const char *file, uint32_t partSize
 }  // namespace
 
 bool UPDATE_IsTargetDev(const char *pszDev, const IMAGE_TARGET_S &stTarget) {
-    return pszDev != nullptr && stTarget.pszDev != nullptr && std::strcmp(pszDev, stTarget.pszDev) == 0;
+    // The profiles mark a missing target with an empty (or null) device.
+    return pszDev != nullptr && stTarget.pszDev != nullptr && stTarget.pszDev[0] != '\0' &&
+           std::strcmp(pszDev, stTarget.pszDev) == 0;
 }
 
 void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_S *pstArgs,
@@ -303,7 +305,7 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
     const FLASH_WRITE_ARGS_S &a = *pstArgs;
     const bool config = UPDATE_IsTargetDev(a.pszDev, pstBoard->stConfig);
     ResetPlan(pstPlan, BranchOf(a.iFlashType));
-    pstPlan->pszEmmcLogFmt = "update CMD is %s";
+    pstPlan->pszEmmcLogFmt = "update CMD is %s\n";
     pstPlan->bWrite = true;
     switch (pstPlan->eBranch) {
     case FLASH_BRANCH_NOR:
@@ -337,7 +339,7 @@ int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
     // The same limits as the command-line splitter's, whichever way the
     // command runs, so a path is accepted or refused by one rule.
     if (cmd.fullLength >= UPDATE_CMD_MAX) {
-        UPDATE_LOG_PUTS("Invalid argument: cmd len %d", static_cast<int>(cmd.fullLength));
+        UPDATE_LOG_PUTS("Invalid argument: cmd len %d\n", static_cast<int>(cmd.fullLength));
         return -1;
     }
     if (!cmd.bFileSplits) {
@@ -349,7 +351,7 @@ int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
     for (size_t i = 0; i < cmd.args.size(); ++i) {
         size_t len = cmd.args[i].size();
         if (i == UPDATE_CMD_WORD_SLOTS - 1 || len >= UPDATE_CMD_WORD_SIZE) {
-            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d", static_cast<int>(i), static_cast<int>(len));
+            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", static_cast<int>(i), static_cast<int>(len));
             return -1;
         }
         argv.push_back(const_cast<char *>(cmd.args[i].c_str()));
@@ -369,7 +371,7 @@ int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSi
     FLASH_WRITE_ARGS_S args = MakeArgs(pszDev, pszFile, ulPartSize, iFlashType, ulFileOffset, ulLength, ulFlashOffset);
     FLASH_PLAN_S plan;
     UPDATE_PlanWriteFlash(g_pstBoardInfo, &args, &probes, &plan);
-    UPDATE_LOG_PUTS("Begin write flash, mtd:%s", pszDev);
+    UPDATE_LOG_PUTS("Begin write flash, mtd:%s\n", pszDev);
     return RunPlan(plan, pszDev);
 }
 
@@ -378,7 +380,7 @@ int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ul
     FLASH_WRITE_ARGS_S args = MakeArgs(pszDev, pszFile, ulPartSize, iFlashType, ulFileOffset, ulLength, ulFlashOffset);
     FLASH_PLAN_S plan;
     UPDATE_PlanWriteFlashSingle(g_pstBoardInfo, &args, &plan);
-    UPDATE_LOG_PUTS("Begin write flash, mtd:%s", pszDev);
+    UPDATE_LOG_PUTS("Begin write flash, mtd:%s\n", pszDev);
     return RunPlan(plan, pszDev);
 }
 
@@ -436,7 +438,7 @@ int SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
 int UPDATE_CountMtdIn(const char *pszPath) {
     std::unique_ptr<FILE, FileCloser> mtd(std::fopen(pszPath, "r"));
     if (!mtd) {
-        UPDATE_LOG_PUTS("Failed to open %s", std::strerror(errno));
+        UPDATE_LOG_PUTS("Failed to open %s\n", std::strerror(errno));
         return 0;
     }
     int count = 0;
@@ -456,7 +458,7 @@ void UPDATE_KillJffs2Gc() {
     for (int i = 0; i < count; ++i) {
         char cmd[512];
         UPDATE_FormatText(cmd, sizeof cmd, FLASH_FMT_KILL_JFFS2_GC, i);
-        UPDATE_LOG_PUTS("kill cmd %s", cmd);
+        UPDATE_LOG_PUTS("kill cmd %s\n", cmd);
         UPDATE_SystemCmd(cmd);
     }
 }
