@@ -1,24 +1,55 @@
 # Third-party libraries the tool calls: libcurl (easy interface) and Mini-XML.
-# The host build takes them from Debian's -dev packages through pkg-config.
-find_package(PkgConfig REQUIRED)
+# The host development build takes them from Debian's -dev packages through
+# pkg-config. A fully static build (UPDATE_STATIC, always on for the device)
+# links the lean libcurl over mbed TLS that scripts/build-curl-mbedtls.sh
+# makes from Debian's curl source, with Debian's static mbed TLS and Mini-XML
+# of the target architecture.
 add_library(update_deps INTERFACE)
-foreach(dep mxml libcurl)
-  string(TOUPPER ${dep} var)
-  pkg_check_modules(UPDATE_${var} IMPORTED_TARGET ${dep})
-  if(NOT UPDATE_${var}_FOUND)
-    continue()
+
+if(NOT UPDATE_STATIC)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UPDATE_MXML IMPORTED_TARGET mxml)
+  if(UPDATE_MXML_FOUND)
+    target_link_libraries(update_deps INTERFACE PkgConfig::UPDATE_MXML)
   endif()
-  if(UPDATE_STATIC AND dep STREQUAL "libcurl")
-    # Debian's libcurl cannot be linked statically (its TLS, LDAP and GSSAPI
-    # dependencies ship no archives); the static build links the lean libcurl
-    # over mbed TLS of the device build instead.
-    message(STATUS "static build: Debian's libcurl skipped")
-    continue()
-  elseif(UPDATE_STATIC)
-    # A static link takes the archives by name, with their own dependencies.
-    target_include_directories(update_deps INTERFACE ${UPDATE_${var}_STATIC_INCLUDE_DIRS})
-    target_link_libraries(update_deps INTERFACE ${UPDATE_${var}_STATIC_LIBRARIES})
-  else()
-    target_link_libraries(update_deps INTERFACE PkgConfig::UPDATE_${var})
+  pkg_check_modules(UPDATE_CURL IMPORTED_TARGET libcurl)
+  if(UPDATE_CURL_FOUND)
+    target_link_libraries(update_deps INTERFACE PkgConfig::UPDATE_CURL)
   endif()
+  return()
+endif()
+
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(UPDATE_DEPS_TRIPLET ${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(UPDATE_DEPS_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
+endif()
+set(UPDATE_CURL_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/curl-${UPDATE_DEPS_TRIPLET}"
+    CACHE PATH "Install prefix of the lean static libcurl over mbed TLS")
+find_library(UPDATE_CURL_LIBRARY NAMES libcurl.a PATHS ${UPDATE_CURL_PREFIX}/lib
+             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_path(UPDATE_CURL_INCLUDE_DIR NAMES curl/curl.h PATHS ${UPDATE_CURL_PREFIX}/include
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT UPDATE_CURL_LIBRARY OR NOT UPDATE_CURL_INCLUDE_DIR)
+  message(FATAL_ERROR "No lean static libcurl in ${UPDATE_CURL_PREFIX}; build it with: "
+                      "scripts/build-curl-mbedtls.sh ${UPDATE_DEPS_TRIPLET} ${UPDATE_CURL_PREFIX}")
+endif()
+
+# Static archives of the target architecture only (never a shared fallback).
+set(UPDATE_STATIC_DEP_LIBRARIES)
+foreach(lib mbedtls mbedx509 mbedcrypto mxml)
+  find_library(UPDATE_${lib}_LIBRARY NAMES lib${lib}.a
+               PATHS /usr/lib/${UPDATE_DEPS_TRIPLET} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT UPDATE_${lib}_LIBRARY)
+    message(FATAL_ERROR "lib${lib}.a for ${UPDATE_DEPS_TRIPLET} not found "
+                        "(scripts/packages/device.txt lists the packages)")
+  endif()
+  list(APPEND UPDATE_STATIC_DEP_LIBRARIES ${UPDATE_${lib}_LIBRARY})
 endforeach()
+
+target_include_directories(update_deps SYSTEM INTERFACE ${UPDATE_CURL_INCLUDE_DIR})
+target_compile_definitions(update_deps INTERFACE CURL_STATICLIB)
+# Order matters for static archives: libcurl needs mbed TLS, which needs its
+# X.509 and crypto parts.
+target_link_libraries(update_deps INTERFACE ${UPDATE_CURL_LIBRARY} ${UPDATE_STATIC_DEP_LIBRARIES}
+                      Threads::Threads)

@@ -49,11 +49,36 @@ suite "address+undefined sanitizers" build/asan 'unit|integration' -DCMAKE_BUILD
 suite "thread sanitizer" build/tsan 'unit|tsan' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=thread -DUPDATE_TEST_HOOKS=ON
 
 echo "=== static executable"
-if cmake -S . -B build/static -DUPDATE_STATIC=ON -DUPDATE_TESTS=OFF >build/static.configure.log 2>&1 &&
-   cmake --build build/static -j"$jobs" --target update && file build/static/update | tee /dev/stderr | grep -q 'statically linked'; then
+host_triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+if bash scripts/build-curl-mbedtls.sh "$host_triplet" "build/deps/curl-$host_triplet" >build/static.curl.log 2>&1 &&
+   cmake -S . -B build/static -DUPDATE_STATIC=ON >build/static.configure.log 2>&1 &&
+   cmake --build build/static -j"$jobs" --target update https_probe && file build/static/update | tee /dev/stderr | grep -q 'statically linked'; then
   summary+=("static executable: statically linked")
+  out=$(mktemp)
+  ctest --test-dir build/static --output-on-failure -j"$jobs" -L device 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  summary+=("static executable, device checks: $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
+  rm -f "$out"
+  [ "$rc" -eq 0 ] || failed+=("static executable, device checks")
 else
+  cat build/static.curl.log build/static.configure.log
   failed+=("static executable"); summary+=("static executable: FAILED")
+fi
+
+# The device build: static 32-bit ARM, its unit suite and device checks under
+# qemu-arm-static.
+echo "=== device executable (arm-linux-gnueabihf, under qemu-arm-static)"
+if bash scripts/device-build.sh >build/device-build.log 2>&1; then
+  tail -n 2 build/device-build.log
+  out=$(mktemp)
+  ctest --test-dir build/device --output-on-failure -j"$jobs" -L 'unit|device' 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  summary+=("device (armhf, qemu-arm-static): $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
+  rm -f "$out"
+  [ "$rc" -eq 0 ] || failed+=("device")
+else
+  cat build/device-build.log
+  failed+=("device (build)"); summary+=("device (armhf): build failed")
 fi
 
 echo

@@ -6,14 +6,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/log.h"
 #include "common/text.h"
-
-extern char **environ;
 
 int UPDATE_SystemCmd(const char *pszCmd) {
     int status = std::system(pszCmd);
@@ -31,18 +28,17 @@ int UPDATE_SystemCmd(const char *pszCmd) {
 
 namespace {
 
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    bool ok;
-    FileActions() { ok = posix_spawn_file_actions_init(&actions) == 0; }
-    ~FileActions() {
-        if (ok) {
-            posix_spawn_file_actions_destroy(&actions);
-        }
+// Opens path as the child's descriptor target; only system calls, since the
+// child shares the parent's memory until it executes the program.
+bool Redirect(const char *path, int flags, int target) {
+    int fd = open(path, flags | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
     }
-    FileActions(const FileActions &) = delete;
-    FileActions &operator=(const FileActions &) = delete;
-};
+    bool ok = dup2(fd, target) >= 0;
+    close(fd);
+    return ok;
+}
 
 int WaitChild(pid_t child) {
     int status = 0;
@@ -69,39 +65,55 @@ int WaitChild(pid_t child) {
 }  // namespace
 
 int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
-    // posix_spawn creates the child the way vfork does (shared memory until
-    // exec) but reports a failed exec to the parent, so nothing but the exec
-    // itself ever runs in the child.
-    FileActions io;
-    if (!io.ok) {
-        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(ENOMEM));
+    // The child reports a failed exec through a close-on-exec pipe: a
+    // successful exec closes it unread, a failure writes the error number.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(errno));
         return -1;
-    }
-    if (pstIo != nullptr) {
-        if (pstIo->pszStdin != nullptr) {
-            posix_spawn_file_actions_addopen(&io.actions, STDIN_FILENO, pstIo->pszStdin, O_RDONLY, 0);
-        }
-        if (pstIo->pszStdout != nullptr) {
-            int flags = O_WRONLY | O_CREAT | (pstIo->bStdoutAppend ? O_APPEND : O_TRUNC);
-            posix_spawn_file_actions_addopen(&io.actions, STDOUT_FILENO, pstIo->pszStdout, flags, 0644);
-        }
-        if (pstIo->pszStderr != nullptr) {
-            posix_spawn_file_actions_addopen(&io.actions, STDERR_FILENO, pstIo->pszStderr,
-                                             O_WRONLY | O_CREAT | O_APPEND, 0644);
-        }
     }
     const char *path = argv[0] != nullptr ? argv[0] : "";
     std::fflush(nullptr);
-    pid_t child = 0;
-    int rc = posix_spawn(&child, path, &io.actions, nullptr, argv, environ);
-    if (rc == EAGAIN) {
-        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(rc));
-        return -1;
+    pid_t child = vfork();
+    if (child < 0) {
+        int err = errno;
+        close(report[0]);
+        close(report[1]);
+        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(err));
+        return child;
     }
-    if (rc != 0) {
-        // What a child that cannot execute the program would have reported.
-        UPDATE_LOG_PUTS("Failed to exe cmd %s", std::strerror(rc));
-        return 1;
+    if (child == 0) {
+        bool ok = true;
+        if (pstIo != nullptr) {
+            if (ok && pstIo->pszStdin != nullptr) {
+                ok = Redirect(pstIo->pszStdin, O_RDONLY, STDIN_FILENO);
+            }
+            if (ok && pstIo->pszStdout != nullptr) {
+                ok = Redirect(pstIo->pszStdout, O_WRONLY | O_CREAT | (pstIo->bStdoutAppend ? O_APPEND : O_TRUNC),
+                              STDOUT_FILENO);
+            }
+            if (ok && pstIo->pszStderr != nullptr) {
+                ok = Redirect(pstIo->pszStderr, O_WRONLY | O_CREAT | O_APPEND, STDERR_FILENO);
+            }
+        }
+        if (ok) {
+            execv(path, argv);
+        }
+        int err = errno;
+        ssize_t sent = write(report[1], &err, sizeof err);
+        (void)sent;
+        _exit(1);
+    }
+    close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        // What the child could not report itself without touching shared state.
+        UPDATE_LOG_PUTS("Failed to exe cmd %s", std::strerror(err));
     }
     return WaitChild(child);
 }

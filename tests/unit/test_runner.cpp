@@ -4,13 +4,32 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Replaces each run of digits that starts a line by "PID".
+std::string WithoutPids(const std::string &text) {
+    std::string out;
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (lineStart && text[i] >= '0' && text[i] <= '9') {
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+                ++i;
+            }
+            out += "PID";
+            --i;
+            lineStart = false;
+            continue;
+        }
+        out += text[i];
+        lineStart = text[i] == '\n';
+    }
+    return out;
+}
 
 class RunnerTest : public ::testing::Test {
 protected:
@@ -99,12 +118,12 @@ TEST_F(RunnerTest, ExitStatusKillsStopsAndMissingPrograms) {
 
     WriteScript("killed", "kill -9 $$\n");
     EXPECT_EQ(Run(dir_ + "/killed", &out), -1);
-    EXPECT_TRUE(std::regex_match(out, std::regex("[0-9]+ killed by signal 9\n"))) << out;
+    EXPECT_EQ(WithoutPids(out), "PID killed by signal 9\n");
 
     WriteScript("stops", "(sleep 0.3; kill -CONT $$) &\nkill -STOP $$\nsleep 0.3\nexit 7\n");
     EXPECT_EQ(Run(dir_ + "/stops", &out), 7);
-    EXPECT_TRUE(std::regex_match(out, std::regex("([0-9]+) stopped by signal 19\n\\1 continued by signal\n")))
-        << out;
+    EXPECT_EQ(WithoutPids(out), "PID stopped by signal 19\nPID continued by signal\n");
+    EXPECT_EQ(out.substr(0, out.find(' ')), out.substr(out.find('\n') + 1, out.find(' ')));
 
     EXPECT_EQ(Run(dir_ + "/missing arg", &out), 1);
     EXPECT_EQ(out, "Failed to exe cmd No such file or directory\n");

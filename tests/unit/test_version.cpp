@@ -160,6 +160,24 @@ TEST(BoardCompat, UnterminatedListStaysInsideItsField) {
     EXPECT_STREQ(rec.after, "AFTERWARDS_TEXT");
 }
 
+// The five outputs of the version file reader, with their starting texts.
+struct VersionOut {
+    char pub[VERSION_TEXT_SIZE];
+    char newVersion[VERSION_TEXT_SIZE];
+    char inn[VERSION_TEXT_SIZE];
+    char date[BUILD_TEXT_SIZE];
+    char time[BUILD_TEXT_SIZE];
+
+    VersionOut(const char *text, const char *dateText, const char *timeText) {
+        UPDATE_CopyText(pub, text);
+        UPDATE_CopyText(newVersion, text);
+        UPDATE_CopyText(inn, text);
+        UPDATE_CopyText(date, dateText);
+        UPDATE_CopyText(time, timeText);
+    }
+    int Read(const std::string &path) { return UPDATE_ReadVersionFile(path.c_str(), pub, newVersion, inn, date, time); }
+};
+
 class VersionFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.Valid()); }
@@ -190,17 +208,13 @@ TEST_F(VersionFileTest, LinesAndTheirAbsence) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         Write(c.text);
-        char pub[VERSION_TEXT_SIZE] = "keep";
-        char newVersion[VERSION_TEXT_SIZE] = "keep";
-        char inn[VERSION_TEXT_SIZE] = "keep";
-        char date[BUILD_TEXT_SIZE] = "d";
-        char time[BUILD_TEXT_SIZE] = "t";
-        ASSERT_EQ(UPDATE_ReadVersionFile(path_.c_str(), pub, newVersion, inn, date, time), 0);
-        EXPECT_STREQ(pub, c.pub);
-        EXPECT_STREQ(newVersion, c.newVersion);
-        EXPECT_STREQ(inn, c.inn);
-        EXPECT_STREQ(date, c.date);
-        EXPECT_STREQ(time, c.time);
+        VersionOut out("keep", "d", "t");
+        ASSERT_EQ(out.Read(path_), 0);
+        EXPECT_STREQ(out.pub, c.pub);
+        EXPECT_STREQ(out.newVersion, c.newVersion);
+        EXPECT_STREQ(out.inn, c.inn);
+        EXPECT_STREQ(out.date, c.date);
+        EXPECT_STREQ(out.time, c.time);
     }
 }
 
@@ -210,31 +224,21 @@ TEST_F(VersionFileTest, LongLinesAreReadInPieces) {
     std::string longWord(200, 'v');
     std::string filler(122, 'x');  // "other" and these fill one piece
     Write("PUB:" + longWord + "\nother" + filler + "INN:tail\n");
-    char pub[VERSION_TEXT_SIZE] = "";
-    char newVersion[VERSION_TEXT_SIZE] = "";
-    char inn[VERSION_TEXT_SIZE] = "";
-    char date[BUILD_TEXT_SIZE] = "";
-    char time[BUILD_TEXT_SIZE] = "";
-    ASSERT_EQ(UPDATE_ReadVersionFile(path_.c_str(), pub, newVersion, inn, date, time), 0);
-    EXPECT_EQ(std::string(pub), std::string(123, 'v'));
-    EXPECT_STREQ(inn, "tail");
+    VersionOut out("", "", "");
+    ASSERT_EQ(out.Read(path_), 0);
+    EXPECT_EQ(std::string(out.pub), std::string(123, 'v'));
+    EXPECT_STREQ(out.inn, "tail");
 }
 
 TEST_F(VersionFileTest, MissingFileGivesUnknown) {
-    char pub[VERSION_TEXT_SIZE] = "x";
-    char newVersion[VERSION_TEXT_SIZE] = "x";
-    char inn[VERSION_TEXT_SIZE] = "x";
-    char date[BUILD_TEXT_SIZE] = "d";
-    char time[BUILD_TEXT_SIZE] = "t";
-    std::string missing = path_ + ".none";
-    std::string out =
-        Console([&] { EXPECT_EQ(UPDATE_ReadVersionFile(missing.c_str(), pub, newVersion, inn, date, time), -1); });
-    EXPECT_EQ(out, "open version file error\n");
-    EXPECT_STREQ(pub, "Unknown");
-    EXPECT_STREQ(newVersion, "Unknown");
-    EXPECT_STREQ(inn, "Unknown");
-    EXPECT_STREQ(date, "d");
-    EXPECT_STREQ(time, "t");
+    VersionOut out("x", "d", "t");
+    std::string console = Console([&] { EXPECT_EQ(out.Read(path_ + ".none"), -1); });
+    EXPECT_EQ(console, "open version file error\n");
+    EXPECT_STREQ(out.pub, "Unknown");
+    EXPECT_STREQ(out.newVersion, "Unknown");
+    EXPECT_STREQ(out.inn, "Unknown");
+    EXPECT_STREQ(out.date, "d");
+    EXPECT_STREQ(out.time, "t");
 }
 
 TEST(BuildDate, SuffixOfTheDate) {

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds a lean static libcurl over mbed TLS from Debian's own curl source
+# package (fetched with `apt-get source`, Debian's patches applied as its
+# packaging does), for one target: HTTP and HTTPS only, no other protocol and
+# no optional library.
+#
+#   scripts/build-curl-mbedtls.sh TRIPLET PREFIX
+#
+# TRIPLET is a Debian multiarch triplet (arm-linux-gnueabihf for the device,
+# the machine's own for a fully static host build); the target's mbed TLS is
+# Debian's libmbedtls-dev of that architecture. The result (lib/libcurl.a,
+# include/curl/) lands in PREFIX and is kept there: a second run with the same
+# source version and configuration does nothing.
+set -euo pipefail
+if [ "$#" -ne 2 ]; then
+  echo "usage: $0 TRIPLET PREFIX" >&2
+  exit 2
+fi
+triplet="$1"
+prefix="$(realpath -m "$2")"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+deps="$root/build/deps"
+jobs="$(nproc)"
+
+# The CA bundle that libcurl reads by default; the tool sets no TLS option.
+ca_bundle=/etc/ssl/certs/ca-certificates.crt
+
+# Everything not needed for a plain HTTP(S) download is left out.
+config=(
+  --disable-shared --enable-static --with-pic
+  --disable-dependency-tracking --disable-silent-rules
+  --enable-http --disable-ftp --disable-file --disable-ldap --disable-ldaps
+  --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3
+  --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt
+  --disable-websockets
+  --disable-proxy --disable-cookies --disable-alt-svc --disable-hsts --disable-doh
+  --disable-mime --disable-netrc --disable-dateparse --disable-unix-sockets
+  --disable-crypto-auth --disable-ntlm --disable-ntlm-wb --disable-tls-srp
+  --disable-sspi --disable-ares --disable-verbose --disable-manual
+  --disable-libcurl-option --disable-progress-meter --disable-get-easy-options
+  --disable-headers-api --disable-dnsshuffle --disable-versioned-symbols
+  --enable-ipv6 --enable-threaded-resolver --enable-symbol-hiding
+  --with-mbedtls
+  --with-ca-bundle="$ca_bundle" --without-ca-path --without-ca-fallback
+  --without-zlib --without-brotli --without-zstd --without-libpsl
+  --without-libgsasl --without-libssh2 --without-libssh --without-wolfssh
+  --without-librtmp --without-libidn2 --without-winidn --without-nghttp2
+  --without-ngtcp2 --without-nghttp3 --without-quiche --without-msh3
+  --without-hyper --without-zsh-functions-dir --without-fish-functions-dir
+)
+cflags="-Os -ffunction-sections -fdata-sections"
+
+build_type="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)"
+if [ "$triplet" = "$(dpkg-architecture -qDEB_BUILD_MULTIARCH)" ]; then
+  cc=gcc
+  host_opt=()
+else
+  cc="$triplet-gcc"
+  host_opt=(--build="$build_type" --host="$triplet")
+fi
+command -v "$cc" >/dev/null || { echo "$0: no compiler $cc" >&2; exit 1; }
+for lib in mbedtls mbedx509 mbedcrypto; do
+  [ -e "/usr/lib/$triplet/lib$lib.a" ] || { echo "$0: /usr/lib/$triplet/lib$lib.a missing (libmbedtls-dev for $triplet)" >&2; exit 1; }
+done
+
+# Debian's source package, through apt (deb-src entries added when missing).
+mkdir -p "$deps/src"
+"$root/scripts/enable-deb-src.sh" curl
+version="$(apt-cache showsrc curl | awk '/^Version:/ { print $2 }' | sort -V | tail -1)"
+upstream="${version%-*}"
+upstream="${upstream#*:}"
+src="$deps/src/curl-$version"
+stamp_text="curl $version|$triplet|$cc|$cflags|${config[*]}"
+if [ -f "$prefix/lib/libcurl.a" ] && [ "$(cat "$prefix/.config-stamp" 2>/dev/null)" = "$stamp_text" ]; then
+  echo "lean libcurl $version for $triplet is up to date in $prefix"
+  exit 0
+fi
+
+if [ ! -f "$src/.prepared" ]; then
+  rm -rf "$src"
+  (cd "$deps/src" && apt-get source --download-only "curl=$version")
+  dpkg-source --skip-patches -x "$deps/src/curl_${version#*:}.dsc" "$src"
+  # Debian's packaging applies its whole series, then takes its OpenSSL
+  # flavour with the last two (GnuTLS and NSS renames) popped again.
+  (cd "$src" &&
+    sed -e 's/#.*//' -e '/^[[:space:]]*$/d' debian/patches/series |
+      grep -v -e '^90_gnutls.patch$' -e '^99_nss.patch$' |
+      while read -r patch _; do patch -p1 --quiet --forward <"debian/patches/$patch"; done)
+  # Like Debian's own build, regenerate the build system after patching.
+  (cd "$src" && autoreconf -fi >/dev/null)
+  touch "$src/.prepared"
+fi
+
+work="$deps/build-curl-$triplet"
+rm -rf "$work" "$prefix"
+mkdir -p "$work"
+cd "$work"
+CC="$cc" CFLAGS="$cflags" CPPFLAGS="-DCURL_PATCHSTAMP=\\\"$version\\\"" \
+  "$src/configure" "${host_opt[@]}" --prefix="$prefix" "${config[@]}" >configure.log 2>&1 ||
+  { tail -40 configure.log >&2; exit 1; }
+grep -E '^  (SSL|Protocols|Features|ca cert bundle|ca cert path|ca fallback|zlib|brotli|zstd|IDN|PSL|HTTP2|HTTP3|SSH|ldap)' configure.log >summary.txt || true
+make -C lib -j"$jobs" >make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
+make -C lib install >/dev/null
+make -C include install >/dev/null
+make install-pkgconfigDATA install-binSCRIPTS >/dev/null
+printf '%s' "$stamp_text" >"$prefix/.config-stamp"
+cp summary.txt "$prefix/configure-summary.txt"
+echo "lean libcurl $version (upstream $upstream) for $triplet in $prefix"
+cat summary.txt
