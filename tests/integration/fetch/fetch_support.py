@@ -1,8 +1,11 @@
-"""Helpers for the fetch tests: the probe, packages, servers, fake applets.
+"""Helpers for the fetch tests: the device around the tool, packages, the
+real executable, servers and recorders.
 
-Every test runs inside isolated.sh (its own PID, mount and network
-namespaces, private /tmp and /var), so fixed paths such as /tmp/Program.bin
-and /var/log/update.log belong to the test alone.
+Every suite runs inside isolated.sh (its own PID, mount and network
+namespaces, a private root with private /tmp, /var and /program, and an init
+of its own as process 1), so fixed paths such as /tmp/Program.bin and
+/var/log/update.log belong to the suite alone, and the tool's service stop,
+kills and reboot requests reach nothing outside.
 """
 import os
 import shutil
@@ -10,25 +13,57 @@ import socket
 import subprocess
 import time
 
+UPDATE = os.environ.get("UPDATE_BIN", "")
+MKPKG = os.environ.get("MKPKG", "")
 PROBE = os.environ.get("FETCH_PROBE", "")
 SERVERS = os.environ.get("FETCH_SERVERS", os.path.join(os.path.dirname(__file__), "..", "servers"))
 PACKAGE = "/tmp/Program.bin"
 STAT_FILE = "/tmp/download_stat.log"
 RATE_FILE = "/tmp/update_rate.log"
 LOG_FILE = "/var/log/update.log"
+SIGTERM_RECORD = "/tmp/init.sigterm"
+STANDIN_DIR = "/tmp/standin"
+REC_DIR = "/tmp/rec"
+# The device's own public version; packages are made one step newer.
+DEVICE_PUB = "A1001P01"
+PACKAGE_PUB = "A1001P02"
+# The board type the tool reads where the recorder's kernel file is missing.
+BOARD_TYPE = "Unknown"
+# Sleeps of the flow (service stop, pauses, watch polls, reboot stages) run
+# at this fraction of their time unless a test needs them real.
+TIME_SCALE = "0.1"
 
+# Stands in for the recorder's service programs: records each call.
+STANDIN = """#!/bin/sh
+printf '%s\\n' "$(basename "$0") $*" >> /tmp/standin/calls
+"""
 
-def make_package(path, payload_size, inner="V2.0.1", seed=1):
-    """A package head (version record and compatibility list) and a payload."""
-    head = ("%s$x$PUB-%s$12345$" % (inner, inner)).encode().ljust(256, b"\0")
-    compat = b"BOARD_A$BOARD_B$".ljust(1792, b"\0")
-    rest = b"\0" * 2048
-    block = bytes((seed * 131 + i * 7) % 251 for i in range(4096))
-    payload = (block * (payload_size // len(block) + 1))[:payload_size]
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(head + compat + rest + payload)
-    return head + compat + rest + payload
+# Stands in for a program the tool runs, recording how it was called: as a
+# BusyBox applet (bind-mounted over /bin/busybox) it also puts the package
+# in place; as the package's own update tool (extracted to /tmp/busybox) it
+# also keeps what the status files held when it ran, and may spoil the
+# download status file. Control files in /tmp/rec choose its exit status
+# and action.
+RECORDER = """#!/bin/sh
+case $0 in /tmp/busybox) kind=tool ;; *) kind=applet ;; esac
+dir=/tmp/rec
+mkdir -p $dir
+n=$(cat $dir/$kind.count 2>/dev/null || echo 0)
+n=$((n + 1))
+echo $n > $dir/$kind.count
+printf '%s\\0' "$0" "$@" > $dir/$kind.argv.$n
+date +%s.%N > $dir/$kind.time.$n
+for f in update_rate download_stat; do
+    if [ -e /tmp/$f.log ]; then cat /tmp/$f.log > $dir/$kind.$f.$n; fi
+done
+if [ $kind = applet ] && [ -f $dir/package ]; then cp $dir/package /tmp/Program.bin; fi
+case $(cat $dir/$kind.action 2>/dev/null) in
+    rmstat) rm -f /tmp/download_stat.log ;;
+    loopstat) rm -f /tmp/download_stat.log; ln -s /tmp/download_stat.log /tmp/download_stat.log ;;
+esac
+echo "recorder: $kind run $n" >&2
+exit $(cat $dir/$kind.exit 2>/dev/null || echo 0)
+"""
 
 
 def read(path, mode="r"):
@@ -36,24 +71,96 @@ def read(path, mode="r"):
         return f.read()
 
 
+def write(path, data, mode=0o644):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
 def log_text():
     return read(LOG_FILE) if os.path.exists(LOG_FILE) else ""
 
 
+def sigterms():
+    """The reboot requests process 1 has seen so far, one line each."""
+    return read(SIGTERM_RECORD).splitlines() if os.path.exists(SIGTERM_RECORD) else []
+
+
+def prepare_device():
+    """The parts of the recorder the flow reads or runs around the fetch: the
+    version file, and harmless service programs first on PATH."""
+    write("/program/.version", "PUB:%s\nNEW:N1\nINN:INNER1\nBUILD:2026-01-02 03:04:05\n" % DEVICE_PUB)
+    for name in ("mt", "pg_ctl", "killall"):
+        write(os.path.join(STANDIN_DIR, name), STANDIN, 0o755)
+    os.makedirs(REC_DIR, exist_ok=True)
+    write(os.path.join(REC_DIR, "recorder.sh"), RECORDER, 0o755)
+
+
+def standin_calls():
+    path = os.path.join(STANDIN_DIR, "calls")
+    return read(path).splitlines() if os.path.exists(path) else []
+
+
+SERVICE_STOP = ["mt boardagent set smart stop", "killall daemon core",
+                "pg_ctl stop -D /var/fs_disk/database -m fast", "killall postgres"]
+
+
+def payload(size, seed):
+    block = bytes((seed * 131 + i * 7) % 251 for i in range(4096))
+    return (block * (size // len(block) + 1))[:size]
+
+
+def make_package(path, program_size, inner="V2", seed=1, pub=PACKAGE_PUB, tool=False):
+    """A package for this board (compatible with "Unknown") made by mkpkg:
+    a program image of program_size bytes and, with tool=True, the recorder
+    as the package's own update tool. Returns the package's bytes."""
+    work = "/tmp/mkpkg.%d" % seed
+    os.makedirs(work, exist_ok=True)
+    program = os.path.join(work, "program.img")
+    write(program, payload(program_size, seed))
+    argv = [MKPKG, "create", "-o", path, "--inner", inner, "--pub", pub, "--compat", "NVR8$" + BOARD_TYPE,
+            "--program", program]
+    if tool:
+        argv += ["--tool", os.path.join(REC_DIR, "recorder.sh")]
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(work)
+    return read(path, "rb")
+
+
 def clean_tmp():
-    for path in (PACKAGE, STAT_FILE, RATE_FILE):
+    for path in (PACKAGE, STAT_FILE, RATE_FILE, LOG_FILE, "/tmp/busybox", "/tmp/lnAll.bin"):
         if os.path.lexists(path):
+            os.unlink(path)
+    for path in (os.path.join(STANDIN_DIR, "calls"),):
+        if os.path.exists(path):
             os.unlink(path)
 
 
-def probe(*steps, timeout=120, env=None):
-    """Runs the probe; returns (exit code, console output)."""
-    full_env = dict(os.environ)
-    full_env.update(env or {})
-    done = subprocess.run([PROBE] + [str(s) for s in steps], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=timeout, env=full_env)
+def update(*args, scale=TIME_SCALE, timeout=150):
+    """Runs the real executable; returns (exit status as the tool's int
+    result, console output). Sanitizer reports fail the test."""
+    env = dict(os.environ)
+    env["PATH"] = STANDIN_DIR + ":" + env.get("PATH", "/usr/bin:/bin")
+    if scale is None:
+        env.pop("UPDATE_TEST_TIME_SCALE", None)
+    else:
+        env["UPDATE_TEST_TIME_SCALE"] = scale
+    done = subprocess.run([UPDATE] + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=timeout, env=env)
     out = done.stdout.decode(errors="replace")
-    # Sanitizer builds of the probe report here; any report fails the test.
+    if "Sanitizer" in out or "runtime error:" in out:
+        raise AssertionError("sanitizer report:\n" + out)
+    rc = done.returncode
+    return (rc - 256 if rc > 127 else rc), out
+
+
+def probe(*steps, timeout=60):
+    """Runs the status-file probe; returns (exit code, output)."""
+    done = subprocess.run([PROBE] + [str(s) for s in steps], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=timeout)
+    out = done.stdout.decode(errors="replace")
     if "Sanitizer" in out or "runtime error:" in out:
         raise AssertionError("sanitizer report:\n" + out)
     return done.returncode, out
@@ -92,18 +199,16 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        out = self.proc.stdout.read().decode(errors="replace") if self.proc.stdout else ""
-        return out
+        return self.proc.stdout.read().decode(errors="replace") if self.proc.stdout else ""
 
 
 def wait_port(port, proc):
     deadline = time.time() + 10
     hexport = ":%04X" % port
-    table = "/proc/net/tcp"
     while time.time() < deadline:
         if proc.poll() is not None:
             raise RuntimeError("server ended early")
-        with open(table) as f:
+        with open("/proc/net/tcp") as f:
             if any(line.split()[1].endswith(hexport) for line in f.readlines()[1:]):
                 return
         time.sleep(0.05)
@@ -143,45 +248,39 @@ def self_signed_cert(directory):
     return cert, key
 
 
-RECORDER = """#!/bin/sh
-# Stands in for a program the tool runs: records how it was called.
-dir=/tmp/rec
-n=$(cat $dir/count 2>/dev/null || echo 0)
-n=$((n + 1))
-echo $n > $dir/count
-printf '%s\\0' "$0" "$@" > $dir/argv.$n
-if [ -f $dir/package ]; then cp $dir/package /tmp/Program.bin; fi
-echo "recorder: run $n" >&2
-exit ${RECORDER_EXIT:-0}
-"""
+def bind_recorder_over(path):
+    """Bind-mounts the recorder over an existing program (inside the suite's
+    mount namespace only)."""
+    subprocess.run(["mount", "--bind", os.path.join(REC_DIR, "recorder.sh"), path], check=True)
 
 
-def install_recorder(path, bind=True, package=None):
-    """Puts the recorder at path (bind-mounted over an existing program)."""
-    os.makedirs("/tmp/rec", exist_ok=True)
-    script = "/tmp/rec/recorder.sh"
-    with open(script, "w") as f:
-        f.write(RECORDER)
-    os.chmod(script, 0o755)
-    if package is not None:
-        shutil.copy(package, "/tmp/rec/package")
-    if bind:
-        subprocess.run(["mount", "--bind", script, path], check=True)
-    else:
-        shutil.copy(script, path)
+def set_recorder(kind, exit_code=0, action="", package=None):
+    """Resets the recorder's runs of kind ("applet" or "tool") and sets what
+    it does next."""
+    for name in os.listdir(REC_DIR):
+        if name.startswith(kind + "."):
+            os.unlink(os.path.join(REC_DIR, name))
+    write(os.path.join(REC_DIR, kind + ".exit"), "%d\n" % exit_code)
+    write(os.path.join(REC_DIR, kind + ".action"), action + "\n")
+    if kind == "applet":
+        target = os.path.join(REC_DIR, "package")
+        if package is not None:
+            shutil.copy(package, target)
+        elif os.path.exists(target):
+            os.unlink(target)
 
 
-def recorded_runs():
-    """The argument vectors the recorder saw, in order."""
+def recorded_runs(kind):
+    """What the recorder saw as kind, in order: dicts with argv, time and the
+    status files' texts at that moment (None where a file was missing)."""
     runs = []
     n = 1
-    while os.path.exists("/tmp/rec/argv.%d" % n):
-        runs.append(read("/tmp/rec/argv.%d" % n, "rb").decode().split("\0")[:-1])
+    while os.path.exists(os.path.join(REC_DIR, "%s.argv.%d" % (kind, n))):
+        base = os.path.join(REC_DIR, "%s.%%s.%d" % (kind, n))
+        run = {"argv": read(base % "argv", "rb").decode().split("\0")[:-1],
+               "time": float(read(base % "time"))}
+        for name in ("update_rate", "download_stat"):
+            run[name] = read(base % name) if os.path.exists(base % name) else None
+        runs.append(run)
         n += 1
     return runs
-
-
-def reset_recorder():
-    for name in os.listdir("/tmp/rec"):
-        if name.startswith("argv.") or name == "count":
-            os.unlink(os.path.join("/tmp/rec", name))
