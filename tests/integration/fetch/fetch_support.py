@@ -93,6 +93,7 @@ def prepare_device():
     write("/program/.version", "PUB:%s\nNEW:N1\nINN:INNER1\nBUILD:2026-01-02 03:04:05\n" % DEVICE_PUB)
     for name in ("mt", "pg_ctl", "killall"):
         write(os.path.join(STANDIN_DIR, name), STANDIN, 0o755)
+    os.makedirs("/var/runtime/log", exist_ok=True)
     os.makedirs(REC_DIR, exist_ok=True)
     write(os.path.join(REC_DIR, "recorder.sh"), RECORDER, 0o755)
 

@@ -1,23 +1,70 @@
-"""Fetching the package by TFTP, FTP, local path and HTTP(S), and the status
-files, through the real fetch code (the probe) inside isolated namespaces."""
+"""Fetching the package by TFTP, FTP, local path and HTTP(S) through the real
+executable (`update ... -check -w`, and full runs that hand the package to
+its own tool), inside isolated namespaces with real servers on loopback.
+The status file values that only an installation by the tool itself
+publishes are checked through the probe (StatusFileTests)."""
 import os
 import subprocess
 import time
 import unittest
 
-from fetch_support import (LOG_FILE, PACKAGE, RATE_FILE, STAT_FILE, Server, clean_tmp, http_server,
-                           install_recorder, log_text, make_package, probe, probe_results, read, recorded_runs,
-                           reset_recorder, self_signed_cert, tftp_server)
+from fetch_support import (DEVICE_PUB, LOG_FILE, PACKAGE, RATE_FILE, SERVICE_STOP, STAT_FILE, UPDATE, Server,
+                           bind_recorder_over, clean_tmp, http_server, log_text, make_package, prepare_device, probe,
+                           probe_results, read, recorded_runs, self_signed_cert, set_recorder, sigterms,
+                           standin_calls, tftp_server, update, write)
 
 HOSTILE = "a b;touch /tmp/pwned;'\"q"
 FAILED_LINE = "load bin file failed! please try again!"
+CHECK = ("all", "-check", "-w")
+RECORD_FILE = "/var/runtime/log/update_record.log"
 
 
 class FetchCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        prepare_device()
+
     def setUp(self):
         clean_tmp()
-        if os.path.exists(LOG_FILE):
-            os.unlink(LOG_FILE)
+        self.terms_before = len(sigterms())
+
+    def new_sigterms(self):
+        return sigterms()[self.terms_before:]
+
+    def assert_checked(self, rc, out):
+        """A check-only run that fetched and verified the package."""
+        self.assertEqual(rc, 0, out)
+        self.assertNotIn("load or update failed", out)
+        self.assertEqual(self.new_sigterms(), [])
+
+    def assert_failed_check(self, rc, out, codes=(-1,)):
+        """A check-only run that failed: its result, no reboot. A failure
+        published through the progress file shows -1 for a moment before the
+        failing step's own code replaces it, so the watch may end with it."""
+        self.assertIn(rc, codes, out)
+        self.assertIn("load or update failed!err:%d\n" % rc, out)
+        self.assertEqual(self.new_sigterms(), [])
+        self.assertFalse(os.path.exists(PACKAGE))
+        self.assertFalse(os.path.exists(RATE_FILE))
+
+    def assert_rebooted(self):
+        """The reboot's three termination requests reached process 1 (the
+        namespace's init), all from the tool's RAM copy (after the last one
+        the tool may be gone before init looks at it)."""
+        deadline = time.monotonic() + 5  # init records the last one as the tool ends
+        while len(self.new_sigterms()) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        terms = self.new_sigterms()
+        self.assertEqual(len(terms), 3, terms)
+        self.assertRegex(terms[0], r"^SIGTERM from \d+ /tmp/memupdate$")
+        self.assertEqual({line.split()[2] for line in terms}, {terms[0].split()[2]}, terms)
+
+    def assert_in_order(self, out, *lines):
+        at = 0
+        for line in lines:
+            found = out.find(line, at)
+            self.assertGreaterEqual(found, 0, "%r not after position %d in:\n%s" % (line, at, out))
+            at = found + len(line)
 
 
 class TftpTests(FetchCase):
@@ -25,10 +72,11 @@ class TftpTests(FetchCase):
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.root = "/tmp/srv/tftp"
         cls.top = make_package(cls.root + "/Program.bin", 300000, inner="TOP")
         cls.sub = make_package(cls.root + "/fw/v2/Program.bin", 200000, inner="SUB", seed=2)
-        os.chmod(cls.root, 0o755)
+        os.chmod("/tmp/srv", 0o755)
         cls.server = tftp_server(cls.root)
 
     @classmethod
@@ -36,31 +84,29 @@ class TftpTests(FetchCase):
         cls.server.stop()
 
     def test_without_path_asks_for_program_bin(self):
-        rc, out = probe("load", 0, "127.0.0.1", "vorpe", "vorpe", 0, "", "")
-        self.assertEqual(rc, 0, out)
+        rc, out = update("-tftp", "127.0.0.1", *CHECK)
+        self.assert_checked(rc, out)
         self.assertEqual(read(PACKAGE, "rb"), self.top)
-        self.assertIn("loading Program.bin....\ndone!\n", out)
-        self.assertIn("head=TOP$x$PUB-TOP$12345$ compat=BOARD_A$BOARD_B$", out)
+        self.assert_in_order(out, "loading Program.bin....\ndone!\n", "Image version A1001P02")
         log = log_text()
         self.assertIn("]loading cmd: mkdir -p /tmp; /bin/busybox tftp -g -r Program.bin -l /tmp/Program.bin "
                       "127.0.0.1 -b 8192 2>>/var/log/update.log", log)
         self.assertIn("]open file:/tmp/Program.bin", log)
-        self.assertIn("]read head:TOP$x$PUB-TOP$12345$, compatlist: BOARD_A$BOARD_B$", log)
+        self.assertIn("]read head:TOP$$A1001P02$", log)
+        # A network fetch stops the recorder's services first.
+        self.assertEqual(standin_calls(), SERVICE_STOP)
 
     def test_with_path_asks_for_directory_slash_program_bin(self):
-        rc, out = probe("load", 0, "127.0.0.1", "vorpe", "vorpe", 1, "fw/v2", "")
-        self.assertEqual(rc, 0, out)
-        self.assertIn("probe: name=fw/v2/Program.bin local=/tmp/Program.bin", out)
+        rc, out = update("-tftp", "127.0.0.1", "-path", "fw/v2", *CHECK)
+        self.assert_checked(rc, out)
         self.assertEqual(read(PACKAGE, "rb"), self.sub)
+        self.assertIn(" tftp -g -r fw/v2/Program.bin -l /tmp/Program.bin 127.0.0.1 -b 8192 ", log_text())
 
-    def test_missing_file_fails_three_times_with_pauses(self):
-        start = time.monotonic()
-        rc, out = probe("load", 0, "127.0.0.1", "vorpe", "vorpe", 1, "nothing/here", "")
-        elapsed = time.monotonic() - start
-        self.assertEqual(probe_results(out)[-1]["result"], -1, out)
-        self.assertGreaterEqual(elapsed, 3.0)
-        self.assertLess(elapsed, 8.0)
-        self.assertIn(FAILED_LINE + "\nGet remote bin file failed.\n", out)
+    def test_missing_file_fails_three_times(self):
+        rc, out = update("-tftp", "127.0.0.1", "-path", "nothing/here", *CHECK)
+        self.assert_failed_check(rc, out)
+        self.assert_in_order(out, "loading Program.bin....\n", FAILED_LINE + "\nGet remote bin file failed.\n"
+                             "compare version failed.\n", "err:-1!\n")
         # The applet's own complaint went to the update log, once per run.
         self.assertEqual(log_text().count("tftp: server error: (1) File not found"), 3, log_text())
 
@@ -76,6 +122,7 @@ class FtpTests(FetchCase):
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.home = "/tmp/srv/ftp"
         cls.top = make_package(cls.home + "/Program.bin", 250000, inner="FTP")
         cls.sub = make_package(cls.home + "/my dir/Program.bin", 150000, inner="FTPSUB", seed=3)
@@ -85,19 +132,16 @@ class FtpTests(FetchCase):
         for name, line in (("passwd", "%s:x:4242:4242:fetch test:%s:/bin/sh\n" % (cls.USER, cls.home)),
                            ("shadow", "%s:%s:19000:0:99999:7:::\n" % (cls.USER, hashed))):
             copy = "/tmp/srv/" + name
-            with open(copy, "w") as f:
-                f.write(read("/etc/" + name) + line)
-            os.chmod(copy, 0o644 if name == "passwd" else 0o640)
+            write(copy, read("/etc/" + name) + line, 0o644 if name == "passwd" else 0o640)
             subprocess.run(["mount", "--bind", copy, "/etc/" + name], check=True)
         os.makedirs("/tmp/srv/empty", exist_ok=True)
         conf = "/tmp/srv/vsftpd.conf"
-        with open(conf, "w") as f:
-            f.write("\n".join([
-                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=21", "background=NO",
-                "anonymous_enable=NO", "local_enable=YES", "write_enable=NO", "pam_service_name=vsftpd",
-                "secure_chroot_dir=/tmp/srv/empty", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
-                "xferlog_enable=NO", "vsftpd_log_file=/tmp/srv/vsftpd.log", "pasv_enable=YES",
-                "pasv_min_port=30000", "pasv_max_port=30100", "delay_failed_login=0", "utf8_filesystem=YES", ""]))
+        write(conf, "\n".join([
+            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=21", "background=NO",
+            "anonymous_enable=NO", "local_enable=YES", "write_enable=NO", "pam_service_name=vsftpd",
+            "secure_chroot_dir=/tmp/srv/empty", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+            "xferlog_enable=NO", "vsftpd_log_file=/tmp/srv/vsftpd.log", "pasv_enable=YES",
+            "pasv_min_port=30000", "pasv_max_port=30100", "delay_failed_login=0", "utf8_filesystem=YES", ""]))
         cls.server = Server(["/usr/sbin/vsftpd", conf], ready_port=21)
 
     @classmethod
@@ -105,8 +149,8 @@ class FtpTests(FetchCase):
         cls.server.stop()
 
     def test_fetch_with_password_that_needs_quoting(self):
-        rc, out = probe("load", 1, "127.0.0.1", self.USER, HOSTILE, 0, "", "")
-        self.assertEqual(rc, 0, out)
+        rc, out = update("-ftp", "127.0.0.1", "-u", self.USER, "-p", HOSTILE, *CHECK)
+        self.assert_checked(rc, out)
         self.assertEqual(read(PACKAGE, "rb"), self.top)
         log = log_text()
         self.assertIn("]loading cmd: mkdir -p /tmp; /bin/busybox ftpget -u fetchtest -p ****** 127.0.0.1 "
@@ -116,158 +160,164 @@ class FtpTests(FetchCase):
         self.assertFalse(os.path.exists("/tmp/pwned"))
 
     def test_fetch_from_directory_with_blank(self):
-        rc, out = probe("load", 1, "127.0.0.1", self.USER, HOSTILE, 1, "my dir", "")
-        self.assertEqual(rc, 0, out)
+        rc, out = update("-ftp", "127.0.0.1", "-u", self.USER, "-p", HOSTILE, "-path", "my dir", *CHECK)
+        self.assert_checked(rc, out)
         self.assertEqual(read(PACKAGE, "rb"), self.sub)
-        self.assertIn("/tmp/Program.bin 'my dir/Program.bin' 2>>", log_text())
+        self.assertIn(" 127.0.0.1 /tmp/Program.bin 'my dir/Program.bin' 2>>", log_text())
 
     def test_wrong_password_fails_after_three_runs(self):
-        start = time.monotonic()
-        rc, out = probe("load", 1, "127.0.0.1", self.USER, "wrong", 0, "", "")
-        self.assertGreaterEqual(time.monotonic() - start, 3.0)
-        self.assertEqual(probe_results(out)[-1]["result"], -1, out)
-        self.assertIn(FAILED_LINE, out)
+        rc, out = update("-ftp", "127.0.0.1", "-u", self.USER, "-p", "wrong", *CHECK)
+        self.assert_failed_check(rc, out)
+        self.assert_in_order(out, "loading Program.bin....\n", FAILED_LINE + "\n")
         self.assertEqual(log_text().count("ftpget: unexpected server response"), 3, log_text())
 
 
 class ArgumentTests(FetchCase):
-    """What exactly reaches the applets and the relaunched tool: a recorder
-    bind-mounted over /bin/busybox (and placed at /tmp/busybox) keeps every
-    argument vector."""
+    """What exactly reaches the applets and the relaunched tool: the recorder
+    bind-mounted over /bin/busybox, and the recorder as the package's own
+    update tool, keep every argument vector."""
 
     @classmethod
     def setUpClass(cls):
-        cls.pkg = make_package("/tmp/srv/pkg/Program.bin", 5000, inner="REC")
-        install_recorder("/bin/busybox", package="/tmp/srv/pkg/Program.bin")
+        super().setUpClass()
+        cls.pkg_path = "/tmp/srv/pkg/Program.bin"
+        cls.pkg = make_package(cls.pkg_path, 5000, inner="REC", tool=True)
+        bind_recorder_over("/bin/busybox")
 
     def setUp(self):
         super().setUp()
-        reset_recorder()
+        set_recorder("applet", package=self.pkg_path)
+        set_recorder("tool")
+
+    def argvs(self, kind):
+        return [run["argv"] for run in recorded_runs(kind)]
 
     def test_tftp_values_reach_the_applet_unchanged(self):
-        rc, out = probe("load", 0, HOSTILE, "u", "p", 1, HOSTILE, "")
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(recorded_runs(), [["/bin/busybox", "tftp", "-g", "-r", HOSTILE + "/Program.bin", "-l",
-                                            "/tmp/Program.bin", HOSTILE, "-b", "8192"]])
+        rc, out = update("-tftp", "127.0.0.1", "-path", HOSTILE, *CHECK)
+        self.assert_checked(rc, out)
+        self.assertEqual(self.argvs("applet"), [["/bin/busybox", "tftp", "-g", "-r", HOSTILE + "/Program.bin", "-l",
+                                                  "/tmp/Program.bin", "127.0.0.1", "-b", "8192"]])
         self.assertFalse(os.path.exists("/tmp/pwned"))
         # The applet's standard error is appended to the update log.
-        self.assertIn("recorder: run 1", log_text())
+        self.assertIn("recorder: applet run 1", log_text())
 
     def test_ftp_values_reach_the_applet_unchanged(self):
-        rc, out = probe("load", 1, HOSTILE, HOSTILE + "u", HOSTILE + "p", 1, HOSTILE, "")
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(recorded_runs(), [["/bin/busybox", "ftpget", "-u", HOSTILE + "u", "-p", HOSTILE + "p",
-                                            HOSTILE, "/tmp/Program.bin", HOSTILE + "/Program.bin"]])
+        rc, out = update("-ftp", "127.0.0.1", "-u", HOSTILE + "u", "-p", HOSTILE + "p", "-path", HOSTILE, *CHECK)
+        self.assert_checked(rc, out)
+        self.assertEqual(self.argvs("applet"), [["/bin/busybox", "ftpget", "-u", HOSTILE + "u", "-p", HOSTILE + "p",
+                                                  "127.0.0.1", "/tmp/Program.bin", HOSTILE + "/Program.bin"]])
         self.assertFalse(os.path.exists("/tmp/pwned"))
         self.assertNotIn(HOSTILE + "p", log_text())
+        self.assertNotIn(HOSTILE + "p", out)
 
     def test_three_failed_runs_take_three_pauses(self):
-        start = time.monotonic()
-        rc, out = probe("load", 0, "127.0.0.1", "u", "p", 0, "", "", env={"RECORDER_EXIT": "1"})
-        elapsed = time.monotonic() - start
-        self.assertEqual(len(recorded_runs()), 3)
-        self.assertGreaterEqual(elapsed, 3.0)
-        self.assertLess(elapsed, 6.0)
-        self.assertEqual(probe_results(out)[-1]["result"], -1)
-        self.assertIn("loading Program.bin....\n" + FAILED_LINE + "\nGet remote bin file failed.\n", out)
-        self.assertEqual(log_text().count("recorder: run"), 3)
+        # Real pauses: the flow runs at its own speed here.
+        set_recorder("applet", exit_code=1)
+        env = dict(os.environ, PATH="/tmp/standin:" + os.environ.get("PATH", ""))
+        env.pop("UPDATE_TEST_TIME_SCALE", None)
+        proc = subprocess.Popen([UPDATE, "-tftp", "127.0.0.1", *CHECK], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        failed_at = None
+        lines = []
+        for raw in proc.stdout:
+            lines.append(raw.decode(errors="replace"))
+            if raw.decode().rstrip("\n") == FAILED_LINE:
+                failed_at = time.time()
+        rc = proc.wait(60)
+        out = "".join(lines)
+        runs = recorded_runs("applet")
+        self.assertEqual(len(runs), 3, out)
+        self.assertIsNotNone(failed_at, out)
+        # A pause of one second after every failed run, the third included.
+        gaps = [b["time"] - a["time"] for a, b in zip(runs, runs[1:])] + [failed_at - runs[-1]["time"]]
+        for gap in gaps:
+            self.assertGreaterEqual(gap, 1.0, gaps)
+            self.assertLess(gap, 1.9, gaps)
+        self.assertEqual(rc - 256, -1)
+        self.assert_in_order(out, "loading Program.bin....\n" + FAILED_LINE + "\nGet remote bin file failed.\n",
+                             "load or update failed!err:-1\n")
+        self.assertEqual(log_text().count("recorder: applet run"), 3)
+        self.assertEqual(self.new_sigterms(), [])
 
     def test_local_directory_runs_nothing(self):
         data = make_package("/tmp/usb stick/Program.bin", 3000, inner="LOCAL")
-        rc, out = probe("load", 3, "", "", "", 1, "/tmp/usb stick", "")
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(recorded_runs(), [])
-        self.assertIn("head=LOCAL$x$PUB-LOCAL$12345$", out)
+        rc, out = update("-local", "/tmp/usb stick", *CHECK)
+        self.assert_checked(rc, out)
+        self.assertEqual(self.argvs("applet"), [])
         self.assertIn("]open file:/tmp/usb stick/Program.bin", log_text())
+        self.assertIn("]read head:LOCAL$$A1001P02$", log_text())
         self.assertFalse(os.path.exists(PACKAGE))
-        self.assertEqual(len(data), 4096 + 3000)
+        self.assertEqual(read("/tmp/usb stick/Program.bin", "rb"), data)
+        # No network fetch, no installation: the services keep running.
+        self.assertEqual(standin_calls(), [])
 
-    def test_short_package_still_loads_and_missing_one_fails(self):
-        os.makedirs("/tmp/short", exist_ok=True)
-        with open("/tmp/short/Program.bin", "wb") as f:
-            f.write(b"V1$x$P$1$")
-        rc, out = probe("load", 2, "", "", "", 1, "/tmp/short", "")
+    def test_short_package_loads_and_missing_one_fails(self):
+        write("/tmp/short/Program.bin", b"V1$x$P$1$")
+        rc, out = update("-local", "/tmp/short", *CHECK)
+        # The head is read; the sub-image table is what fails.
+        self.assertIn("]read head:V1$x$P$1$, compatlist: ", log_text())
+        self.assertNotIn("Get version failed", out)
+        self.assert_in_order(out, "update failed! please try again!\n", "load or update failed!err:-1\n")
+        self.assertEqual(rc, -1)
+        rc, out = update("-local", "/tmp/none", *CHECK)
+        self.assertEqual(rc, -1)
+        self.assert_in_order(out, "Get version failed (error No such file or directory)\ncompare version failed.\n",
+                             "load or update failed!err:-1\n")
+
+    def test_relaunch_gets_directory_and_options_as_single_arguments(self):
+        # An option this tool does not know hands the request to the
+        # package's own tool, on the package's directory.
+        directory = "/tmp/my pkg;x"
+        make_package(directory + "/Program.bin", 4000, inner="OWN", tool=True)
+        set_recorder("tool", exit_code=3)
+        unknown = ["-x;touch${IFS}/tmp/pwned", "$(touch${IFS}/tmp/pwned)"]
+        rc, out = update("-local", directory, "all", "-f", *unknown)
+        self.assertEqual(self.argvs("tool"), [["/tmp/busybox", "update", "-local", directory + "/", "all", "-f"]
+                                              + unknown + ["-loop"]])
+        line = ("/tmp/busybox update -local '/tmp/my pkg;x/' all -f '-x;touch${IFS}/tmp/pwned' "
+                "'$(touch${IFS}/tmp/pwned)' -loop")
+        self.assert_in_order(out, "Launch update cmd (%s)\n" % line, "Launch update cmd (%s) failed\n" % line)
+        self.assertEqual(rc, 3)
+        self.assertFalse(os.path.exists("/tmp/pwned"))
+        self.assertEqual(self.argvs("applet"), [])
+        # The hand-over comes before the log is opened, stops nothing and
+        # does not reboot.
+        self.assertEqual(log_text(), "")
+        self.assertEqual(standin_calls(), [])
+        self.assertEqual(self.new_sigterms(), [])
+
+    def test_relaunch_after_a_tftp_fetch(self):
+        rc, out = update("-tftp", "127.0.0.1", "program", "-w", "-newopt")
         self.assertEqual(rc, 0, out)
-        self.assertIn("head=V1$x$P$1$ compat=\n", out)
-        rc, out = probe("load", 3, "", "", "", 1, "/tmp/none", "")
-        self.assertEqual(probe_results(out)[-1]["result"], -1)
-        self.assertIn("Get version failed (error No such file or directory)", out)
-
-    def test_launch_passes_directory_as_one_argument(self):
-        install_recorder("/tmp/busybox", bind=False)
-        os.chmod("/tmp/busybox", 0o644)
-        rc, out = probe("launch", "/tmp/my pkg;x/", "all -f ")
-        self.assertEqual(rc, 0, out)
-        self.assertTrue(os.stat("/tmp/busybox").st_mode & 0o111)
-        self.assertEqual(recorded_runs(), [["/tmp/busybox", "update", "-local", "/tmp/my pkg;x/", "all", "-f",
-                                            "-loop"]])
-        self.assertIn("Launch update cmd (/tmp/busybox update -local '/tmp/my pkg;x/' all -f -loop)\n", out)
-
-    def test_launch_with_no_options_and_a_failing_tool(self):
-        install_recorder("/tmp/busybox", bind=False)
-        rc, out = probe("launch", "/tmp/", "", env={"RECORDER_EXIT": "3"})
-        self.assertEqual(recorded_runs(), [["/tmp/busybox", "update", "-local", "/tmp/", "-loop"]])
-        self.assertEqual(probe_results(out)[-1]["result"], 3)
-        self.assertIn("Launch update cmd (/tmp/busybox update -local /tmp/ -loop) failed\n", out)
+        self.assertEqual(self.argvs("applet"), [["/bin/busybox", "tftp", "-g", "-r", "Program.bin", "-l",
+                                                  "/tmp/Program.bin", "127.0.0.1", "-b", "8192"]])
+        self.assertEqual(self.argvs("tool"), [["/tmp/busybox", "update", "-local", "/tmp/", "program", "-w",
+                                               "-newopt", "-loop"]])
+        self.assertIn("Launch update cmd (/tmp/busybox update -local /tmp/ program -w -newopt -loop)\n", out)
+        self.assertNotIn("failed", out)
+        self.assertEqual(self.new_sigterms(), [])
 
 
 class StatusFileTests(FetchCase):
-    """The progress and download status files without a server."""
+    """Progress values that only an installation by the tool itself
+    publishes (it writes flash, which the emulator covers), through the
+    probe: the same status and progress file code on the real files."""
 
-    def rates(self, *steps):
+    def test_installation_values_fill_second_half(self):
+        steps = ["url", "http://127.0.0.1/x", "save", 0, 100]
+        for value in (20, 60, 65, 70, 80, 85, 99, 100):
+            steps += ["rate", value]
         rc, out = probe(*steps)
-        return out, probe_results(out)
-
-    def test_no_download_publishes_values_as_they_are(self):
-        out, results = self.rates("rate", 20)
-        self.assertEqual(read(RATE_FILE), "20")
-        self.assertEqual(results[-1]["progress"], 20)
-        self.assertEqual(results[-1]["err"], 0)
-        self.assertFalse(os.path.exists(STAT_FILE))
-        out, results = self.rates("rate", 101)
-        self.assertEqual(read(RATE_FILE), "101")
-        self.assertEqual(results[-1]["err"], -1)
-
-    def test_rate_57_during_download_reads_28(self):
-        out, results = self.rates("url", "http://127.0.0.1/x", "save", 0, 57)
-        self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:57")
-        self.assertEqual(read(RATE_FILE), "28")
-        self.assertEqual(results[-1]["progress"], 28)
-        self.assertEqual(oct(os.stat(RATE_FILE).st_mode & 0o777), oct(0o644 & ~current_umask()))
+        results = probe_results(out)
+        self.assertEqual([r["progress"] for r in results[2:]], [60, 80, 82, 85, 90, 92, 99, 100], out)
+        self.assertEqual(read(RATE_FILE), "100")
+        self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
 
     def test_shorter_record_reads_back_as_written(self):
-        out, results = self.rates("url", "http://127.0.0.1/x", "save", 0, 57, "save", 0, 7, "read")
+        rc, out = probe("url", "http://127.0.0.1/x", "save", 0, 57, "save", 0, 7, "read")
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:7")
         self.assertIn("probe: read stat=0 rate=7\n", out)
         self.assertEqual(read(RATE_FILE), "3")
-
-    def test_missing_status_file_with_url_fails_the_update(self):
-        with open(PACKAGE, "w") as f:
-            f.write("partial")
-        out, results = self.rates("url", "http://127.0.0.1/x", "rate", 50)
-        self.assertIn("Download failed err is[4]\n", out)
-        self.assertEqual(read(RATE_FILE), "101")
-        self.assertEqual(results[-1]["err"], -1)
-        self.assertFalse(os.path.exists(PACKAGE))
-
-    def test_unopenable_status_file_is_status_5(self):
-        os.symlink(STAT_FILE, STAT_FILE)  # a loop: there, but no open gets through
-        out, results = self.rates("url", "http://127.0.0.1/x", "rate", 30)
-        self.assertIn("failed to open\nDownload failed err is[5]\n", out)
-        self.assertEqual(read(RATE_FILE), "101")
-        self.assertFalse(os.path.lexists(STAT_FILE))
-
-    def test_101_is_never_merged(self):
-        out, results = self.rates("url", "http://127.0.0.1/x", "save", 0, 40, "rate", 101)
-        self.assertEqual(read(RATE_FILE), "101")
-        self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:40")
-        self.assertEqual(results[-1]["err"], -1)
-
-
-def current_umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 class HttpCase(FetchCase):
@@ -277,10 +327,10 @@ class HttpCase(FetchCase):
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.root = "/tmp/srv/www"
         cls.log = "/tmp/srv/http-%d.log" % cls.PORT
-        cls.pkg = make_package(cls.root + "/pkg.bin", 300000, inner="WEB")
-        make_package(cls.root + "/small.bin", 2000)
+        cls.pkg = make_package(cls.root + "/pkg.bin", 300000, inner="WEB", tool=True)
         tls = self_signed_cert("/tmp/srv/tls") if cls.TLS else None
         cls.server = http_server(cls.root, cls.PORT, cls.log, tls=tls)
 
@@ -288,114 +338,141 @@ class HttpCase(FetchCase):
     def tearDownClass(cls):
         cls.server.stop()
 
+    def setUp(self):
+        super().setUp()
+        set_recorder("tool")
+
     def url(self, path):
         return "%s://127.0.0.1:%d%s" % (self.SCHEME, self.PORT, path)
 
     def requests(self):
         return read(self.log).splitlines() if os.path.exists(self.log) else []
 
-    def download(self, path, *more):
+    def download(self, path, *options):
         before = len(self.requests())
-        rc, out = probe("http", self.url(path), *more)
-        return probe_results(out), out, self.requests()[before:]
+        rc, out = update("-mycloud", self.url(path), *(options or CHECK))
+        return rc, out, self.requests()[before:]
 
-    def assert_failed_download(self, results, out, code):
-        self.assertEqual(results[0]["result"], code, out)
-        self.assertFalse(os.path.exists(PACKAGE))
+    def assert_failed_download(self, rc, out, stat, codes):
+        self.assertIn("Download failed err is[%d]\n" % stat, out)
+        self.assert_failed_check(rc, out, codes)
         self.assertFalse(os.path.exists(STAT_FILE))
-        self.assertEqual(read(RATE_FILE), "101")
-        self.assertEqual(results[0]["err"], -1)
 
 
 class HttpTests(HttpCase):
-    def test_download_then_installation_fills_second_half(self):
-        steps = []
-        for value in (20, 60, 65, 70, 80, 85, 99, 100):
-            steps += ["rate", value]
-        results, out, asked = self.download("/files/pkg.bin", *steps)
-        self.assertEqual(results[0]["result"], 0, out)
+    def test_download_is_checked_and_the_progress_ends_at_half(self):
+        rc, out, asked = self.download("/files/pkg.bin")
+        self.assert_checked(rc, out)
         self.assertEqual(read(PACKAGE, "rb"), self.pkg)
         self.assertEqual(asked, ["GET /files/pkg.bin range=-"])
-        self.assertEqual((results[0]["stat"], results[0]["rate"]), (0, 100))
         self.assertNotIn("Http breakpoint", out)
-        self.assertEqual([r["progress"] for r in results[1:]], [60, 80, 82, 85, 90, 92, 99, 100])
-        self.assertEqual(read(RATE_FILE), "100")
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
-
-    def test_package_load_by_http_while_the_status_is_watched(self):
-        rc, out = probe("watch", "load", 5, "", "", "", 0, "", self.url("/files/pkg.bin"))
-        self.assertEqual(rc, 0, out)
-        self.assertIn("probe: name=/tmp/Program.bin local=/tmp/Program.bin head=WEB$x$PUB-WEB$12345$", out)
-        # The download fills the first half of the scale.
-        self.assertIn("probe: watch highest=50\n", out)
+        # The download fills the first half of the scale; a check publishes
+        # nothing after it.
         self.assertEqual(read(RATE_FILE), "50")
 
-    def test_package_load_by_http_failure_messages(self):
-        rc, out = probe("load", 5, "", "", "", 0, "", self.url("/redirect/4/pkg.bin"))
-        self.assertEqual(probe_results(out)[-1]["result"], 4, out)
-        self.assertIn("Download failed err is[4]\nFail to call curl_easy_perform, err:47\ndownload version failed.\n"
-                      "Get remote bin file failed.\nGet remote bin file failed.\n", out)
-        log = log_text()
-        self.assertIn("]Download failed err is[4]\n", log)
-        self.assertIn("]Http breakpoint transmission fails. err is 47/302\n", log)
+    def test_full_run_hands_over_with_merged_progress_and_reboots(self):
+        rc, out, asked = self.download("/files/pkg.bin", "all")
+        self.assertEqual(rc, 0, out)
+        runs = recorded_runs("tool")
+        self.assertEqual([r["argv"] for r in runs], [["/tmp/busybox", "update", "-local", "/tmp/", "all", "-w",
+                                                      "-loop"]])
+        # The hand-over's 20 is folded with the finished download's 100.
+        self.assertEqual((runs[0]["update_rate"], runs[0]["download_stat"]), ("60", "Stat:0,DownladRate:100"))
+        self.assertEqual(read(RATE_FILE), "100")
+        self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
+        self.assertIn("Update success. System reboot now...", out)
+        self.assert_rebooted()
+        self.assertEqual(standin_calls(), SERVICE_STOP)
+        self.assertEqual(read(RECORD_FILE).splitlines()[:2], ["Previous Verion: INNER1", "Upgraded Verion: WEB"])
+        self.assertFalse(os.path.exists(PACKAGE))
+
+    def test_status_file_lost_during_installation_fails_the_update(self):
+        for action, stat, extra in (("rmstat", 4, ""), ("loopstat", 5, "failed to open\n")):
+            with self.subTest(action=action):
+                clean_tmp()
+                self.terms_before = len(sigterms())
+                set_recorder("tool", action=action)
+                rc, out, asked = self.download("/files/pkg.bin", "all")
+                self.assertEqual(len(recorded_runs("tool")), 1)
+                self.assertIn(extra + "Download failed err is[%d]\n" % stat, out)
+                self.assertEqual(read(RATE_FILE), "101")
+                self.assertFalse(os.path.lexists(STAT_FILE))
+                self.assertEqual(rc, -1, out)
+                self.assertIn("Update failed. System reboot soon...", out)
+                self.assert_rebooted()
+
+    def test_failure_after_the_download_is_101_unmerged(self):
+        make_package(self.root + "/old.bin", 20000, inner="OLD", pub=DEVICE_PUB, seed=5)
+        rc, out, asked = self.download("/files/old.bin", "all")
+        self.assertIn("Local version bigger than or equal as update version, not need update!", out)
+        self.assertIn(rc, (-2, -1), out)
+        self.assertEqual(read(RATE_FILE), "101")
+        self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
+        self.assertIn("Update failed. System reboot soon...", out)
+        self.assert_rebooted()
 
     def test_second_call_with_package_present_does_nothing(self):
-        results, out, asked = self.download("/files/pkg.bin")
-        self.assertEqual(results[0]["result"], 0, out)
-        files = {p: (read(p), os.stat(p).st_mtime_ns) for p in (STAT_FILE, RATE_FILE)}
-        results, out, asked = self.download("/files/pkg.bin")
-        self.assertEqual(results[0]["result"], 0, out)
+        rc, out, asked = self.download("/files/pkg.bin")
+        self.assert_checked(rc, out)
+        files = {p: (read(p, "rb"), os.stat(p).st_mtime_ns) for p in (STAT_FILE, RATE_FILE, PACKAGE)}
+        rc, out, asked = self.download("/files/pkg.bin")
+        self.assert_checked(rc, out)
         self.assertEqual(asked, [])
-        self.assertEqual(results[0]["stat"], 0)
-        self.assertEqual({p: (read(p), os.stat(p).st_mtime_ns) for p in (STAT_FILE, RATE_FILE)}, files)
+        self.assertEqual({p: (read(p, "rb"), os.stat(p).st_mtime_ns) for p in (STAT_FILE, RATE_FILE, PACKAGE)}, files)
 
     def test_three_redirects_pass_four_fail(self):
-        results, out, asked = self.download("/redirect/3/pkg.bin")
-        self.assertEqual(results[0]["result"], 0, out)
+        rc, out, asked = self.download("/redirect/3/pkg.bin")
+        self.assert_checked(rc, out)
         self.assertEqual(len(asked), 4)
         self.assertEqual(read(PACKAGE, "rb"), self.pkg)
         clean_tmp()
-        results, out, asked = self.download("/redirect/4/pkg.bin")
-        self.assert_failed_download(results, out, 4)
-        self.assertIn("Download failed err is[4]\n", out)
-        self.assertIn("Fail to call curl_easy_perform, err:47\n", out)
+        rc, out, asked = self.download("/redirect/4/pkg.bin")
+        self.assert_failed_download(rc, out, 4, (4, -1))
+        self.assertEqual(len(asked), 4)
+        self.assert_in_order(out, "Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
+                             "Fail to call curl_easy_perform, err:47\ndownload version failed.\n"
+                             "Get remote bin file failed.\nGet remote bin file failed.\ncompare version failed.\n")
 
     def test_size_floor(self):
-        results, out, asked = self.download("/sized/10239")
-        self.assert_failed_download(results, out, 2)
+        # Packages of exactly 10239 and 10240 bytes (a 4096-byte head).
+        make_package(self.root + "/p10239.bin", 10239 - 4096, inner="S1", seed=6)
+        small = make_package(self.root + "/p10240.bin", 10240 - 4096, inner="S2", seed=7)
+        rc, out, asked = self.download("/files/p10239.bin")
+        self.assert_failed_download(rc, out, 2, (2, -1))
         self.assertIn("Download failed err is[2]\nFile too small, maybe no file on website.\n", out)
         clean_tmp()
-        results, out, asked = self.download("/sized/10240")
-        self.assertEqual(results[0]["result"], 0, out)
-        self.assertEqual(os.path.getsize(PACKAGE), 10240)
+        rc, out, asked = self.download("/files/p10240.bin")
+        self.assert_checked(rc, out)
+        self.assertEqual(read(PACKAGE, "rb"), small)
 
     def test_no_announced_length_is_too_small(self):
-        results, out, asked = self.download("/nolength/pkg.bin")
-        self.assert_failed_download(results, out, 2)
+        rc, out, asked = self.download("/nolength/pkg.bin")
+        self.assert_failed_download(rc, out, 2, (2, -1))
         self.assertIn("File too small, maybe no file on website.", out)
 
     def test_error_page_is_not_a_package(self):
-        results, out, asked = self.download("/notfound")
-        self.assert_failed_download(results, out, 4)
+        rc, out, asked = self.download("/notfound")
+        self.assert_failed_download(rc, out, 4, (4, -1))
         self.assertIn("Http breakpoint transmission fails. err is 0/404\n", out)
         self.assertIn("Fail to call curl_easy_perform, err:22\n", out)
 
     def test_target_that_cannot_be_opened(self):
         os.symlink("/tmp/no/such/dir/Program.bin", PACKAGE)  # not there, and cannot be made
-        results, out, asked = self.download("/files/pkg.bin")
-        self.assertEqual(results[0]["result"], -1, out)
-        self.assertIn("Fail to open file\n", out)
+        rc, out, asked = self.download("/files/pkg.bin")
+        self.assertEqual(rc, -1, out)
+        self.assert_in_order(out, "Fail to open file\ndownload version failed.\n", "load or update failed!err:-1\n")
         self.assertEqual(read(STAT_FILE), "Stat:1,DownladRate:0")
         self.assertEqual(asked, [])
 
     def test_status_file_that_cannot_be_made_fails_init(self):
         os.mkdir(STAT_FILE)
         try:
-            results, out, asked = self.download("/files/pkg.bin")
+            rc, out, asked = self.download("/files/pkg.bin")
         finally:
             os.rmdir(STAT_FILE)
-        self.assertEqual(results[0]["result"], -1, out)
-        self.assertIn("failed to open\nfailed to init download stat\n", out)
+        self.assertEqual(rc, -1, out)
+        self.assertIn("failed to open\nfailed to init download stat\ndownload version failed.\n", out)
         self.assertEqual(asked, [])
 
 
@@ -403,17 +480,32 @@ class HttpStallResumeTests(HttpCase):
     PORT = 8081
 
     def test_stall_after_some_bytes_resumes_from_there(self):
-        # The rest after the stall (4096 bytes) is below the size floor on
-        # its own: the floor judges the whole package.
+        total = len(self.pkg)
+        stalled = total * 575 // 1000  # 57 percent of the package
+        self.assertEqual(stalled * 100 // total, 57)
+        path = "/stall/%d/pkg.bin" % stalled
+        env = dict(os.environ, PATH="/tmp/standin:" + os.environ.get("PATH", ""))
         start = time.monotonic()
-        results, out, asked = self.download("/stall/300000/pkg.bin")
+        proc = subprocess.Popen([UPDATE, "-mycloud", self.url(path), *CHECK], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        # While the server holds the transfer, the status file shows the
+        # download at 57 and the progress file its half, 28.
+        seen = []
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and len(seen) < 5:
+            stat = read(STAT_FILE) if os.path.exists(STAT_FILE) else ""
+            rate = read(RATE_FILE) if os.path.exists(RATE_FILE) else ""
+            if stat == "Stat:0,DownladRate:57" and rate:
+                seen.append(rate)
+            time.sleep(0.2)
+        out = proc.communicate(timeout=120)[0].decode(errors="replace")
+        self.assertEqual(seen, ["28"] * 5, out)
         self.assertGreaterEqual(time.monotonic() - start, 30.0)
-        self.assertEqual(results[0]["result"], 0, out)
+        self.assert_checked(proc.returncode, out)
         self.assertEqual(read(PACKAGE, "rb"), self.pkg)
-        self.assertEqual(asked, ["GET /stall/300000/pkg.bin range=-",
-                                 "GET /stall/300000/pkg.bin range=bytes=300000-"])
-        self.assertIn("Http breakpoint transmission fails. err is 28/200\n", out)
-        self.assertIn("Http breakpoint transmission fails. err is 0/206\n", out)
+        self.assertEqual(self.requests(), ["GET %s range=-" % path, "GET %s range=bytes=%d-" % (path, stalled)])
+        self.assert_in_order(out, "Http breakpoint transmission fails. err is 28/200\n",
+                             "Http breakpoint transmission fails. err is 0/206\n")
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
 
 
@@ -421,11 +513,11 @@ class HttpStallStartTests(HttpCase):
     PORT = 8082
 
     def test_stall_before_first_byte_fails(self):
-        results, out, asked = self.download("/stallstart/pkg.bin")
-        self.assert_failed_download(results, out, 4)
+        rc, out, asked = self.download("/stallstart/pkg.bin")
+        self.assert_failed_download(rc, out, 4, (4, -1))
         self.assertEqual(len(asked), 1)
-        self.assertIn("Http breakpoint transmission fails. err is 28/200\n", out)
-        self.assertIn("Fail to call curl_easy_perform, err:28\n", out)
+        self.assert_in_order(out, "Http breakpoint transmission fails. err is 28/200\n", "Download failed err is[4]\n",
+                             "Fail to call curl_easy_perform, err:28\n")
 
 
 class HttpsTests(HttpCase):
@@ -434,8 +526,8 @@ class HttpsTests(HttpCase):
     TLS = True
 
     def test_self_signed_server_is_refused(self):
-        results, out, asked = self.download("/files/pkg.bin")
-        self.assert_failed_download(results, out, 4)
+        rc, out, asked = self.download("/files/pkg.bin")
+        self.assert_failed_download(rc, out, 4, (4, -1))
         self.assertIn("Fail to call curl_easy_perform, err:60\n", out)
         self.assertEqual(asked, [])
 
