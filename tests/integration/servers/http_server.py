@@ -3,7 +3,9 @@
 
 Listens on 127.0.0.1 only, honours "Range: bytes=N-" requests and follows a
 script chosen by the request path. Every request is logged, one line each:
-"GET <path> range=<Range header or ->".
+"GET <path> range=<Range header or ->". With --times FILE, the arrival of
+each request is also written there ("<epoch seconds> <path>"), for the
+download benchmark.
 
   /files/NAME          ROOT/NAME, with ranges
   /stall/N/NAME        first plain request: announce the whole file, send N
@@ -28,9 +30,14 @@ STALLED = set()
 STALLED_LOCK = threading.Lock()
 
 
-def log_request(line):
-    with LOG_LOCK, open(ARGS.log, "a") as f:
-        f.write(line + "\n")
+def log_request(line, path):
+    arrived = time.time()
+    with LOG_LOCK:
+        with open(ARGS.log, "a") as f:
+            f.write(line + "\n")
+        if ARGS.times:
+            with open(ARGS.times, "a") as f:
+                f.write("%.6f %s\n" % (arrived, path))
 
 
 def parse_range(header, total):
@@ -94,7 +101,7 @@ class Handler(BaseHTTPRequestHandler):
         time.sleep(ARGS.hold)
 
     def do_GET(self):
-        log_request("GET %s range=%s" % (self.path, self.headers.get("Range") or "-"))
+        log_request("GET %s range=%s" % (self.path, self.headers.get("Range") or "-"), self.path)
         parts = self.path.strip("/").split("/")
         kind = parts[0]
         if kind == "files" and len(parts) == 2:
@@ -131,6 +138,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--hold", type=float, default=40.0, help="seconds a stall lasts")
+    parser.add_argument("--times", help="also write each request's arrival time here")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     ARGS = parser.parse_args()
