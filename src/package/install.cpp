@@ -26,6 +26,20 @@ namespace {
 constexpr uint32_t kAllMask = UPDATE_TYPE_ALL;
 constexpr size_t kSelfLinkSize = 64;
 
+// Puts the package back under its own name after a hand-over. When the
+// package's tool left the package in place, both names are one file and
+// rename() does nothing, which would keep the second name (and, once the
+// package is removed, the whole package) in RAM: drop that name instead.
+int RestorePackageName(const LINK_INFO_S &link) {
+    struct stat linked {};
+    struct stat bin {};
+    if (stat(link.szLinkPath, &linked) == 0 && stat(link.szBinPath, &bin) == 0 && linked.st_dev == bin.st_dev &&
+        linked.st_ino == bin.st_ino) {
+        return unlink(link.szLinkPath);
+    }
+    return std::rename(link.szLinkPath, link.szBinPath);
+}
+
 const FILE_STRUCT_S *Entry(const UPDATE_INSTALL_S *install, uint32_t index) {
     return UPDATE_GetFileEntry(install->pstFileStruct, index);
 }
@@ -299,7 +313,7 @@ int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall) {
     }
     pstInstall->ulType = type;
     int result = UPDATE_InstallPackage(pstInstall, &link);
-    if (link.bLinked == 1 && std::rename(link.szLinkPath, link.szBinPath) != 0) {
+    if (link.bLinked == 1 && RestorePackageName(link) != 0) {
         UPDATE_LOG_PRINTF("failed to rename %s to %s, error: %s\n", link.szLinkPath, link.szBinPath,
                           std::strerror(errno));
     }

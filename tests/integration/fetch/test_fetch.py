@@ -385,7 +385,9 @@ class HttpTests(HttpCase):
         self.assert_rebooted()
         self.assertEqual(standin_calls(), SERVICE_STOP)
         self.assertEqual(read(RECORD_FILE).splitlines()[:2], ["Previous Verion: INNER1", "Upgraded Verion: WEB"])
+        # The package's second name for the hand-over is gone with it.
         self.assertFalse(os.path.exists(PACKAGE))
+        self.assertFalse(os.path.exists("/tmp/lnAll.bin"))
 
     def test_status_file_lost_during_installation_fails_the_update(self):
         for action, stat, extra in (("rmstat", 4, ""), ("loopstat", 5, "failed to open\n")):
