@@ -33,7 +33,8 @@ BOARD_TYPE = "Unknown"
 # at this fraction of their time unless a test needs them real.
 TIME_SCALE = "0.1"
 
-# Stands in for the recorder's service programs: records each call.
+# Stands in for the recorder's service programs (and for reboot, which the
+# single-image failure runs): records each call.
 STANDIN = """#!/bin/sh
 printf '%s\\n' "$(basename "$0") $*" >> /tmp/standin/calls
 """
@@ -91,7 +92,7 @@ def prepare_device():
     """The parts of the recorder the flow reads or runs around the fetch: the
     version file, and harmless service programs first on PATH."""
     write("/program/.version", "PUB:%s\nNEW:N1\nINN:INNER1\nBUILD:2026-01-02 03:04:05\n" % DEVICE_PUB)
-    for name in ("mt", "pg_ctl", "killall"):
+    for name in ("mt", "pg_ctl", "killall", "reboot"):
         write(os.path.join(STANDIN_DIR, name), STANDIN, 0o755)
     os.makedirs("/var/runtime/log", exist_ok=True)
     os.makedirs(REC_DIR, exist_ok=True)

@@ -4,8 +4,8 @@
 #
 # The root holds the machine's top-level folders bound read-only (so the
 # build, the sources and the system programs are where they always are),
-# private tmpfs on /tmp, /var and /program (the recorder's version file
-# lives there), a /dev with only null, zero, full, random and urandom (no
+# private tmpfs on /tmp, /var, /run (no socket of the machine's services is
+# reachable) and /program (the recorder's version file lives there), a /dev with only null, zero, full, random and urandom (no
 # flash devices to write), a fresh /proc of the new PID namespace, and only
 # a loopback device. Whatever the tool removes, kills, signals or writes
 # stays in.
@@ -24,7 +24,7 @@ mount -t tmpfs -o mode=0755 tmpfs "$root"
 for entry in /* /.[!.]*; do
     name=${entry#/}
     # /mnt holds the machine's own mounts, which the tests do not need.
-    case $name in proc | sys | dev | tmp | var | program | mnt | lost+found) continue ;; esac
+    case $name in proc | sys | dev | tmp | var | run | program | mnt | lost+found) continue ;; esac
     if [ -L "$entry" ]; then
         ln -s "$(readlink "$entry")" "$root/$name"
     elif [ -d "$entry" ]; then
@@ -33,11 +33,12 @@ for entry in /* /.[!.]*; do
         mount -o remount,bind,ro "$root/$name"
     fi
 done
-mkdir "$root/proc" "$root/dev" "$root/tmp" "$root/var" "$root/program"
+mkdir "$root/proc" "$root/dev" "$root/tmp" "$root/var" "$root/run" "$root/program"
 mount -t proc proc "$root/proc"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 mount -t tmpfs -o mode=0755 tmpfs "$root/var"
 mkdir -p "$root/var/log"
+mount -t tmpfs -o mode=0755 tmpfs "$root/run"
 mount -t tmpfs -o mode=0755 tmpfs "$root/program"
 mount -t tmpfs -o mode=0755 tmpfs "$root/dev"
 for node in null zero full random urandom; do

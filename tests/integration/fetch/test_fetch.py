@@ -298,6 +298,38 @@ class ArgumentTests(FetchCase):
         self.assertEqual(self.new_sigterms(), [])
 
 
+class SingleImageTests(FetchCase):
+    """The single-image mode (-debug) fetches with the same applets. Its
+    flash write retries for ten seconds and its failure runs a shell line
+    with six seconds of sleeps, so it runs beside the stall suites."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        bind_recorder_over("/bin/busybox")
+
+    def setUp(self):
+        super().setUp()
+        set_recorder("applet")
+
+    def argvs(self, kind):
+        return [run["argv"] for run in recorded_runs(kind)]
+
+    def test_single_image_values_reach_the_applet_unchanged(self):
+        # The namespace has no flash device, so the write fails after the
+        # fetch and the run ends in its shell reboot line.
+        rc, out = update("-debug", "-tftp", "127.0.0.1", "-path", HOSTILE, "uImage")
+        # The device's own multi-call program also erases the partition.
+        self.assertEqual(self.argvs("applet"), [["/bin/busybox", "tftp", "-g", "-r", HOSTILE + "/uImage", "-l",
+                                                  "/tmp/uImage", "127.0.0.1", "-b", "8192"],
+                                                 ["/bin/busybox", "flash_eraseall", "/dev/mtd4"]])
+        self.assertFalse(os.path.exists("/tmp/pwned"))
+        self.assertIn("]loading cmd: ", log_text())
+        self.assert_in_order(out, "update uImage failed.\n", "load or update failed!\n")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("reboot ", standin_calls())
+
+
 class StatusFileTests(FetchCase):
     """Progress values that only an installation by the tool itself
     publishes (it writes flash, which the emulator covers), through the
