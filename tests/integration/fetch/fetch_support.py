@@ -140,17 +140,23 @@ def clean_tmp():
             os.unlink(path)
 
 
-def update(*args, scale=TIME_SCALE, timeout=150):
-    """Runs the real executable; returns (exit status as the tool's int
-    result, console output). Sanitizer reports fail the test."""
+def tool_env(scale=TIME_SCALE):
+    """The tool's environment: the stand-ins first on PATH, and the flow's
+    sleeps at the given scale (None: at their real length)."""
     env = dict(os.environ)
     env["PATH"] = STANDIN_DIR + ":" + env.get("PATH", "/usr/bin:/bin")
     if scale is None:
         env.pop("UPDATE_TEST_TIME_SCALE", None)
     else:
         env["UPDATE_TEST_TIME_SCALE"] = scale
+    return env
+
+
+def update(*args, scale=TIME_SCALE, timeout=150):
+    """Runs the real executable; returns (exit status as the tool's int
+    result, console output). Sanitizer reports fail the test."""
     done = subprocess.run([UPDATE] + [str(a) for a in args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=timeout, env=env)
+                          stderr=subprocess.STDOUT, timeout=timeout, env=tool_env(scale))
     out = done.stdout.decode(errors="replace")
     if "Sanitizer" in out or "runtime error:" in out:
         raise AssertionError("sanitizer report:\n" + out)

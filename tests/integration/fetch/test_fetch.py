@@ -11,7 +11,7 @@ import unittest
 from fetch_support import (DEVICE_PUB, LOG_FILE, PACKAGE, RATE_FILE, SERVICE_STOP, STAT_FILE, UPDATE, Server,
                            bind_recorder_over, clean_tmp, http_server, log_text, make_package, prepare_device, probe,
                            probe_results, read, recorded_runs, self_signed_cert, set_recorder, sigterms,
-                           standin_calls, tftp_server, update, write)
+                           standin_calls, tftp_server, tool_env, update, write)
 
 HOSTILE = "a b;touch /tmp/pwned;'\"q"
 FAILED_LINE = "load bin file failed! please try again!"
@@ -213,17 +213,16 @@ class ArgumentTests(FetchCase):
     def test_three_failed_runs_take_three_pauses(self):
         # Real pauses: the flow runs at its own speed here.
         set_recorder("applet", exit_code=1)
-        env = dict(os.environ, PATH="/tmp/standin:" + os.environ.get("PATH", ""))
-        env.pop("UPDATE_TEST_TIME_SCALE", None)
-        proc = subprocess.Popen([UPDATE, "-tftp", "127.0.0.1", *CHECK], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        env = tool_env(scale=None)
         failed_at = None
         lines = []
-        for raw in proc.stdout:
-            lines.append(raw.decode(errors="replace"))
-            if raw.decode().rstrip("\n") == FAILED_LINE:
-                failed_at = time.time()
-        rc = proc.wait(60)
+        with subprocess.Popen([UPDATE, "-tftp", "127.0.0.1", *CHECK], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env) as proc:
+            for raw in proc.stdout:
+                lines.append(raw.decode(errors="replace"))
+                if raw.decode(errors="replace").rstrip("\n") == FAILED_LINE:
+                    failed_at = time.time()
+            rc = proc.wait(60)
         out = "".join(lines)
         runs = recorded_runs("applet")
         self.assertEqual(len(runs), 3, out)
@@ -518,7 +517,7 @@ class HttpStallResumeTests(HttpCase):
         stalled = total * 575 // 1000  # 57 percent of the package
         self.assertEqual(stalled * 100 // total, 57)
         path = "/stall/%d/pkg.bin" % stalled
-        env = dict(os.environ, PATH="/tmp/standin:" + os.environ.get("PATH", ""))
+        env = tool_env(scale=None)  # the watch's stall limit must stay above libcurl's 30 s
         start = time.monotonic()
         proc = subprocess.Popen([UPDATE, "-mycloud", self.url(path), *CHECK], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
