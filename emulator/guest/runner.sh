@@ -2,7 +2,7 @@
 # BusyBox shell: builds the recorder around the update tool once per boot,
 # then runs each scenario of the job with a fresh /tmp, /var, /program and
 # flash chip, and collects what the host checks.
-. /run/emu/out/boot.conf
+. "$1"
 export EMU_SRC EMU_BUILD EMU_UPDATE EMU_SHOW
 export EMU_OUT=/run/emu/out
 export PATH=/emu/bin:/usr/sbin:/usr/bin:/sbin:/bin
