@@ -103,6 +103,14 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
                 now = time.monotonic()
                 serial.write(raw)
                 line = raw.decode("utf-8", "replace").rstrip("\r\n")
+                # The guest's markers may follow output that had no line end.
+                for marker in ("emu: READY", "emu: scenario ", "emu: FINISHED"):
+                    at = line.find(marker)
+                    if at > 0:
+                        if show:
+                            print(line[:at], flush=True)
+                        line = line[at:]
+                        break
                 if line.startswith("emu: READY") and ready is None:
                     ready = now - start
                     print("emulator: %s booted in %.1f s (%s)" % (boot_id, ready, cmdline or "no root words"),
