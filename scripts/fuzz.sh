@@ -31,16 +31,16 @@ work=$(mktemp -d "$PWD/$build/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
-# A table that cannot be allocated fails as on the device, not as a report.
-export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=0
+# Blocks above 1 GiB cannot be had, as on the device: a package's huge table
+# then takes the reader's own failure path instead of filling the host.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # run TARGET: one fuzzing run; its log is $work/TARGET.log.
 run() {
   local t=$1 seeds=tests/fuzz/corpus/$1 corpus=$work/corpus/$1 findings=$build/findings/$1/
   mkdir -p "$corpus" "$findings"
-  local common=(-artifact_prefix="$findings" -close_fd_mask=1 -timeout=10 -rss_limit_mb=2048
-                -malloc_limit_mb=1048576 -print_final_stats=1)
+  local common=(-artifact_prefix="$findings" -close_fd_mask=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
   if [ "$mode" = replay ]; then
     "$build/fuzz_$t" "${common[@]}" -runs=0 "$seeds" >"$work/$t.log" 2>&1
   else
