@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh long [SECONDS]   every target for SECONDS (default 600), all at once
 #   scripts/fuzz.sh replay           every target once over its committed corpus
 # Fails when any target finds anything; the input is kept under
-# build/fuzz/findings/<target>/. FUZZ_JOBS sets how many run at a time.
+# build/fuzz/findings/<target>/. FUZZ_JOBS sets how many run at a time,
+# FUZZ_BUILD the build directory (default build/fuzz).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-quick}
@@ -17,7 +18,7 @@ case "$mode" in
 esac
 
 bash scripts/setup.sh fuzz base || exit 1
-build=build/fuzz
+build=${FUZZ_BUILD:-build/fuzz}
 if ! cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >"$build.configure.log" 2>&1; then
   cat "$build.configure.log"; exit 1
