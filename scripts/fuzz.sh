@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh long [SECONDS]   every target for SECONDS (default 600), all at once
 #   scripts/fuzz.sh replay           every target once over its committed corpus
 # Fails when any target finds anything; the input is kept under
-# build/fuzz/findings/<target>/. FUZZ_JOBS sets how many run at a time,
+# <build>/findings/<target>/. FUZZ_JOBS sets how many run at a time,
 # FUZZ_BUILD the build directory (default build/fuzz).
 set -uo pipefail
 cd "$(dirname "$0")/.."
