@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh replay           every target once over its committed corpus
 # Fails when any target finds anything; the input is kept under
 # <build>/findings/<target>/. FUZZ_JOBS sets how many run at a time,
-# FUZZ_BUILD the build directory (default build/fuzz).
+# FUZZ_BUILD the build directory (default build/fuzz), FUZZ_TARGETS a list
+# of targets to run instead of all.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-quick}
@@ -25,6 +26,8 @@ if ! cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 fi
 cmake --build "$build" -j"$(nproc)" >"$build.build.log" 2>&1 || { cat "$build.build.log"; exit 1; }
 read -r -a targets < <(tr ';' ' ' <"$build/targets.txt")
+# FUZZ_TARGETS="a b" limits the run to those targets.
+[ -n "${FUZZ_TARGETS:-}" ] && read -r -a targets <<<"$FUZZ_TARGETS"
 [ "$jobs" -gt 0 ] 2>/dev/null || jobs=${#targets[@]}
 
 # Inputs the targets write go to a directory of this run only.
@@ -42,6 +45,8 @@ run() {
   local t=$1 seeds=tests/fuzz/corpus/$1 corpus=$work/corpus/$1 findings=$build/findings/$1/
   mkdir -p "$corpus" "$findings"
   local common=(-artifact_prefix="$findings" -close_fd_mask=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+  # A package longer than its head, so that tables past 14 entries are whole.
+  [ "$t" = package_table ] && common+=(-max_len=8192)
   if [ "$mode" = replay ]; then
     "$build/fuzz_$t" "${common[@]}" -runs=0 "$seeds" >"$work/$t.log" 2>&1
   else
