@@ -13,6 +13,4 @@ inline constexpr const char *UPDATE_CMD_COPY_SELF = "cp  -f %s %s";
 inline constexpr const char *UPDATE_CMD_PIDOF = "pidof %s > %s";
 inline constexpr const char *UPDATE_CMD_READ_PS_RESULT = "cat /tmp/psResult";
 inline constexpr const char *UPDATE_CMD_RM_PS_RESULT = "rm -rf /tmp/psResult";
-inline constexpr const char *UPDATE_CMD_CLEAN_PACKAGE = "rm -rf /tmp/Program.bin /tmp/psResult";
-inline constexpr const char *UPDATE_CMD_CLEAN_RATE = "rm -rf /tmp/update_rate.log";
 inline constexpr const char *UPDATE_CMD_RECORD_DATE = "date>>/var/runtime/log/update_record.log";

@@ -1,29 +1,17 @@
 #include "app/applets.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "app/update.h"
+#include "flash/flash_eraseall.h"
+#include "flash/flashcp.h"
 
 namespace {
 
-// Stand-ins until the flash applets are built in.
-int FlashcpPending(int argc, char **argv) {
-    (void)argc;
-    std::fprintf(stderr, "%s: not built into this tool yet\n", argv[0]);
-    return 1;
-}
-
-int FlashEraseallPending(int argc, char **argv) {
-    (void)argc;
-    std::fprintf(stderr, "%s: not built into this tool yet\n", argv[0]);
-    return 1;
-}
-
 const APPLET_S kApplets[] = {
     {"update", update},
-    {"flashcp", FlashcpPending},
-    {"flash_eraseall", FlashEraseallPending},
+    {"flashcp", flashcp},
+    {"flash_eraseall", flash_eraseall},
 };
 
 }  // namespace

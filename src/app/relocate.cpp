@@ -12,11 +12,14 @@
 
 #include "app/app_paths.h"
 #include "app/param.h"
+#include "app/worker.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
+#include "fetch/transfer.h"
 #include "package/board.h"
+#include "package/package_format.h"
 
 namespace {
 
@@ -112,7 +115,6 @@ int FUNC_CountPid(const char *pszName) {
 }
 
 int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
-    (void)pszLeftover;
     if (pstParam->TransType > UPDATE_TRANS_HTTP) {
         UPDATE_PrintUsage();
         return -1;
@@ -122,10 +124,43 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
         UPDATE_CloseLog();
         return rc;
     }
-    // Fetching the package and starting its own tool come with the transfer
-    // and installation code.
-    UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
-    return -1;
+    char name[UPDATE_PATH_SIZE] = {0};
+    char localPath[UPDATE_PATH_SIZE] = {0};
+    UPDATE_GetPackagePath(pstParam, name, localPath);
+    rc = UPDATE_GetRemoteBinFile(pstParam->TransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
+                                 name, pstParam->szUrl);
+    if (rc != 0) {
+        UPDATE_LOG_PUTS("Get File failed.\n");
+        UPDATE_ReportFailure(rc);
+        return rc;
+    }
+    FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
+    if (!table) {
+        UPDATE_LOG_PUTS("update failed! please try again!\n");
+        UPDATE_ReportFailure(-1);
+        return -1;
+    }
+    const FILE_STRUCT_S *tool =
+        UPDATE_GetFileEntry(&table, g_pstBoardInfo->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
+    if (tool->FileLength == 0) {
+        UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
+        UPDATE_ReportFailure(0);
+        return -1;
+    }
+    rc = UPDATE_UnpackUpdate(tool, localPath);
+    if (rc != 0) {
+        UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
+        UPDATE_ReportFailure(rc);
+        return rc;
+    }
+    char dir[UPDATE_PATH_SIZE] = {0};
+    rc = UPDATE_GetBinDir(localPath, dir, sizeof dir);
+    if (rc != 0) {
+        return rc;
+    }
+    char param[UPDATE_PARAM_TEXT_SIZE] = {0};
+    UPDATE_BuildRelaunchParam(pstParam, pszLeftover, param);
+    return UPDATE_LaunchLocalUpdate(dir, param);
 }
 
 void UPDATE_Reboot() {

@@ -1,8 +1,57 @@
 #include "app/single_image.h"
 
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
+#include "app/worker.h"
+#include "common/clock.h"
 #include "common/log.h"
+#include "common/runner.h"
+#include "common/text.h"
+#include "fetch/download_stat.h"
+#include "fetch/fetch_paths.h"
+#include "fetch/transfer.h"
+#include "flash/flash_writer.h"
+#include "package/board.h"
+
+namespace {
+
+constexpr int kFetchRuns = 3;
+
+struct ImageRow {
+    uint16_t bit;
+    const IMAGE_TARGET_S BOARD_INFO_S::*target;
+    int slot;
+    const char *fileName;
+    const char *localFile;
+};
+
+// First matching bit wins; one image per run.
+constexpr ImageRow kImageRows[] = {
+    {UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL, "uImage", "/tmp/uImage"},
+    {UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM, "program.img", "/tmp/program.img"},
+    {UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX, "activex.img", "/tmp/activex.img"},
+    {UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT, "u-boot.bin", "/tmp/u-boot.bin"},
+    {UPDATE_TYPE_SLAVE_UBOOT, &BOARD_INFO_S::stSlaveUboot, LAYOUT_SLOT_UBOOT_SLAVE, "u-boot_slave.bin",
+     "/tmp/u-boot_slave.bin"},
+    {UPDATE_TYPE_SLAVE_KERNEL, &BOARD_INFO_S::stSlaveKernel, LAYOUT_SLOT_KERNEL_SLAVE, "uImage_slave",
+     "/tmp/uImage_slave"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, &BOARD_INFO_S::stSlaveProgram, LAYOUT_SLOT_PROGRAM_SLAVE, "program_slave.img",
+     "/tmp/program_slave.img"},
+    {UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, LAYOUT_SLOT_CONFIG, "config.img", "/tmp/config.img"},
+};
+
+const ImageRow *SelectRow(uint16_t updateType) {
+    for (const ImageRow &row : kImageRows) {
+        if (updateType & row.bit) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 off_t UPDATE_GetFileSize(const char *pszPath) {
     struct stat st{};
@@ -12,9 +61,89 @@ off_t UPDATE_GetFileSize(const char *pszPath) {
     return st.st_size;
 }
 
+int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S *pstPlan) {
+    const ImageRow *row = SelectRow(pstParam->UpdateType);
+    if (row == nullptr) {
+        return -1;
+    }
+    const BOARD_INFO_S *board = g_pstBoardInfo;
+    pstPlan->pszDev = (board->*row->target).pszDev;
+    pstPlan->ulPartOffset = BOARD_SlotOffset(board, row->slot);
+    pstPlan->ulPartSize = BOARD_SlotSize(board, row->slot);
+    const bool server = UPDATE_IsServerTransfer(pstParam->TransType);
+    if (pstParam->PathFlag == 1) {
+        UPDATE_FormatText(pstPlan->szRemote, sizeof pstPlan->szRemote, "%s/%s", pstParam->szPath, row->fileName);
+        UPDATE_CopyText(pstPlan->szLocal, server ? row->localFile : pstPlan->szRemote);
+    } else {
+        UPDATE_CopyText(pstPlan->szRemote, row->fileName);
+        UPDATE_CopyText(pstPlan->szLocal, row->localFile);
+    }
+    pstPlan->vecFetch.clear();
+    pstPlan->szShown[0] = '\0';
+    // Every request value is an argument of its own: no shell sees it.
+    if (pstParam->TransType == UPDATE_TRANS_TFTP || pstParam->TransType == UPDATE_TRANS_TFTP2) {
+        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pstPlan->szRemote, "-l",
+                             pstPlan->szLocal, pstParam->szRemote, "-b", UPDATE_TFTP_BLOCK_SIZE};
+    } else if (pstParam->TransType == UPDATE_TRANS_FTP) {
+        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM, UPDATE_FTPGET_APPLET, "-u", pstParam->szUser, "-p",
+                             pstParam->szPassword, pstParam->szRemote, pstPlan->szLocal, pstPlan->szRemote};
+    }
+    for (size_t i = 0; i < pstPlan->vecFetch.size(); ++i) {
+        const bool password = pstParam->TransType == UPDATE_TRANS_FTP && i == 5;
+        const char *shown = password ? UPDATE_PASSWORD_MASK : pstPlan->vecFetch[i].c_str();
+        if (i == 0) {
+            UPDATE_CopyText(pstPlan->szShown, shown);
+        } else {
+            UPDATE_AppendShownArg(pstPlan->szShown, sizeof pstPlan->szShown, shown);
+        }
+    }
+    pstPlan->bFetch = server && (pstParam->UpdateType & UPDATE_TYPE_CONFIG) == 0;
+    return 0;
+}
+
 int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
-    (void)pstParam;
-    // The image table, the fetch and the write come with the flash writer.
-    UPDATE_LOG_PUTS("not support this type, please check you param!\n");
-    return -1;
+    UPDATE_SINGLE_IMAGE_S plan;
+    if (UPDATE_PlanSingleImage(pstParam, &plan) != 0) {
+        UPDATE_LOG_PUTS("not support this type, please check you param!\n");
+        return -1;
+    }
+    UPDATE_SetRate(5);
+    if (!UPDATE_ServicesStopped()) {
+        UPDATE_StopServices();
+    }
+    UPDATE_SetRate(10);
+    if (plan.bFetch) {
+        UPDATE_LOG("loadinging....\n");
+        UPDATE_LOG("loading cmd: %s\n", plan.szShown);
+        UPDATE_PrintLine("");
+        std::vector<char *> argv;
+        for (std::string &arg : plan.vecFetch) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const UPDATE_SPAWN_IO_S io = {nullptr, nullptr, false, UPDATE_LOG_FILE};
+        bool fetched = false;
+        for (int run = 0; run < kFetchRuns && !fetched; ++run) {
+            if (UPDATE_ExecArgvIo(argv.data(), &io) == 0) {
+                UPDATE_LOG("loading done!\n");
+                fetched = true;
+            } else {
+                UPDATE_SleepSeconds(1);
+            }
+        }
+        if (!fetched) {
+            UPDATE_LOG_PUTS("load image file failed! please try again!\n");
+            return -1;
+        }
+    }
+    UPDATE_SetRate(40);
+    off_t size = UPDATE_GetFileSize(plan.szLocal);
+    int rc = UPDATE_WriteFlashSingle(plan.pszDev, plan.szLocal, plan.ulPartSize,
+                                     static_cast<int>(g_pstBoardInfo->FlashType), 0, static_cast<uint32_t>(size),
+                                     plan.ulPartOffset);
+    if (rc != 0) {
+        UPDATE_LOG_PUTS("update uImage failed.\n");
+        return rc;
+    }
+    return 0;
 }

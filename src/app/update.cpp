@@ -14,10 +14,15 @@
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/status.h"
+#include "fetch/download_stat.h"
 #include "package/board.h"
 #include "package/version.h"
 
 namespace {
+
+// How long the finish lets the worker complete its closing steps (update
+// record, package removal) before the run ends and takes the worker with it.
+constexpr unsigned int kWorkerEndMillis = 10000;
 
 // Shell line that reboots after a failed single-image write.
 constexpr const char *kSingleImageRebootCmd = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
@@ -39,6 +44,7 @@ int UPDATE_Fix(uint8_t ucValue) {
 int update(int argc, char **argv) {
     char leftover[UPDATE_PARAM_TEXT_SIZE] = {0};
     UPDATE_ResetStatus();
+    g_stDownloadStat = DOWNLOAD_STAT_S{};
 
     if (UPDATE_SelectBoard(&g_pstBoardInfo) != 0) {
         return -1;
@@ -117,7 +123,9 @@ int update(int argc, char **argv) {
             UPDATE_Reboot();
             return -1;
         }
+        UPDATE_SetWorkerRunning(true);
         if (UPDATE_StartThread(UPDATE_LoadUpdate, param) != 0) {
+            UPDATE_SetWorkerRunning(false);
             UPDATE_LOG_PUTS("load or update failed!");
             run.request.reset();
             UPDATE_CloseLog();
@@ -144,6 +152,9 @@ int update(int argc, char **argv) {
         }
     } else if (rebootAfterFailure) {
         UPDATE_Reboot();
+    }
+    if (param->DebugFlag == 0) {
+        UPDATE_WaitWorkerEnd(kWorkerEndMillis);
     }
     return result;
 }

@@ -6,12 +6,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
+
 #include "app/app_paths.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/status.h"
+#include "fetch/download_stat.h"
+#include "fetch/transfer.h"
+#include "flash/boot_env.h"
 #include "package/board.h"
+#include "package/install.h"
+#include "package/package_format.h"
+#include "package/version.h"
 
 namespace {
 
@@ -32,16 +41,11 @@ bool CoversBoardSet(uint32_t updateType) {
     return (updateType & UPDATE_TYPE_ALL) == (mask & UPDATE_TYPE_ALL);
 }
 
-// Progress publication; the progress file joins it with the transfer code.
-void PublishRate(unsigned int percent) {
-    if (percent > 100) {
-        UPDATE_SetStatus(-1, 0, 0);
-    } else {
-        UPDATE_SetStatus(0, static_cast<int>(percent), 0);
-    }
-}
-
 }  // namespace
+
+bool UPDATE_ServicesStopped() {
+    return g_bServicesStopped != 0;
+}
 
 int UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
     pthread_attr_t attr;
@@ -58,17 +62,149 @@ int UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
 }
 
 void UPDATE_ReportFailure(int err) {
-    PublishRate(101);
+    UPDATE_SetRate(101);
     UPDATE_SetStatus(err, 0, 0);
 }
 
-void *UPDATE_LoadUpdate(void *pArg) {
-    (void)pArg;
+namespace {
+
+// Marks the end of the worker's routine, so the main thread can let it finish
+// its closing steps before the process tears down the log it writes to.
+class WorkerEnd {
+public:
+    WorkerEnd() = default;
+    ~WorkerEnd() { UPDATE_SetWorkerRunning(false); }
+    WorkerEnd(const WorkerEnd &) = delete;
+    WorkerEnd &operator=(const WorkerEnd &) = delete;
+};
+
+void WriteUpdateRecord(const char *packageInner) {
+    char pub[VERSION_TEXT_SIZE] = "Unknown";
+    char newer[VERSION_TEXT_SIZE] = "Unknown";
+    char inner[VERSION_TEXT_SIZE] = "Unknown";
+    char date[BUILD_TEXT_SIZE] = {0};
+    char clock[BUILD_TEXT_SIZE] = {0};
+    UPDATE_GetCurrentVersion(pub, newer, inner, date, clock);
+    std::unique_ptr<FILE, int (*)(FILE *)> record(std::fopen(UPDATE_RECORD_FILE, "w+"), std::fclose);
+    if (!record) {
+        UPDATE_Print("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
+        return;
+    }
+    std::fprintf(record.get(), "Previous Verion: %s\n", inner);
+    std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInner);
+    std::fflush(record.get());
+    UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);
+}
+
+void RunWorker(UPDATE_PARAM_S *param) {
+    const uint16_t updateType = param->UpdateType;
+    const uint16_t transType = param->TransType;
+    const uint16_t forceFlag = param->ForceFlag;
+    const uint16_t checkFlag = param->CheckFlag;
+    char name[UPDATE_PATH_SIZE] = {0};
+    char localPath[UPDATE_PATH_SIZE] = {0};
+    char head[PACKET_HEAD_TEXT_SIZE] = {0};
+    uint32_t crcNum = 0;
+
     UPDATE_LOG("UPDATE_LoadUpdate\n");
-    // Fetching, checking and installing the package come with the transfer,
-    // package and installation code.
-    UPDATE_LOG_PUTS("update failed! please try again!\n");
-    UPDATE_ReportFailure(-1);
+    if (UPDATE_IsServerTransfer(transType) && g_bServicesStopped == 0) {
+        UPDATE_StopServices();
+    }
+    UPDATE_LOG_PUTS("cp lib and tools.\n");
+    UPDATE_CleanRuntime();
+
+    std::unique_ptr<char[]> compat(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
+    if (!compat) {
+        UPDATE_LOG_PUTS("compare version failed.\n");
+        UPDATE_ReportFailure(-1);
+        return;
+    }
+    auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(compat.get());
+
+    UPDATE_GetPackagePath(param, name, localPath);
+    int rc = UPDATE_LoadPackage(transType, param->szRemote, param->szUser, param->szPassword, name, param->szUrl,
+                                head, compatList);
+    if (rc != 0) {
+        UPDATE_LOG_PUTS("compare version failed.\n");
+        UPDATE_ReportFailure(rc);
+        return;
+    }
+    FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
+    if (!table) {
+        UPDATE_LOG_PUTS("update failed! please try again!\n");
+        UPDATE_ReportFailure(-1);
+        return;
+    }
+    if ((updateType & UPDATE_TYPE_UBOOT) && !(updateType & UPDATE_TYPE_SELF)) {
+        UPDATE_LOG_PRINTF("warning: it will be a risk to update u-boot!");
+        if (UPDATE_Confirm() != 0) {
+            UPDATE_LOG_PUTS("\r\nuser quit updating u-boot.bin!\n");
+            UPDATE_ReportFailure(-1);
+            return;
+        }
+    }
+    rc = UPDATE_CheckVersion(forceFlag, head, compatList, &table, &crcNum);
+    if (rc != 0) {
+        UPDATE_LOG_PUTS("check update valid failed.\n");
+        UPDATE_ReportFailure(rc);
+        return;
+    }
+    if (updateType & UPDATE_TYPE_UBOOT) {
+        if (UPDATE_NeedUpdateEnv() == 1) {
+            rc = UPDATE_UpdateEnvCrc();
+            if (rc != 0) {
+                UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
+                UPDATE_ReportFailure(-1);
+                return;
+            }
+            UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
+        } else {
+            UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
+        }
+    }
+    if (UPDATE_NeedCopyModel() == 1) {
+        UPDATE_CopyModels();
+    }
+    compat.reset();
+
+    if (checkFlag == 1) {
+        if (UPDATE_CheckCrc(crcNum, localPath) != 0) {
+            UPDATE_LOG_PUTS("update check crc failed.\n");
+            UPDATE_CleanTmp();
+            UPDATE_ReportFailure(-4);
+            return;
+        }
+        UPDATE_SetStatus(0, 0, 1);
+        return;
+    }
+    if (g_bServicesStopped == 0) {
+        UPDATE_StopServices();
+    }
+    UPDATE_INSTALL_S install{};
+    install.pstParam = param;
+    install.pszBinFile = localPath;
+    install.pstFileStruct = &table;
+    install.ulCrcNum = crcNum;
+    rc = UPDATE_InstallAll(&install);
+    if (rc != 0) {
+        UPDATE_LOG_PRINTF("update failed! please try again!, ulRet=%d\n", rc);
+        UPDATE_ReportFailure(rc);
+        return;
+    }
+    UPDATE_SetRate(99);
+    UPDATE_SetRate(100);
+    if (CoversBoardSet(updateType)) {
+        WriteUpdateRecord(head);
+    }
+    UPDATE_LOG_PUTS("done!\n");
+    UPDATE_CleanPackage();
+}
+
+}  // namespace
+
+void *UPDATE_LoadUpdate(void *pArg) {
+    WorkerEnd end;
+    RunWorker(static_cast<UPDATE_PARAM_S *>(pArg));
     return nullptr;
 }
 
@@ -181,15 +317,6 @@ int UPDATE_Confirm() {
     }
     g_szAnswer[kAnswerMax] = '\0';
     return (std::strcmp(g_szAnswer, "yes") == 0 || std::strcmp(g_szAnswer, "y") == 0) ? 0 : -1;
-}
-
-void UPDATE_CleanPackage() {
-    UPDATE_SystemCmd(UPDATE_CMD_CLEAN_PACKAGE);
-}
-
-void UPDATE_CleanTmp() {
-    UPDATE_CleanPackage();
-    UPDATE_SystemCmd(UPDATE_CMD_CLEAN_RATE);
 }
 
 void UPDATE_PrintResult(const UPDATE_PARAM_S *pstParam) {

@@ -11,12 +11,9 @@ namespace {
 
 double TimeScale() {
 #ifdef UPDATE_TEST_HOOKS
-    static const double scale = [] {
-        const char *text = std::getenv("UPDATE_TEST_TIME_SCALE");
-        double value = text ? std::strtod(text, nullptr) : 1.0;
-        return value > 0.0 && value <= 1.0 ? value : 1.0;
-    }();
-    return scale;
+    const char *text = std::getenv("UPDATE_TEST_TIME_SCALE");
+    double value = text ? std::strtod(text, nullptr) : 1.0;
+    return value > 0.0 && value <= 1.0 ? value : 1.0;
 #else
     return 1.0;
 #endif

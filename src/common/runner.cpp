@@ -45,15 +45,15 @@ int WaitChild(pid_t child) {
     for (;;) {
         pid_t got = waitpid(child, &status, WUNTRACED | WCONTINUED);
         if (got != child) {
-            UPDATE_LOG_PUTS("Failed to waitpid %s", std::strerror(errno));
+            UPDATE_LOG_PUTS("Failed to waitpid %s\n", std::strerror(errno));
             return -1;
         }
         if (WIFSIGNALED(status)) {
-            UPDATE_LOG_PUTS("%d killed by signal %d", static_cast<int>(child), WTERMSIG(status));
+            UPDATE_LOG_PUTS("%d killed by signal %d\n", static_cast<int>(child), WTERMSIG(status));
         } else if (WIFSTOPPED(status)) {
-            UPDATE_LOG_PUTS("%d stopped by signal %d", static_cast<int>(child), WSTOPSIG(status));
+            UPDATE_LOG_PUTS("%d stopped by signal %d\n", static_cast<int>(child), WSTOPSIG(status));
         } else if (WIFCONTINUED(status)) {
-            UPDATE_LOG_PUTS("%d continued by signal", static_cast<int>(child));
+            UPDATE_LOG_PUTS("%d continued by signal\n", static_cast<int>(child));
         }
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
             break;
@@ -69,7 +69,7 @@ int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
     // successful exec closes it unread, a failure writes the error number.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
-        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(errno));
+        UPDATE_LOG_PUTS("Failed to vfork %s\n", std::strerror(errno));
         return -1;
     }
     const char *path = argv[0] != nullptr ? argv[0] : "";
@@ -79,7 +79,7 @@ int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
         int err = errno;
         close(report[0]);
         close(report[1]);
-        UPDATE_LOG_PUTS("Failed to vfork %s", std::strerror(err));
+        UPDATE_LOG_PUTS("Failed to vfork %s\n", std::strerror(err));
         return child;
     }
     if (child == 0) {
@@ -113,7 +113,7 @@ int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
     close(report[0]);
     if (got == static_cast<ssize_t>(sizeof err)) {
         // What the child could not report itself without touching shared state.
-        UPDATE_LOG_PUTS("Failed to exe cmd %s", std::strerror(err));
+        UPDATE_LOG_PUTS("Failed to exe cmd %s\n", std::strerror(err));
     }
     return WaitChild(child);
 }
@@ -125,7 +125,7 @@ int UPDATE_ExecArgv(char *const argv[]) {
 int UPDATE_SplitCmdLine(const char *pszCmd, char *const apszWords[UPDATE_CMD_WORD_SLOTS]) {
     size_t len = std::strlen(pszCmd);
     if (len >= UPDATE_CMD_MAX) {
-        UPDATE_LOG_PUTS("Invalid argument: cmd len %d", static_cast<int>(len));
+        UPDATE_LOG_PUTS("Invalid argument: cmd len %d\n", static_cast<int>(len));
         return -1;
     }
     char line[UPDATE_CMD_MAX];
@@ -135,7 +135,7 @@ int UPDATE_SplitCmdLine(const char *pszCmd, char *const apszWords[UPDATE_CMD_WOR
     for (char *word = strtok_r(line, " \t", &save); word != nullptr; word = strtok_r(nullptr, " \t", &save)) {
         size_t wordLen = std::strlen(word);
         if (static_cast<size_t>(count) == UPDATE_CMD_WORD_SLOTS - 1 || wordLen >= UPDATE_CMD_WORD_SIZE) {
-            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d", count, static_cast<int>(wordLen));
+            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", count, static_cast<int>(wordLen));
             return -1;
         }
         UPDATE_CopyText(apszWords[count], UPDATE_CMD_WORD_SIZE, word);

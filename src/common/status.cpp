@@ -1,5 +1,7 @@
 #include "common/status.h"
 
+#include <ctime>
+
 UPDATE_STATUS_S g_stUpdateStatus = {0, 0, 0};
 pthread_mutex_t g_stStatusMutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -25,4 +27,29 @@ void UPDATE_SetStatus(int err, int progress, int done) {
 UPDATE_STATUS_S UPDATE_GetStatus() {
     UPDATE_StatusLock lock;
     return g_stUpdateStatus;
+}
+
+namespace {
+bool g_bWorkerRunning = false;
+}
+
+void UPDATE_SetWorkerRunning(bool bRunning) {
+    UPDATE_StatusLock lock;
+    g_bWorkerRunning = bRunning;
+}
+
+bool UPDATE_WaitWorkerEnd(unsigned int ulMillis) {
+    for (unsigned int waited = 0;; waited += 10) {
+        {
+            UPDATE_StatusLock lock;
+            if (!g_bWorkerRunning) {
+                return true;
+            }
+        }
+        if (waited >= ulMillis) {
+            return false;
+        }
+        timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }

@@ -21,6 +21,11 @@ void UPDATE_SetStatus(int err, int progress, int done);
 // One consistent copy of the three fields.
 UPDATE_STATUS_S UPDATE_GetStatus();
 
+// Whether the worker thread is still inside its routine.
+void UPDATE_SetWorkerRunning(bool bRunning);
+// Waits up to ulMillis for the worker to leave its routine; true when it has.
+bool UPDATE_WaitWorkerEnd(unsigned int ulMillis);
+
 // Holds the status mutex for a scope.
 class UPDATE_StatusLock {
 public:

@@ -87,17 +87,23 @@ class Commands(unittest.TestCase):
 
     def test_applets_are_dispatched(self):
         require_root(self)
-        # Neither device exists inside the private /tmp: each applet fails
-        # with its own status 1 and speaks under its own name.
+        # Without operands each applet prints its own usage; with a device
+        # that does not exist inside the private /tmp it fails with status 1.
+        for applet, usage in (("flashcp", "Usage: flashcp "), ("flash_eraseall", "Usage: flash_eraseall ")):
+            with self.subTest(applet=applet):
+                r = run([UPDATE, applet])
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertTrue((r.stdout + r.stderr).startswith(usage), r.stdout + r.stderr)
+                self.assertNotIn("Update v2.01", r.stdout)
         cases = [
             ("flashcp", ["/tmp/image.bin", "/tmp/no-such-mtd"]),
             ("flash_eraseall", ["/tmp/no-such-mtd"]),
         ]
         for applet, args in cases:
-            with self.subTest(applet=applet):
+            with self.subTest(applet=applet, args=args):
                 r = run_isolated(EMULATOR + [UPDATE, applet] + args, setup="touch /tmp/image.bin")
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-                self.assertIn(applet, r.stderr)
+                self.assertIn("update: can't open '/tmp/no-such-mtd'", r.stderr)
                 self.assertNotIn("Update v2.01", r.stdout)
 
 

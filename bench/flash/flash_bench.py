@@ -1,0 +1,116 @@
+"""Flash throughput on the emulator's real MTD devices: flashcp's write pass and flash_eraseall against dd and a bare MEMERASE loop, NAND (nandsim) and NOR (mtdram).
+
+Run (from the source tree, after a build):
+  bench/flash/run.sh [BUILD_DIR]
+It boots the recorder emulator once and prints one table. As a scenario
+file of the emulator's harness this module is also read directly:
+  python3 bench/flash/flash_bench.py RESULT_DIR   prints the table of a finished run.
+"""
+import os
+import sys
+
+MIB = 1 << 20
+IMAGE_MIB = 64
+# NAND: the program partition (778 blocks of 128 KiB); NOR: mtdram, reloaded at 96 MiB.
+DEVICES = [("NAND", "mtd5"), ("NOR", "mtd0")]
+TIMEOUT = 1200
+
+SCRIPT = r'''
+FLASH_DRIVER=$(awk '$5 == "/usr/bin/update" { print $4 }' /proc/self/mountinfo | tail -n 1)
+FLASH_DRIVER=${FLASH_DRIVER%/*}/flash-driver
+TOOL=/usr/bin/update
+"$TOOL" flashcp -h 2>&1 | grep -q '^Usage: flashcp ' || TOOL=$FLASH_DRIVER
+rmmod mtdram && /usr/sbin/modprobe mtdram total_size=98304 erase_size=128 || exit 1
+dd if=/dev/urandom of=/tmp/image bs=1M count=@MIB@ 2>/dev/null
+out=$EMU_RESULT/figures
+timed() { s=$(emu-now); "$@" > /dev/null 2>&1; e=$(emu-now); echo "$s $e"; }
+# Times the marks in the output file of the program just started in the
+# background (the program writes to a file, not a pipe, so the watcher costs
+# it nothing).
+watch() { "$FLASH_DRIVER" stamp-file /tmp/progress $! "$@" > /tmp/stamps; wait; rm -f /tmp/progress; }
+# Start-up and exit of dd, taken off its timings below.
+echo "base dd $(timed dd if=/tmp/image of=/dev/null bs=8k count=0)" >> "$out"
+# Each figure is the best of five runs (the emulator's timing is noisy).
+for rep in 1 2 3 4 5; do
+for dev in mtd5 mtd0; do
+  size=$(cat /sys/class/mtd/$dev/size)
+  echo "$dev size $size" >> "$out"
+  # The erase as the applet does it (from its first progress line to its end)
+  # and as a bare loop of MEMERASE requests.
+  "$TOOL" flash_eraseall /dev/$dev > /tmp/progress & watch Erasing
+  echo "$dev eraseall $(tr '\n' ' ' < /tmp/stamps)" >> "$out"
+  echo "$dev eraseloop $("$FLASH_DRIVER" erase-loop /dev/$dev)" >> "$out"
+  echo "$dev dd8k $(timed dd if=/tmp/image of=/dev/$dev bs=8k)" >> "$out"
+  "$FLASH_DRIVER" erase-loop /dev/$dev > /dev/null
+  echo "$dev dd128k $(timed dd if=/tmp/image of=/dev/$dev bs=128k)" >> "$out"
+  "$FLASH_DRIVER" erase-loop /dev/$dev > /dev/null
+  "$TOOL" flashcp /tmp/image /dev/$dev > /tmp/progress & watch "Writing kb" "Verifying kb"
+  echo "$dev flashcp $(tr '\n' ' ' < /tmp/stamps)" >> "$out"
+done
+done
+rmmod mtdram
+/usr/sbin/modprobe mtdram total_size=4096 erase_size=128
+'''.replace("@MIB@", str(IMAGE_MIB))
+
+
+def figures(result_dir):
+    rows = {}
+    with open(os.path.join(result_dir, "figures")) as f:
+        for line in f:
+            words = line.split()
+            rows.setdefault(words[0], {}).setdefault(words[1], []).append(words[2:])
+    base = min(int(p[1]) - int(p[0]) for p in rows["base"]["dd"])
+
+    def stamps(words):
+        return dict(zip(words[0::2], words[1::2]))
+
+    def best(nbytes, spans):
+        """MiB/s of the fastest of the runs, each a (start, end) pair in ns."""
+        return max(nbytes / MIB / ((int(end) - int(start)) / 1e9) for start, end in spans)
+
+    table = []
+    for kind, dev in DEVICES:
+        r = rows[dev]
+        size = int(r["size"][0][0])
+        image = IMAGE_MIB * MIB
+        table.append({
+            "kind": kind, "dev": dev, "size": size,
+            "flashcp": best(image, [(stamps(w)["mark0"], stamps(w)["mark1"]) for w in r["flashcp"]]),
+            "dd8k": best(image, [(int(w[0]) + base, w[1]) for w in r["dd8k"]]),
+            "dd128k": best(image, [(int(w[0]) + base, w[1]) for w in r["dd128k"]]),
+            "eraseall": best(size, [(stamps(w)["mark0"], stamps(w)["end"]) for w in r["eraseall"]]),
+            "eraseloop": best(size, [(w[1], w[2]) for w in r["eraseloop"]]),
+        })
+    return table
+
+
+def print_table(table, out):
+    out.write("best of 5 runs each; write: %d MiB image from tmpfs into the erased device (flashcp: its write"
+              " pass; dd: less its start-up)\nerase: the whole device (flash_eraseall: first progress line to end;"
+              " loop: the loop alone)\n" % IMAGE_MIB)
+    out.write("%-5s %-5s %8s | %14s %10s %11s %8s | %14s %12s %6s\n" % (
+        "flash", "dev", "MiB", "flashcp write", "dd bs=8k", "dd bs=128k", "vs best", "flash_eraseall",
+        "MEMERASE loop", "ratio"))
+    for t in table:
+        best = max(t["dd8k"], t["dd128k"])
+        out.write("%-5s %-5s %8.1f | %9.1f MiB/s %6.1f MiB/s %7.1f MiB/s %7.0f%% | %9.1f MiB/s %7.1f MiB/s %6.2f\n" % (
+            t["kind"], t["dev"], t["size"] / MIB, t["flashcp"], t["dd8k"], t["dd128k"],
+            (t["flashcp"] / best - 1) * 100, t["eraseall"], t["eraseloop"], t["eraseall"] / t["eraseloop"]))
+
+
+def check(r):
+    r.expect_equal("script status", r.script_status, 0)
+    try:
+        table = figures(r.dir)
+    except (OSError, KeyError, IndexError, ValueError) as e:
+        r.fail("figures incomplete: %s" % e)
+        return
+    r.expect(len(table) == len(DEVICES), "a row per device")
+
+
+def report(r, out):
+    print_table(figures(r.dir), out)
+
+
+if __name__ == "__main__":
+    print_table(figures(sys.argv[1]), sys.stdout)

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The main job: a whole update by TFTP on the emulated recorder.
+#
+# Installs what it needs, builds the tool, the package builder and the
+# emulator, makes a sample package newer than the recorder's software, boots
+# the emulator and runs "update -tftp 127.0.0.1 all" inside it with the
+# tool's output shown as it goes; then prints the versions before and after,
+# each partition written and whether it matches, and the reboot sequence.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+build=build/host
+mkdir -p build
+echo "demo: building the tool and the emulator in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build.configure.log" 2>&1 || {
+  cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" > "$build.build.log" 2>&1 || { tail -n 50 "$build.build.log"; exit 1; }
+
+demo=$PWD/$build/emulator/demo
+rm -rf "$demo"
+/usr/bin/python3 emulator/demo/sample.py "$demo"
+
+# The sample package: kernel, program and web control of emulator/demo/sample.py
+# and this build's own update tool, made by the package builder.
+mkpkg=$build/tools/mkpkg/mkpkg
+if [ -x "$mkpkg" ]; then
+  mapfile -t texts < "$demo/package.args"
+  "$mkpkg" create -o "$demo/Program.bin" "${texts[@]}" --kernel "$demo/kernel.img" \
+    --program "$demo/program.img" --activex "$demo/web.img" --tool "$build/update"
+  echo "demo: sample package $demo/Program.bin:"
+  "$mkpkg" show "$demo/Program.bin" | sed 's/^/  /'
+else
+  echo "demo: there is no package builder (tools/mkpkg) in this tree, so no sample package can be made;"
+  echo "demo: the update below runs against a TFTP server that holds no Program.bin."
+fi
+
+echo "demo: booting the emulated recorder (QEMU, software emulation)"
+EMU_DEMO_DIR=$demo /usr/bin/python3 emulator/harness/emu.py --conf "$build/emulator/emu.conf" \
+  run --show --out "$build/emulator/demo-out" --scenario-file emulator/demo/tftp_all.py

@@ -1,0 +1,122 @@
+# Second stage of the emulator's guest, started by emu-init with Debian's
+# BusyBox shell: builds the recorder around the update tool once per boot,
+# then runs each scenario of the job with a fresh /tmp, /var, /program and
+# flash chip, and collects what the host checks.
+. "$1"
+export EMU_SRC EMU_BUILD EMU_UPDATE EMU_SHOW
+export EMU_OUT=/run/emu/out
+export PATH=/emu/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root TERM=dumb
+exec < /dev/null
+
+emu_log() { echo "emu: $*" > /dev/console; }
+
+setup_recorder() {
+  mkdir -p /emu/bin /run/emu/calls /run/emu/fail /run/emu/fault /program
+  mount -t tmpfs -o mode=1777 tmp /tmp
+  # Debian's BusyBox moves aside; /bin/busybox becomes the recorder's
+  # multi-call program, which keeps the flash applets for the update tool.
+  # The applet links made here point at /usr/bin/busybox, so they reach it.
+  /usr/bin/busybox --install -s /emu/bin
+  cp /usr/bin/busybox /emu/busybox.real
+  rm -f /usr/bin/busybox
+  ln -s "$EMU_BUILD/emu-busybox" /usr/bin/busybox
+  for applet in flashcp flash_eraseall; do
+    ln -sf /usr/bin/busybox "/emu/bin/$applet"
+  done
+  for prog in mt pg_ctl loadtools flash_tool; do
+    ln -sf "$EMU_BUILD/emu-standin" "/emu/bin/$prog"
+  done
+  for prog in nandwrite nandwrite_mboot ubiupdatevol; do
+    rm -f "/usr/sbin/$prog"
+    ln -s "$EMU_BUILD/emu-standin" "/usr/sbin/$prog"
+  done
+  for helper in emu-mtd emu-reboot-test emu-now emu-list emu-nvram-set emu-ubi; do
+    ln -sf "$EMU_BUILD/emu-standin" "/emu/bin/$helper"
+  done
+  rm -f /usr/bin/update
+  : > /usr/bin/update
+  /usr/sbin/modprobe mtdram total_size=4096 erase_size=128
+  /usr/sbin/modprobe mtdblock
+  /usr/sbin/modprobe ubi
+  insmod "$EMU_KMOD"
+  ip link set lo up
+  hostname recorder
+}
+
+# Kills what a scenario left running: everything but process 1, this shell
+# and the kernel's threads.
+kill_leftovers() {
+  for p in /proc/[0-9]*; do
+    pid=${p#/proc/}
+    [ "$pid" = 1 ] || [ "$pid" = $$ ] && continue
+    [ -s "$p/cmdline" ] || continue
+    kill -9 "$pid" 2>/dev/null
+  done
+}
+
+reset_recorder() {
+  kill_leftovers
+  # The tool runs from the build tree, under the device's short path.
+  while umount /usr/bin/update 2>/dev/null; do :; done
+  mount --bind "$EMU_UPDATE" /usr/bin/update
+  for m in /tmp /var /program; do
+    umount -l "$m" 2>/dev/null
+    mount -t tmpfs -o mode=0755 scenario "$m"
+  done
+  chmod 1777 /tmp
+  mkdir -p /var/log /var/runtime /var/cmdtmp
+  ln -s "$EMU_BUILD/emu-standin" /var/cmdtmp/mmcwrite
+  ln -s "$EMU_BUILD/emu-standin" /tmp/reboot
+  rm -f /.version /run/emu/mmc.img
+  rm -rf /run/emu/calls/* /run/emu/fail/* /run/emu/fault/*
+  : > /run/emu/init.log
+  echo > /proc/emu/resets
+  echo > /proc/emu/nvram
+  echo 0 > /proc/emu/nvram_fail
+  for t in board_type uboot_rev env; do : > "/proc/emu/$t"; done
+}
+
+collect() {
+  res=$1
+  [ -f /var/log/update.log ] && cp /var/log/update.log "$res/update.log"
+  emu-list "$res" /tmp /var /program
+  cp /run/emu/init.log "$res/signals"
+  cat /proc/emu/resets > "$res/resets"
+  cat /proc/emu/nvram > "$res/nvram"
+  cat /proc/emu/nvram_requests > "$res/nvram_requests"
+  cp -a /run/emu/calls "$res/calls"
+  [ -f /run/emu/mmc.img ] && cp /run/emu/mmc.img "$res/mmc.img"
+  grep -c . /proc/mtd > /dev/null && cp /proc/mtd "$res/proc_mtd"
+}
+
+run_scenario() {
+  name=$1
+  case=$EMU_OUT/cases/$name
+  res=$case/result
+  rm -rf "$res"
+  mkdir -p "$res/flash"
+  reset_recorder
+  emu_log "scenario $name"
+  emu-now > "$res/start_ns"
+  (
+    cd /tmp
+    export EMU_CASE=$case EMU_RESULT=$res
+    exec timeout -s KILL "${EMU_TIMEOUT:-300}" /emu/busybox.real sh -c \
+      ". '$EMU_SRC/guest/lib.sh'; . '$case/scenario.sh'"
+  ) > "$res/script.log" 2>&1
+  echo $? > "$res/script_status"
+  emu-now > "$res/end_ns"
+  kill_leftovers
+  collect "$res"
+  echo done > "$res/complete"
+}
+
+setup_recorder > "$EMU_OUT/$EMU_BOOT.setup.log" 2>&1
+emu_log "READY $(cut -d' ' -f1 /proc/uptime)"
+while read -r scenario; do
+  [ -n "$scenario" ] && run_scenario "$scenario"
+done < "$EMU_OUT/$EMU_BOOT.job"
+dmesg > "$EMU_OUT/$EMU_BOOT.dmesg"
+sync
+emu_log "FINISHED"

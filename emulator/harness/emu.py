@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Host side of the recorder emulator.
+
+  emu.py --conf BUILD/emulator/emu.conf run --out DIR [--show] [NAME... | --scenario-file PATH]
+      boots as few guests as the scenarios allow (one per recorder kernel
+      command line), runs the scenarios in them and checks each one; the
+      outcome of each is left in DIR/cases/NAME/result.json.
+  emu.py --conf ... check --out DIR NAME
+      reports one scenario's outcome; exit status 0 when it passed.
+
+A scenario is a Python file in emulator/scenarios (see scenario.py for what
+it may define).
+"""
+import argparse
+import concurrent.futures
+import importlib.util
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import scenario as scn  # noqa: E402
+
+BOOT_WORDS = "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"
+GUEST_HOST_ROOT = "/emu/host"
+# A group of scenarios with the same command line is split over parallel
+# guests only when each guest gets at least this many.
+SCENARIOS_PER_GUEST = 4
+
+
+def read_conf(path):
+    conf = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key:
+                conf[key] = value
+    return conf
+
+
+def load_scenario(path):
+    name = os.path.splitext(os.path.basename(path))[0]
+    spec = importlib.util.spec_from_file_location("scenario_" + name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return scn.Scenario(name, module)
+
+
+def all_scenarios(directory):
+    return sorted(os.path.join(directory, f) for f in os.listdir(directory) if f.endswith(".py"))
+
+
+def guest_path(path):
+    """A host path as the guest reaches it (its own /tmp, /var and /run hide the host's)."""
+    return GUEST_HOST_ROOT + os.path.abspath(path)
+
+
+def write_boot_conf(conf, out, boot_id, show):
+    values = {
+        "EMU_INIT": guest_path(os.path.join(conf["build"], "emu-init")),
+        "EMU_SRC": guest_path(conf["src"]),
+        "EMU_BUILD": guest_path(conf["build"]),
+        "EMU_UPDATE": guest_path(conf["update"]),
+        "EMU_KMOD": guest_path(conf["kmod"]),
+        "EMU_BOOT": boot_id,
+        "EMU_SHOW": "1" if show else "0",
+    }
+    with open(os.path.join(out, boot_id + ".conf"), "w") as f:
+        for key, value in values.items():
+            f.write("%s=%s\n" % (key, shlex.quote(value)))
+
+
+def boot(conf, out, boot_id, cmdline, scenarios, show):
+    """Boots one guest that runs the given scenarios; returns the boot time in seconds or None."""
+    with open(os.path.join(out, boot_id + ".job"), "w") as f:
+        for s in scenarios:
+            f.write(s.name + "\n")
+    write_boot_conf(conf, out, boot_id, show)
+    budget = 60 + sum(s.timeout + 10 for s in scenarios)
+    cmd = [
+        conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", os.environ.get("EMU_SMP", "1"),
+        "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
+        "-kernel", conf["kernel"], "-initrd", conf["initramfs"],
+        "-append", ("%s %s emu.boot=%s" % (BOOT_WORDS, cmdline, boot_id)).replace("  ", " "),
+        "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
+        "-virtfs", "local,path=%s,mount_tag=emuout,security_model=none,multidevs=remap" % out,
+    ]
+    serial_path = os.path.join(out, boot_id + ".serial")
+    start = time.monotonic()
+    ready = None
+    current = None
+    with open(serial_path, "wb") as serial:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            deadline = start + budget
+            for raw in iter(proc.stdout.readline, b""):
+                now = time.monotonic()
+                serial.write(raw)
+                line = raw.decode("utf-8", "replace").rstrip("\r\n")
+                # The guest's markers may follow output that had no line end.
+                for marker in ("emu: READY", "emu: scenario ", "emu: FINISHED"):
+                    at = line.find(marker)
+                    if at > 0:
+                        if show:
+                            print(line[:at], flush=True)
+                        line = line[at:]
+                        break
+                if line.startswith("emu: READY") and ready is None:
+                    ready = now - start
+                    print("emulator: %s booted in %.1f s (%s)" % (boot_id, ready, cmdline or "no root words"),
+                          flush=True)
+                elif line.startswith("emu: scenario "):
+                    if current:
+                        print("emulator:   %s: %s ran %.1f s" % (boot_id, current[0], now - current[1]), flush=True)
+                    current = (line[len("emu: scenario "):], now)
+                    if show:
+                        print("\n=== scenario %s ===" % current[0], flush=True)
+                elif line.startswith("emu: FINISHED") and current:
+                    print("emulator:   %s: %s ran %.1f s" % (boot_id, current[0], now - current[1]), flush=True)
+                    current = None
+                elif show:
+                    print(line, flush=True)
+                if now > deadline:
+                    print("emulator: %s exceeded %d s, stopping it" % (boot_id, budget), flush=True)
+                    proc.kill()
+                    break
+            proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    if ready is None:
+        print("emulator: %s never became ready; serial log: %s" % (boot_id, serial_path), flush=True)
+    return ready
+
+
+def cmd_run(args, conf):
+    out = os.path.abspath(args.out)
+    os.makedirs(os.path.join(out, "cases"), exist_ok=True)
+    if args.scenario_file:
+        paths = args.scenario_file
+    else:
+        directory = os.path.join(conf["src"], "scenarios")
+        paths = all_scenarios(directory)
+        if args.names:
+            wanted = set(args.names)
+            paths = [p for p in paths if os.path.splitext(os.path.basename(p))[0] in wanted]
+            missing = wanted - {os.path.splitext(os.path.basename(p))[0] for p in paths}
+            if missing:
+                print("emulator: no such scenario: %s" % " ".join(sorted(missing)))
+                return 2
+    for directory in sorted({os.path.dirname(os.path.abspath(p)) for p in paths}):
+        sys.path.insert(0, directory)  # scenarios may build on each other
+    scenarios = [load_scenario(p) for p in paths]
+    groups = {}
+    for s in scenarios:
+        case = os.path.join(out, "cases", s.name)
+        shutil.rmtree(case, ignore_errors=True)
+        os.makedirs(case)
+        s.prepare_case(case)
+        groups.setdefault(s.cmdline, []).append(s)
+
+    total_start = time.monotonic()
+    # Guests run side by side, one CPU each; a large group of scenarios is
+    # split over several guests of the same command line.
+    jobs = max(1, args.jobs)
+    plan = []
+    for cmdline, group in sorted(groups.items()):
+        chunks = max(1, min(jobs, len(group) // SCENARIOS_PER_GUEST))
+        plan += [(cmdline, group[i::chunks]) for i in range(chunks)]
+    plan.sort(key=lambda item: -len(item[1]))  # the longest guests first
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        boots = list(pool.map(lambda item: boot(conf, out, "boot%d" % item[0], item[1][0], item[1][1], args.show),
+                              enumerate(plan)))
+
+    passed = failed = 0
+    for s in scenarios:
+        case = os.path.join(out, "cases", s.name)
+        outcome = s.evaluate(case)
+        with open(os.path.join(case, "result.json"), "w") as f:
+            json.dump(outcome, f, indent=1)
+        if outcome["passed"]:
+            passed += 1
+            print("PASS %s" % s.name)
+        else:
+            failed += 1
+            print("FAIL %s" % s.name)
+            for msg in outcome["failures"]:
+                print("     %s" % msg)
+        if args.show and s.report:
+            s.report_to(case, sys.stdout)
+    elapsed = time.monotonic() - total_start
+    ready = [b for b in boots if b is not None]
+    print("emulator: %d boot(s), first ready after %s, %d scenario(s) in %.1f s: %d passed, %d failed" % (
+        len(boots), "%.1f s" % ready[0] if ready else "never", len(scenarios), elapsed, passed, failed))
+    # The run itself fails only when a guest did not come up; each
+    # scenario's own test reports its checks.
+    return 0 if len(ready) == len(boots) else 1
+
+
+def cmd_check(args, conf):
+    path = os.path.join(os.path.abspath(args.out), "cases", args.name, "result.json")
+    try:
+        with open(path) as f:
+            outcome = json.load(f)
+    except OSError:
+        print("scenario %s has no result (did emulator.run run?): %s" % (args.name, path))
+        return 1
+    print("%s: %s" % (args.name, outcome.get("doc", "")))
+    for note in outcome.get("notes", []):
+        print("  note: %s" % note)
+    if outcome["passed"]:
+        print("passed (%d checks)" % outcome.get("checks", 0))
+        return 0
+    print("FAILED:")
+    for msg in outcome["failures"]:
+        print("  %s" % msg)
+    print("case directory: %s" % os.path.dirname(path))
+    return 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--conf", required=True, help="emu.conf written by the build")
+    sub = parser.add_subparsers(dest="command", required=True)
+    run = sub.add_parser("run")
+    run.add_argument("--out", required=True)
+    run.add_argument("--show", action="store_true", help="show the guest console and the tool's output live")
+    run.add_argument("--scenario-file", action="append", help="run this scenario file instead")
+    run.add_argument("--jobs", type=int, default=int(os.environ.get("EMU_JOBS", "2")),
+                     help="guests run at the same time (default 2, or $EMU_JOBS)")
+    run.add_argument("names", nargs="*")
+    check = sub.add_parser("check")
+    check.add_argument("--out", required=True)
+    check.add_argument("name")
+    args = parser.parse_args()
+    conf = read_conf(args.conf)
+    return cmd_run(args, conf) if args.command == "run" else cmd_check(args, conf)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,376 @@
+"""Scenarios of the recorder emulator and the checks they make.
+
+A scenario file may define:
+
+  CMDLINE   the recorder's kernel command line words (root file-system words
+            such as "rootfstype=yaffs2"); scenarios with the same words share
+            one boot. Default: DEFAULT_CMDLINE.
+  TEXTS     {"board_type": ..., "uboot_rev": ..., "env": ...} kernel file texts.
+  FILES     {guest path: str or bytes} files of the recorder (e.g. "/program/.version").
+  FLASH     {"mtdN": bytes} partitions preloaded before the script runs.
+  NAND      nandsim faults by partition: {"badblocks": [("mtd5", 2)],
+            "weakblocks": [("mtd4", 1, cycles)], "weakpages": [("mtd4", page, writes)],
+            "gravepages": [("mtd4", page, reads)], "bitflips": N}
+  INPUTS    {name: bytes} files put in the scenario's directory ($EMU_CASE/name).
+  SCRIPT    shell text run in the guest (helpers: guest/lib.sh; the tool under
+            test through emu_run).
+  DUMP      partitions read back after the script, e.g. ["mtd4"].
+  TIMEOUT   seconds for the script (default 120).
+  check(r)  the expectations, on a Result.
+  report(r, out)  optional: prints a summary (the demo's).
+  EXPECT_CHECK_FAILURES  list of texts: makes the scenario a self-test of the
+            checks, which passes only when check() fails with each text.
+"""
+import os
+import re
+
+BLOCK = 128 * 1024
+PAGE = 2048
+# MTD number, layout name and size in erase blocks, in chip order.
+PARTITIONS = [
+    ("mtd1", "uboot", 6), ("mtd2", "env", 4), ("mtd3", "config", 80), ("mtd4", "kernel", 64),
+    ("mtd5", "program", 778), ("mtd6", "ActiveX", 63), ("mtd7", "backenv", 4), ("mtd8", "rest", 25),
+]
+PART_BLOCKS = {p[0]: p[2] for p in PARTITIONS}
+DEFAULT_CMDLINE = "root=/dev/mtdblock5 rootfstype=yaffs2"
+SIGTERM = 15
+
+
+def first_block(part):
+    """The chip-wide erase block number where a partition starts."""
+    n = 0
+    for mtd, _, blocks in PARTITIONS:
+        if mtd == part:
+            return n
+        n += blocks
+    raise KeyError(part)
+
+
+def part_size(part):
+    return PART_BLOCKS[part] * BLOCK
+
+
+def nandsim_params(nand):
+    params = []
+    if nand.get("badblocks"):
+        params.append("badblocks=" + ",".join(str(first_block(p) + b) for p, b in nand["badblocks"]))
+    if nand.get("weakblocks"):
+        params.append("weakblocks=" + ",".join("%d:%d" % (first_block(p) + b, c) for p, b, c in nand["weakblocks"]))
+    for key in ("weakpages", "gravepages"):
+        if nand.get(key):
+            pages_per_block = BLOCK // PAGE
+            params.append(key + "=" + ",".join(
+                "%d:%d" % (first_block(p) * pages_per_block + pg, c) for p, pg, c in nand[key]))
+    if nand.get("bitflips"):
+        params.append("bitflips=%d" % nand["bitflips"])
+    return params
+
+
+def sh_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def as_bytes(data):
+    return data.encode() if isinstance(data, str) else data
+
+
+class Scenario:
+    def __init__(self, name, module):
+        self.name = name
+        self.module = module
+        self.doc = (module.__doc__ or "").strip().splitlines()[0] if module.__doc__ else name
+        self.cmdline = getattr(module, "CMDLINE", DEFAULT_CMDLINE)
+        self.timeout = getattr(module, "TIMEOUT", 120)
+        self.report = getattr(module, "report", None)
+
+    def prepare_case(self, case):
+        m = self.module
+        lines = ["# generated for scenario %s" % self.name, "export EMU_TIMEOUT=%d" % self.timeout]
+        lines.append("emu_nand " + " ".join(nandsim_params(getattr(m, "NAND", {}))))
+        for key, text in getattr(m, "TEXTS", {}).items():
+            path = os.path.join(case, "texts", key)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(as_bytes(text))
+            lines.append('cat "$EMU_CASE/texts/%s" > /proc/emu/%s' % (key, key))
+        for guest, data in getattr(m, "FILES", {}).items():
+            path = os.path.join(case, "files", guest.lstrip("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(as_bytes(data))
+        if getattr(m, "FILES", None):
+            lines.append('cp -a "$EMU_CASE/files/." /')
+        for part, data in getattr(m, "FLASH", {}).items():
+            path = os.path.join(case, "flash-" + part)
+            with open(path, "wb") as f:
+                f.write(data)
+            lines.append('emu_load %s "$EMU_CASE/flash-%s"' % (part, part))
+        for name, data in getattr(m, "INPUTS", {}).items():
+            with open(os.path.join(case, name), "wb") as f:
+                f.write(as_bytes(data))
+        lines.append(getattr(m, "SCRIPT", ""))
+        dumps = getattr(m, "DUMP", [])
+        if dumps:
+            lines.append("emu_dump " + " ".join(dumps))
+        with open(os.path.join(case, "scenario.sh"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def evaluate(self, case):
+        r = Result(case)
+        outcome = {"doc": self.doc, "notes": [], "checks": 0}
+        if not r.complete:
+            outcome.update(passed=False, failures=["the scenario did not run to its end in the guest (see %s)" % (
+                os.path.join(case, "result"))])
+            return outcome
+        if r.script_status != 0:
+            r.fail("scenario script ended with status %s: %s" % (r.script_status, r.script_log.strip()[-400:]))
+        try:
+            self.module.check(r)
+        except Exception as e:  # a check that cannot even read its data fails the scenario
+            r.fail("check raised %s: %s" % (type(e).__name__, e))
+        expected = getattr(self.module, "EXPECT_CHECK_FAILURES", None)
+        failures = r.failures
+        if expected is not None:
+            missing = [e for e in expected if not any(e in f for f in failures)]
+            outcome["notes"] = ["check failures caught: %s" % f for f in failures]
+            failures = ["the deliberate fault was not caught: no check failure mentions %r" % e for e in missing]
+            if not r.failures:
+                failures.append("the deliberate fault was not caught: every check passed")
+        outcome.update(passed=not failures, failures=failures, checks=r.checks)
+        return outcome
+
+    def report_to(self, case, out):
+        self.report(Result(case), out)
+
+
+def _read(path, mode="r"):
+    try:
+        with open(path, mode) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+# A record begins with its time and source; a message without a line end
+# lets the next record begin on the same line.
+LOG_RECORD = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[[^\]\n]*\]")
+
+
+class Flash:
+    def __init__(self, data, meta):
+        self.meta = meta
+        self.size = int(meta["size"])
+        self.good = int(meta["good"])
+        self.bad = [int(x) for x in meta["bad"].split(",") if x]
+        # The good blocks in order, as the writer laid the image out.
+        self.data = data + b"\xff" * (self.good - len(data))
+
+
+class Call:
+    def __init__(self, seq, name, argv, status, files):
+        self.seq, self.name, self.argv, self.status, self.files = seq, name, argv, status, files
+
+    def __repr__(self):
+        return "%s%r" % (self.name, self.argv[1:])
+
+
+class Result:
+    """What one scenario left behind, and the checks made on it."""
+
+    def __init__(self, case):
+        self.case = case
+        self.dir = os.path.join(case, "result")
+        # The same directory as the guest sees it.
+        self.guest_case = "/run/emu/out/cases/" + os.path.basename(case)
+        self.failures = []
+        self.checks = 0
+        self.complete = os.path.exists(os.path.join(self.dir, "complete"))
+        status = _read(os.path.join(self.dir, "status"))
+        self.status = int(status) if status and status.strip() else None
+        self.console = _read(os.path.join(self.dir, "console")) or ""
+        self.log = _read(os.path.join(self.dir, "update.log"))
+        self.script_log = _read(os.path.join(self.dir, "script.log")) or ""
+        script_status = _read(os.path.join(self.dir, "script_status"))
+        self.script_status = int(script_status) if script_status else None
+        self.run_start_ns = self._int("run_start_ns")
+        self.listing = {}
+        for line in (_read(os.path.join(self.dir, "listing")) or "").splitlines():
+            kind, size, path = line.split("|", 2)
+            self.listing[path] = (kind, int(size))
+        self.signals = []
+        for line in (_read(os.path.join(self.dir, "signals")) or "").splitlines():
+            parts = line.split()
+            if parts and parts[0] == "signal":
+                self.signals.append((int(parts[1]), int(parts[2]), int(parts[3])))
+        self.resets = []
+        for line in (_read(os.path.join(self.dir, "resets")) or "").splitlines():
+            ns, _, hexbytes = line.partition(" ")
+            self.resets.append((int(ns), bytes.fromhex(hexbytes)))
+        self.nvram = {}
+        for line in (_read(os.path.join(self.dir, "nvram")) or "").splitlines():
+            key, _, value = line.partition("=")
+            self.nvram[key] = value
+        self.calls = self._calls()
+
+    def _int(self, name):
+        text = _read(os.path.join(self.dir, name))
+        return int(text) if text and text.strip() else None
+
+    def _calls(self):
+        calls = []
+        base = os.path.join(self.dir, "calls")
+        if not os.path.isdir(base):
+            return calls
+        for entry in sorted(os.listdir(base)):
+            d = os.path.join(base, entry)
+            seq, name = entry, _read(os.path.join(d, "name")) or "?"
+            argv = (_read(os.path.join(d, "argv"), "rb") or b"").split(b"\0")[:-1]
+            status = _read(os.path.join(d, "status"))
+            files = {}
+            i = 0
+            while os.path.exists(os.path.join(d, "file%d.path" % i)):
+                files[_read(os.path.join(d, "file%d.path" % i)).strip()] = _read(os.path.join(d, "file%d" % i), "rb")
+                i += 1
+            calls.append(Call(int(seq), name, [a.decode("utf-8", "replace") for a in argv],
+                              int(status) if status else None, files))
+        return calls
+
+    # ---- data ------------------------------------------------------------
+
+    def log_messages(self):
+        """The update log's records without their time and source prefix."""
+        if self.log is None:
+            return []
+        starts = [m for m in LOG_RECORD.finditer(self.log)]
+        msgs = []
+        for i, m in enumerate(starts):
+            end = starts[i + 1].start() if i + 1 < len(starts) else len(self.log)
+            msgs.append(self.log[m.end():end].rstrip("\n"))
+        return msgs
+
+    def flash(self, part):
+        data = _read(os.path.join(self.dir, "flash", part + ".bin"), "rb")
+        meta_text = _read(os.path.join(self.dir, "flash", part + ".meta"))
+        if data is None or meta_text is None:
+            return None
+        meta = dict(line.split("=", 1) for line in meta_text.splitlines() if "=" in line)
+        return Flash(data, meta)
+
+    def file(self, path):
+        """Content of a small file left under /tmp, /var or /program, or saved with emu_save."""
+        for root in ("files", "saved"):
+            data = _read(os.path.join(self.dir, root + path), "rb")
+            if data is not None:
+                return data
+        return None
+
+    def calls_of(self, name):
+        return [c for c in self.calls if c.name == name]
+
+    # ---- checks ----------------------------------------------------------
+
+    def fail(self, message):
+        self.failures.append(message)
+
+    def expect(self, condition, message):
+        self.checks += 1
+        if not condition:
+            self.fail(message)
+        return condition
+
+    def expect_equal(self, what, actual, expected):
+        return self.expect(actual == expected, "%s: got %r, expected %r" % (what, actual, expected))
+
+    def expect_status(self, expected):
+        return self.expect_equal("exit status", self.status, expected)
+
+    def expect_console(self, expected):
+        """The whole console output, exactly."""
+        return self.expect(self.console == expected, "console: got %r, expected %r" % (self.console, expected))
+
+    def expect_console_lines(self, lines):
+        """Each line appears as a whole console line, in this order."""
+        have = self.console.splitlines()
+        pos = 0
+        for line in lines:
+            try:
+                pos = have.index(line, pos) + 1
+            except ValueError:
+                return self.expect(False, "console: line %r missing (in order) from %r" % (line, self.console))
+        return self.expect(True, "")
+
+    def expect_log_messages(self, messages):
+        """Each message is one update log record, in this order."""
+        have = self.log_messages()
+        pos = 0
+        for msg in messages:
+            try:
+                pos = have.index(msg, pos) + 1
+            except ValueError:
+                return self.expect(False, "update log: record %r missing (in order) from %r" % (msg, have))
+        return self.expect(True, "")
+
+    def expect_no_log(self):
+        return self.expect(self.log is None, "update log exists: %r" % self.log)
+
+    def expect_files(self, root, expected):
+        """The regular files and links under a guest directory, exactly (a set of paths)."""
+        have = {p for p, (kind, _) in self.listing.items()
+                if kind in "fl" and p.startswith(root.rstrip("/") + "/")}
+        return self.expect(have == set(expected), "files under %s: got %s, expected %s" % (
+            root, sorted(have), sorted(expected)))
+
+    def expect_flash(self, part, image, bad_blocks=()):
+        """The partition holds the image in its good blocks, 0xFF after it, and
+        exactly these (partition-relative) blocks are bad."""
+        f = self.flash(part)
+        if not self.expect(f is not None, "%s was not read back" % part):
+            return False
+        ok = self.expect_equal("%s size" % part, f.size, part_size(part))
+        ok &= self.expect_equal("%s bad blocks" % part, [b // BLOCK for b in f.bad], sorted(bad_blocks))
+        want = image + b"\xff" * (f.good - len(image))
+        if len(want) != f.good:
+            return self.expect(False, "%s: image of %d bytes larger than its %d good bytes" % (part, len(image), f.good))
+        if f.data != want:
+            at = next(i for i in range(len(want)) if f.data[i] != want[i])
+            return self.expect(False, "%s: byte 0x%x of the good blocks is 0x%02x, expected 0x%02x" % (
+                part, at, f.data[at], want[at]))
+        self.checks += 1
+        return ok
+
+    def expect_reboot(self, delays=(6, 2, 1), tolerance=0.6):
+        """Termination requests to process 1 after these delays (the first one
+        counted from the start of the command), then one "r" to the reset file."""
+        terms = [s for s in self.signals]
+        ok = self.expect_equal("signals to process 1", [s[0] for s in terms], [SIGTERM] * len(delays))
+        if not ok or self.run_start_ns is None:
+            return False
+        times = [self.run_start_ns] + [s[1] for s in terms]
+        for i, d in enumerate(delays):
+            gap = (times[i + 1] - times[i]) / 1e9
+            if i == 0:
+                ok &= self.expect(gap >= d - tolerance, "first SIGTERM after %.2f s, expected at least %d s" % (gap, d))
+            else:
+                ok &= self.expect(abs(gap - d) <= tolerance, "SIGTERM %d came %.2f s after the one before, "
+                                  "expected %d s" % (i + 1, gap, d))
+        ok &= self.expect_equal("writes to /proc/rmc/test", [b for _, b in self.resets], [b"r"])
+        if self.resets:
+            after = (self.resets[0][0] - terms[-1][1]) / 1e9
+            # init stamps a signal when it reads it, so the reset may seem a little earlier.
+            ok &= self.expect(-0.2 <= after <= tolerance, "reset written %.2f s after the last SIGTERM" % after)
+        return ok
+
+    def expect_no_reboot(self):
+        ok = self.expect_equal("signals to process 1", self.signals, [])
+        return self.expect_equal("writes to /proc/rmc/test", self.resets, []) and ok
+
+    def reboot_summary(self):
+        if not self.signals and not self.resets:
+            return "none"
+        events = [(t, "SIGTERM" if s == SIGTERM else "signal %d" % s) for s, t, _ in self.signals]
+        events += [(t, "%r to /proc/rmc/test" % b.decode("latin-1")) for t, b in self.resets]
+        # init stamps a signal when it reads it, a little after it was sent:
+        # a reset written just "before" a signal came after it.
+        events.sort(key=lambda e: e[0] + (200000000 if "rmc" in e[1] else 0))
+        base = self.run_start_ns or events[0][0]
+        return ", ".join("%s at +%.1f s" % (what, (t - base) / 1e9) for t, what in events)

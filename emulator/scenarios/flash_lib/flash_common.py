@@ -1,0 +1,44 @@
+"""What the flash scenarios share: the guest prelude that finds the programs
+under test, and readers of the raw console and of the update log's records."""
+import os
+import re
+import struct
+import zlib
+
+# Guest shell prelude. FLASH_DRIVER: the flash subsystem's driver, built
+# beside the tool that the emulator binds at /usr/bin/update. TOOL: the tool
+# itself when it runs the flash applets, else the driver (same applets).
+PRELUDE = r'''
+FLASH_DRIVER=$(awk '$5 == "/usr/bin/update" { print $4 }' /proc/self/mountinfo | tail -n 1)
+FLASH_DRIVER=${FLASH_DRIVER%/*}/flash-driver
+TOOL=/usr/bin/update
+"$TOOL" flashcp -h 2>&1 | grep -q '^Usage: flashcp ' || TOOL=$FLASH_DRIVER
+'''
+
+RECORD_PREFIX = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[[^\]]*\]")
+
+
+def raw_console(r):
+    """The console bytes as written (the harness's text view turns "\\r" into line ends)."""
+    with open(os.path.join(r.dir, "console"), "rb") as f:
+        return f.read().decode("latin-1")
+
+
+def log_records(r):
+    """Every record of the update log, prefix removed, line end kept (a record without one runs on)."""
+    return RECORD_PREFIX.split(r.log or "")[1:]
+
+
+def guest_case(r):
+    """The scenario's directory as the guest sees it."""
+    return "/run/emu/out/cases/" + os.path.basename(r.case)
+
+
+def check_resealed(r, copies, size):
+    """Each copy holds the CRC-32 of its own bytes 4 to size-1 and is unchanged from byte 4 on."""
+    for part, old in copies:
+        f = r.flash(part)
+        if not r.expect(f is not None, "%s was not read back" % part):
+            continue
+        r.expect_equal("%s CRC" % part, struct.unpack("<I", f.data[:4])[0], zlib.crc32(old[4:size]))
+        r.expect(f.data[4:] == old[4:], "%s: bytes from 4 on unchanged" % part)

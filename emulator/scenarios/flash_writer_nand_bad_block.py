@@ -1,0 +1,35 @@
+"""The flash writer erases the kernel partition with the tool's own flash_eraseall and writes the image with nandwrite across a bad block; the image file, whose name holds a blank, reaches nandwrite as one argument."""
+import os
+import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash_lib"))
+from flash_common import PRELUDE, log_records, guest_case  # noqa: E402
+
+BLOCK = 128 * 1024
+IMAGE = random.Random(81).randbytes(3 * BLOCK + 5000)
+PACKAGE = b"\x5a" * 4096 + IMAGE + b"\xa5" * 333
+NAND = {"badblocks": [("mtd4", 1)]}
+FLASH = {"mtd4": random.Random(82).randbytes(8 * BLOCK)}
+INPUTS = {"new image.bin": PACKAGE}
+SCRIPT = PRELUDE + r'''
+cp "$TOOL" /tmp/busybox
+emu_run "$FLASH_DRIVER" write /dev/mtd4 "$EMU_CASE/new image.bin" 0x800000 2 4096 @LEN@ 0
+'''.replace("@LEN@", str(len(IMAGE)))
+DUMP = ["mtd4"]
+
+
+def check(r):
+    image = guest_case(r) + "/new image.bin"
+    write = "/usr/sbin/nandwrite -p /dev/mtd4 -g 4096 -l %d -m %s" % (len(IMAGE), image)
+    r.expect_status(0)
+    r.expect_console_lines(["Begin write flash, mtd:/dev/mtd4", "/tmp/busybox flash_eraseall /dev/mtd4",
+                            "Skipping bad block at 0x00020000", write, "Write flash over.", "result=0"])
+    r.expect("Erasing 128 Kibyte @ 800000 - 100% complete.\n" in r.console, "the erase ran to the end")
+    # The command records are logged as they are, without a line end of their own.
+    r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd4\n",
+                                                  "/tmp/busybox flash_eraseall /dev/mtd4", write,
+                                                  "Write flash over.\n"])
+    r.expect_equal("nandwrite calls", [c.argv[1:] for c in r.calls_of("nandwrite")],
+                   [["-p", "/dev/mtd4", "-g", "4096", "-l", str(len(IMAGE)), "-m", image]])
+    r.expect_flash("mtd4", IMAGE, bad_blocks=[1])

@@ -1,0 +1,38 @@
+"""A NAND write that fails every time: ten numbered failure lines, a pause of one second after each but the last, the final line and -1; the partition stays erased."""
+import os
+import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash_lib"))
+from flash_common import PRELUDE, log_records, guest_case  # noqa: E402
+
+IMAGE = random.Random(91).randbytes(200000)
+FLASH = {"mtd4": random.Random(92).randbytes(1 << 20)}
+INPUTS = {"Program.bin": IMAGE}
+TIMEOUT = 90
+SCRIPT = PRELUDE + r'''
+cp "$TOOL" /tmp/busybox
+emu_fail nandwrite always
+emu-now > "$EMU_RESULT/write_start_ns"
+emu_run "$FLASH_DRIVER" write /dev/mtd4 "$EMU_CASE/Program.bin" 0x800000 2 0 @LEN@ 0
+emu-now > "$EMU_RESULT/write_end_ns"
+'''.replace("@LEN@", str(len(IMAGE)))
+DUMP = ["mtd4"]
+
+
+def check(r):
+    failures = ["NAND flash write failed[%d]." % i for i in range(10)]
+    write = "/usr/sbin/nandwrite -p /dev/mtd4 -g 0 -l %d -m %s/Program.bin" % (len(IMAGE), guest_case(r))
+    r.expect_status(0)
+    r.expect_console_lines(failures + ["NAND flash write final failed.", "result=-1"])
+    r.expect("Write flash over." not in r.console, "no success line")
+    r.expect_equal("update log", log_records(r),
+                   ["Begin write flash, mtd:/dev/mtd4\n", "/tmp/busybox flash_eraseall /dev/mtd4", write] +
+                   [f + "\n" for f in failures] + ["NAND flash write final failed.\n"])
+    r.expect_equal("nandwrite calls", len(r.calls_of("nandwrite")), 10)
+    start, end = r._int("write_start_ns"), r._int("write_end_ns")
+    if r.expect(start is not None and end is not None, "write times recorded"):
+        took = (end - start) / 1e9
+        # Nine pauses of one second; ten failing runs and the erase on top.
+        r.expect(9.0 <= took < 9.0 + 8.0, "the write took %.2f s, expected nine 1-second pauses" % took)
+    r.expect_flash("mtd4", b"")

@@ -1,0 +1,417 @@
+// The recorder's device programs as the emulator's guest offers them, one
+// multi-call binary chosen by the name it is started under:
+//
+//   nandwrite (-p|-o) DEV -g OFF -l LEN -m FILE   write a file range into a NAND partition
+//   nandwrite_mboot -g OFF -l LEN -m FILE        the same into the boot loader partition
+//   ubiupdatevol VOL --skip OFF -s LEN FILE      UBI volume update
+//   mmcwrite FILE [ext4] OFF LEN FLASHOFF SIZE   eMMC write (hexadecimal numbers)
+//   loadtools FILE ManuInfo|CfgInfo              store a record
+//   flash_tool w FILE                            write a file to its flash area
+//   mt ..., pg_ctl ..., reboot                   service control, nothing to do
+//
+// Every call is recorded (see emu.h) and can be told to fail. Helpers for the
+// scenarios, under their own names:
+//
+//   emu-mtd dump DEV DATA META | load DEV FILE | erase DEV
+//   emu-reboot-test [DELAY...]   the reboot sequence: SIGTERM to process 1
+//                                after each delay (default 6 2 1), then "r"
+//                                to the reset file
+//   emu-now                      CLOCK_MONOTONIC in nanoseconds
+//   emu-nvram-set NAME VALUE     one set-variable request to /dev/hal_nvram
+//   emu-ubi attach MTDNUM | mkvol NAME BYTES
+//                                attach UBI device 0 to an MTD device; make
+//                                its dynamic volume 0 (/dev/ubi0_0)
+//   update ...                   records only; bound over the tool to see
+//                                what the multi-call program hands it
+//   emu-list DEST DIR...         list DIRs ("type|size|path" lines, on this
+//                                file system only) into DEST/listing and copy
+//                                their small regular files under DEST/files
+#include "emu.h"
+#include "mtd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <functional>
+#include <map>
+#include <mtd/ubi-user.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using emu::CallRecord;
+
+int Fail(CallRecord &rec, const std::string &prog, const std::string &message) {
+    std::fprintf(stderr, "%s: %s\n", prog.c_str(), message.c_str());
+    return rec.Finish(1);
+}
+
+struct NandArgs {
+    std::string mode;  // "-p", "-o" or empty (boot loader writer)
+    std::string dev;
+    std::string file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+bool ParseNandArgs(int argc, char **argv, bool withDevice, NandArgs &out, std::string &error) {
+    bool haveOffset = false;
+    bool haveLength = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (i + 1 >= argc) {
+            error = "option " + opt + " needs a value";
+            return false;
+        }
+        std::string value = argv[++i];
+        if (withDevice && (opt == "-p" || opt == "-o")) {
+            out.mode = opt;
+            out.dev = value;
+        } else if (opt == "-g") {
+            haveOffset = emu::ParseNumber(value, out.offset);
+            if (!haveOffset) {
+                error = "bad file offset " + value;
+                return false;
+            }
+        } else if (opt == "-l") {
+            haveLength = emu::ParseNumber(value, out.length);
+            if (!haveLength) {
+                error = "bad length " + value;
+                return false;
+            }
+        } else if (opt == "-m") {
+            out.file = value;
+        } else {
+            error = "unknown option " + opt;
+            return false;
+        }
+    }
+    if ((withDevice && out.dev.empty()) || out.file.empty() || !haveOffset || !haveLength) {
+        error = withDevice ? "usage: nandwrite -p|-o DEV -g OFFSET -l LENGTH -m FILE"
+                           : "usage: nandwrite_mboot -g OFFSET -l LENGTH -m FILE";
+        return false;
+    }
+    return true;
+}
+
+int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
+    CallRecord rec(prog, argc, argv);
+    NandArgs args;
+    std::string error;
+    if (!ParseNandArgs(argc, argv, withDevice, args, error)) {
+        return Fail(rec, prog, error);
+    }
+    if (!withDevice) {
+        args.dev = "/dev/mtd1";  // the boot loader partition
+    }
+    if (emu::ShouldFail(prog)) {
+        return Fail(rec, prog, "failing on request");
+    }
+    std::string image;
+    emu::Mtd mtd;
+    if (!emu::ReadRange(args.file, args.offset, args.length, image, error) || !mtd.Open(args.dev, error)) {
+        return Fail(rec, prog, error);
+    }
+    if (mtd.info.type != MTD_NANDFLASH && mtd.info.type != MTD_MLCNANDFLASH) {
+        return Fail(rec, prog, args.dev + " is not a NAND device");
+    }
+    if (!emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error)) {
+        return Fail(rec, prog, error);
+    }
+    std::printf("%s: wrote %llu bytes to %s\n", prog.c_str(), static_cast<unsigned long long>(args.length),
+                args.dev.c_str());
+    return rec.Finish(0);
+}
+
+int UbiUpdateVol(const std::string &prog, int argc, char **argv) {
+    CallRecord rec(prog, argc, argv);
+    std::string vol;
+    std::string file;
+    std::uint64_t skip = 0;
+    std::uint64_t size = 0;
+    bool haveSize = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if ((opt == "--skip" || opt == "-s") && i + 1 < argc) {
+            std::uint64_t &target = opt == "-s" ? size : skip;
+            if (!emu::ParseNumber(argv[++i], target)) {
+                return Fail(rec, prog, "bad number for " + opt);
+            }
+            haveSize = haveSize || opt == "-s";
+        } else if (!opt.empty() && opt[0] == '-') {
+            return Fail(rec, prog, "unknown option " + opt);
+        } else if (vol.empty()) {
+            vol = opt;
+        } else if (file.empty()) {
+            file = opt;
+        } else {
+            return Fail(rec, prog, "too many operands");
+        }
+    }
+    if (vol.empty() || file.empty() || !haveSize) {
+        return Fail(rec, prog, "usage: ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE");
+    }
+    if (emu::ShouldFail(prog)) {
+        return Fail(rec, prog, "failing on request");
+    }
+    std::string image;
+    std::string error;
+    if (!emu::ReadRange(file, skip, size, image, error)) {
+        return Fail(rec, prog, error);
+    }
+    emu::Fd fd(open(vol.c_str(), O_RDWR | O_CLOEXEC));
+    long long bytes = static_cast<long long>(size);
+    if (!fd.ok() || ioctl(fd.get(), UBI_IOCVOLUP, &bytes) != 0 || !emu::WriteAll(fd.get(), image.data(), image.size())) {
+        return Fail(rec, prog, vol + ": " + std::strerror(errno));
+    }
+    return rec.Finish(0);
+}
+
+int MmcWrite(const std::string &prog, int argc, char **argv) {
+    CallRecord rec(prog, argc, argv);
+    int first = 2;
+    if (argc == 7 && std::strcmp(argv[2], "ext4") == 0) {
+        first = 3;
+    } else if (argc != 6) {
+        return Fail(rec, prog, "usage: mmcwrite FILE [ext4] OFFSET LENGTH FLASHOFFSET PARTSIZE");
+    }
+    std::uint64_t num[4];
+    for (int i = 0; i < 4; ++i) {
+        std::string text = argv[first + i];
+        if (text.rfind("0x", 0) != 0 || !emu::ParseNumber(text, num[i])) {
+            return Fail(rec, prog, "not a hexadecimal number: " + text);
+        }
+    }
+    if (num[1] > num[3]) {
+        return Fail(rec, prog, "image larger than the partition");
+    }
+    if (emu::ShouldFail(prog)) {
+        return Fail(rec, prog, "failing on request");
+    }
+    std::string image;
+    std::string error;
+    if (!emu::ReadRange(argv[1], num[0], num[1], image, error)) {
+        return Fail(rec, prog, error);
+    }
+    // The eMMC stand-in: one sparse file in the emulator's own directory.
+    emu::Fd disk(open("/run/emu/mmc.img", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!disk.ok() || pwrite(disk.get(), image.data(), image.size(), static_cast<off_t>(num[2])) !=
+                          static_cast<ssize_t>(image.size())) {
+        return Fail(rec, prog, std::string("mmc image: ") + std::strerror(errno));
+    }
+    return rec.Finish(0);
+}
+
+// A loader: checks its command form, keeps a copy of the file it was given.
+int Loader(const std::string &prog, int argc, char **argv, bool formOk, const char *file, const char *usage) {
+    CallRecord rec(prog, argc, argv);
+    if (!formOk) {
+        return Fail(rec, prog, usage);
+    }
+    rec.KeepFile(file);
+    if (access(file, R_OK) != 0) {
+        return Fail(rec, prog, std::string(file) + ": " + std::strerror(errno));
+    }
+    return rec.Finish(emu::ShouldFail(prog) ? 1 : 0);
+}
+
+int LoadTools(const std::string &prog, int argc, char **argv) {
+    bool ok = argc == 3 && (std::strcmp(argv[2], "ManuInfo") == 0 || std::strcmp(argv[2], "CfgInfo") == 0);
+    return Loader(prog, argc, argv, ok, ok ? argv[1] : "", "usage: loadtools FILE ManuInfo|CfgInfo");
+}
+
+int FlashTool(const std::string &prog, int argc, char **argv) {
+    bool ok = argc == 3 && std::strcmp(argv[1], "w") == 0;
+    return Loader(prog, argc, argv, ok, ok ? argv[2] : "", "usage: flash_tool w FILE");
+}
+
+int RecordOnly(const std::string &prog, int argc, char **argv) {
+    CallRecord rec(prog, argc, argv);
+    return rec.Finish(emu::ShouldFail(prog) ? 1 : 0);
+}
+
+int MtdHelper(int argc, char **argv) {
+    std::string error;
+    emu::Mtd mtd;
+    if (argc < 3 || !mtd.Open(argv[2], error)) {
+        std::fprintf(stderr, "emu-mtd: %s\n", argc < 3 ? "usage: emu-mtd dump|load|erase DEV ..." : error.c_str());
+        return 2;
+    }
+    std::string cmd = argv[1];
+    bool ok = false;
+    if (cmd == "dump" && argc == 5) {
+        ok = emu::DumpDevice(mtd, argv[3], argv[4], error);
+    } else if (cmd == "erase" && argc == 3) {
+        ok = emu::EraseAll(mtd, error);
+    } else if (cmd == "load" && argc == 4) {
+        std::string image;
+        ok = emu::ReadFile(argv[3], image) && emu::EraseAll(mtd, error) && emu::WriteImage(mtd, image, {}, error);
+        if (!ok && error.empty()) {
+            error = std::string("cannot read ") + argv[3];
+        }
+    } else {
+        error = "usage: emu-mtd dump DEV DATA META | load DEV FILE | erase DEV";
+    }
+    if (!ok) {
+        std::fprintf(stderr, "emu-mtd: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int RebootTest(int argc, char **argv) {
+    std::vector<unsigned> delays;
+    for (int i = 1; i < argc; ++i) {
+        std::uint64_t d = 0;
+        if (!emu::ParseNumber(argv[i], d)) {
+            std::fprintf(stderr, "emu-reboot-test: bad delay %s\n", argv[i]);
+            return 2;
+        }
+        delays.push_back(static_cast<unsigned>(d));
+    }
+    if (argc == 1) {
+        delays = {6, 2, 1};
+    }
+    for (unsigned d : delays) {
+        sleep(d);
+        sync();
+        kill(1, SIGTERM);
+    }
+    emu::Fd fd(open(emu::kResetFile, O_WRONLY | O_CLOEXEC));
+    if (fd.ok()) {
+        emu::WriteAll(fd.get(), "r", 1);
+    }
+    return 0;
+}
+
+// The nvram driver's record: 64-byte name, value text from byte 64.
+struct NvramItem {
+    char szEnvName[64];
+    char szEnvValue[5120];
+};
+static_assert(sizeof(NvramItem) == 5184);
+
+int NvramSet(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "emu-nvram-set: usage: emu-nvram-set NAME VALUE\n");
+        return 2;
+    }
+    NvramItem item{};
+    std::snprintf(item.szEnvName, sizeof item.szEnvName, "%s", argv[1]);
+    std::snprintf(item.szEnvValue, sizeof item.szEnvValue, "%s", argv[2]);
+    emu::Fd fd(open("/dev/hal_nvram", O_RDWR | O_CLOEXEC));
+    if (!fd.ok() || ioctl(fd.get(), 0x40615, &item) != 0) {
+        std::fprintf(stderr, "emu-nvram-set: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+int UbiHelper(int argc, char **argv) {
+    std::string cmd = argc > 1 ? argv[1] : "";
+    std::uint64_t num = 0;
+    if (cmd == "attach" && argc == 3 && emu::ParseNumber(argv[2], num)) {
+        ubi_attach_req req{};
+        req.ubi_num = 0;
+        req.mtd_num = static_cast<std::int32_t>(num);
+        req.max_beb_per1024 = 1;  // the spare partition is small: reserve one block
+        emu::Fd ctrl(open("/dev/ubi_ctrl", O_RDONLY | O_CLOEXEC));
+        if (ctrl.ok() && ioctl(ctrl.get(), UBI_IOCATT, &req) == 0) {
+            return 0;
+        }
+    } else if (cmd == "mkvol" && argc == 4 && emu::ParseNumber(argv[3], num)) {
+        ubi_mkvol_req req{};
+        req.vol_id = 0;
+        req.alignment = 1;
+        req.bytes = static_cast<std::int64_t>(num);
+        req.vol_type = UBI_DYNAMIC_VOLUME;
+        req.name_len = static_cast<std::int16_t>(std::snprintf(req.name, sizeof req.name, "%s", argv[2]));
+        emu::Fd dev(open("/dev/ubi0", O_RDONLY | O_CLOEXEC));
+        if (dev.ok() && ioctl(dev.get(), UBI_IOCMKVOL, &req) == 0) {
+            return 0;
+        }
+    } else {
+        std::fprintf(stderr, "emu-ubi: usage: emu-ubi attach MTDNUM | mkvol NAME BYTES\n");
+        return 2;
+    }
+    std::fprintf(stderr, "emu-ubi %s: %s\n", cmd.c_str(), std::strerror(errno));
+    return 1;
+}
+
+constexpr off_t kSmallFile = 256 * 1024;
+std::string g_listing;
+std::string g_listDest;
+
+void MakeParents(const std::string &path) {
+    for (std::size_t pos = 1; (pos = path.find('/', pos)) != std::string::npos; ++pos) {
+        mkdir(path.substr(0, pos).c_str(), 0755);
+    }
+}
+
+int ListEntry(const char *path, const struct stat *st, int type, FTW *) {
+    char kind = type == FTW_D ? 'd' : type == FTW_SL ? 'l' : S_ISREG(st->st_mode) ? 'f' : 'o';
+    g_listing += std::string(1, kind) + "|" + std::to_string(st->st_size) + "|" + path + "\n";
+    if (kind == 'f' && st->st_size <= kSmallFile) {
+        std::string to = g_listDest + "/files" + path;
+        MakeParents(to);
+        emu::CopyFile(path, to);
+    }
+    return 0;
+}
+
+int ListHelper(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "emu-list: usage: emu-list DEST DIR...\n");
+        return 2;
+    }
+    g_listDest = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        nftw(argv[i], ListEntry, 16, FTW_PHYS | FTW_MOUNT);
+    }
+    return emu::WriteFile(g_listDest + "/listing", g_listing) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string prog = argc > 0 ? argv[0] : "";
+    prog = prog.substr(prog.find_last_of('/') + 1);
+    if (prog == "emu-standin" && argc > 1) {
+        --argc;
+        ++argv;
+        prog = argv[0];
+        prog = prog.substr(prog.find_last_of('/') + 1);
+    }
+    static const std::map<std::string, std::function<int(const std::string &, int, char **)>> programs = {
+        {"nandwrite", [](const std::string &p, int c, char **v) { return NandWrite(p, c, v, true); }},
+        {"nandwrite_mboot", [](const std::string &p, int c, char **v) { return NandWrite(p, c, v, false); }},
+        {"ubiupdatevol", UbiUpdateVol},
+        {"mmcwrite", MmcWrite},
+        {"loadtools", LoadTools},
+        {"flash_tool", FlashTool},
+        {"mt", RecordOnly},
+        {"pg_ctl", RecordOnly},
+        {"reboot", RecordOnly},
+        {"update", RecordOnly},
+        {"emu-ubi", [](const std::string &, int c, char **v) { return UbiHelper(c, v); }},
+        {"emu-nvram-set", [](const std::string &, int c, char **v) { return NvramSet(c, v); }},
+        {"emu-mtd", [](const std::string &, int c, char **v) { return MtdHelper(c, v); }},
+        {"emu-reboot-test", [](const std::string &, int c, char **v) { return RebootTest(c, v); }},
+        {"emu-list", [](const std::string &, int c, char **v) { return ListHelper(c, v); }},
+        {"emu-now", [](const std::string &, int, char **) {
+             std::printf("%llu\n", static_cast<unsigned long long>(emu::MonotonicNs()));
+             return 0;
+         }},
+    };
+    auto it = programs.find(prog);
+    if (it == programs.end()) {
+        std::fprintf(stderr, "emu-standin: unknown program '%s'\n", prog.c_str());
+        return 127;
+    }
+    return it->second(prog, argc, argv);
+}

@@ -1,0 +1,457 @@
+#include "flash/flash_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/text.h"
+#include "flash/flash_paths.h"
+
+namespace {
+
+constexpr int WRITE_ATTEMPTS = 10;
+
+// Stands for the image file while a template is split into words, so that the
+// file becomes exactly one word whatever it holds.
+constexpr const char *FILE_MARK = "\x01";
+
+struct PipeCloser {
+    void operator()(FILE *f) const { pclose(f); }
+};
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+
+// Fills a command from a template. format(buf, size, file) formats the
+// template with the given text in the image file's place; a null file means
+// the template has no file.
+template <typename Format>
+void BuildCmd(FLASH_CMD_S &cmd, const char *file, Format format) {
+    char marked[512];
+    size_t markedLen = format(marked, sizeof marked, file != nullptr ? FILE_MARK : "");
+    format(cmd.szText, sizeof cmd.szText, file != nullptr ? file : "");
+    cmd.fullLength = file != nullptr ? markedLen - 1 + std::strlen(file) : markedLen;
+    cmd.bFileSplits = file != nullptr && (file[0] == '\0' || std::strpbrk(file, " \t") != nullptr);
+    cmd.args.clear();
+    char *save = nullptr;
+    for (char *word = strtok_r(marked, " \t", &save); word != nullptr; word = strtok_r(nullptr, " \t", &save)) {
+        cmd.args.emplace_back(file != nullptr && std::strcmp(word, FILE_MARK) == 0 ? file : word);
+    }
+}
+
+void BuildErase(FLASH_CMD_S &cmd, const char *tool, const char *dev) {
+    BuildCmd(cmd, nullptr, [&](char *buf, size_t size, const char *) {
+        return UPDATE_FormatText(buf, size, FLASH_FMT_ERASE, tool, dev);
+    });
+}
+
+void BuildNorCopy(FLASH_CMD_S &cmd, const char *tool, const FLASH_WRITE_ARGS_S &a, const char *target,
+                  unsigned long flashOffset) {
+    BuildCmd(cmd, a.pszFile, [&](char *buf, size_t size, const char *file) {
+        return UPDATE_FormatText(buf, size, FLASH_FMT_NOR_COPY, tool, static_cast<unsigned long>(a.ulFileOffset),
+                                 static_cast<unsigned long>(a.ulLength), flashOffset, file, target);
+    });
+}
+
+void BuildNandWrite(FLASH_CMD_S &cmd, const char *fmt, const FLASH_WRITE_ARGS_S &a) {
+    BuildCmd(cmd, a.pszFile, [&](char *buf, size_t size, const char *file) {
+        return UPDATE_FormatText(buf, size, fmt, a.pszDev, static_cast<unsigned long>(a.ulFileOffset),
+                                 static_cast<unsigned long>(a.ulLength), file);
+    });
+}
+
+void BuildOffsetLengthFile(FLASH_CMD_S &cmd, const char *fmt, const FLASH_WRITE_ARGS_S &a) {
+    BuildCmd(cmd, a.pszFile, [&](char *buf, size_t size, const char *file) {
+        return UPDATE_FormatText(buf, size, fmt, static_cast<unsigned long>(a.ulFileOffset),
+                                 static_cast<unsigned long>(a.ulLength), file);
+    });
+}
+
+bool IsProgramArea(const BOARD_INFO_S *board, const char *dev) {
+    return UPDATE_IsTargetDev(dev, board->stProgram) || UPDATE_IsTargetDev(dev, board->stActiveX);
+}
+
+// Characters that a shell takes literally in a word.
+bool ShellSafe(const char *text) {
+    if (text[0] == '\0') {
+        return false;
+    }
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:+,=@%-", *p) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The eMMC programs run as one shell line; the image file reaches mmcwrite as
+// one word (quoted when it holds anything the shell would interpret).
+void BuildEmmc(FLASH_PLAN_S &plan, const BOARD_INFO_S *board, const FLASH_WRITE_ARGS_S &a) {
+    FLASH_CMD_S &cmd = plan.stWrite;
+    cmd.args.clear();
+    cmd.bFileSplits = false;
+    if (UPDATE_IsTargetDev(a.pszDev, board->stConfig)) {
+        UPDATE_CopyText(cmd.szText, FLASH_CMD_CLEAR_RUNTIME);
+    } else {
+        char quoted[UPDATE_CMD_MAX];
+        bool quotedOk = true;
+        if (ShellSafe(a.pszFile)) {
+            UPDATE_CopyText(quoted, a.pszFile);
+        } else {
+            quotedOk = UPDATE_ShellQuote(a.pszFile, quoted, sizeof quoted) == 0;
+        }
+        bool fs = IsProgramArea(board, a.pszDev);
+        size_t len = UPDATE_FormatText(cmd.szText, sizeof cmd.szText, fs ? FLASH_FMT_MMCWRITE_FS : FLASH_FMT_MMCWRITE_RAW,
+                                       quoted, a.ulFileOffset, a.ulLength, a.ulFlashOffset, a.ulPartSize);
+        // A line cut short would name another file (or lose the numbers): never run it.
+        cmd.fullLength = quotedOk && len < sizeof cmd.szText - 1 ? len : UPDATE_CMD_MAX;
+        return;
+    }
+    cmd.fullLength = std::strlen(cmd.szText);
+}
+
+void ResetPlan(FLASH_PLAN_S *plan, FLASH_BRANCH_E branch) {
+    plan->eBranch = branch;
+    plan->bClearRuntimeOnly = false;
+    plan->bErase = false;
+    plan->stErase = FLASH_CMD_S{};
+    plan->bWrite = false;
+    plan->stWrite = FLASH_CMD_S{};
+    plan->pszConsoleTag = nullptr;
+    plan->bSetSyncMmap = false;
+    plan->pszEmmcLogFmt = "update CMD :%s\n";
+}
+
+FLASH_BRANCH_E BranchOf(int flashType) {
+    if (flashType == static_cast<int>(FLASH_TYPE_NOR)) {
+        return FLASH_BRANCH_NOR;
+    }
+    return flashType == static_cast<int>(FLASH_TYPE_EMMC) ? FLASH_BRANCH_EMMC : FLASH_BRANCH_NAND;
+}
+
+// The pause is real time in every build; the emulator's scenario checks it.
+void RetryPause() {
+    sleep(1);
+}
+
+int SetSyncMmap() {
+    NVRAM_ITEM_S item{};
+    UPDATE_CopyText(item.szEnvName, FLASH_ENV_SYNC_MMAP);
+    UPDATE_CopyText(item.szEnvValue, "1");
+    return SetEnvToFlash(&item);
+}
+
+int RunNor(const FLASH_PLAN_S &plan) {
+    UPDATE_LOG_PUTS("%s", plan.stWrite.szText);
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+        int rc = UPDATE_RunFlashCmd(&plan.stWrite);
+        if (rc == 0) {
+            UPDATE_LOG_PUTS("Write flash over.\n");
+            return 0;
+        }
+        UPDATE_LOG_PUTS("NOR flash write failed[%d] error [%d]\n", attempt, rc);
+        if (attempt == WRITE_ATTEMPTS - 1) {
+            UPDATE_LOG_PUTS("NOR flash write final failed.\n");
+            return -1;
+        }
+        RetryPause();
+    }
+    return -1;
+}
+
+int RunEmmc(const FLASH_PLAN_S &plan, const char *dev) {
+    UPDATE_LOG_PUTS(plan.pszEmmcLogFmt, plan.stWrite.szText);
+    if (plan.stWrite.fullLength >= UPDATE_CMD_MAX || UPDATE_SystemCmd(plan.stWrite.szText) != 0) {
+        UPDATE_LOG_PUTS("update %s failed!\n", dev);
+        return -1;
+    }
+    UPDATE_SystemCmd(FLASH_CMD_SYNC);
+    UPDATE_SystemCmd(FLASH_CMD_SYNC);
+    UPDATE_SystemCmd(FLASH_CMD_DROP_CACHES);
+    UPDATE_LOG_PUTS("Write flash over.\n");
+    return 0;
+}
+
+int RunNand(const FLASH_PLAN_S &plan) {
+    if (plan.bClearRuntimeOnly) {
+        UPDATE_SystemCmd(FLASH_CMD_CLEAR_RUNTIME);
+        UPDATE_LOG_PUTS("rm -rf /var/runtime/*.\n");
+        return 0;
+    }
+    UPDATE_LOG_PUTS("%s", plan.stErase.szText);
+    int rc = UPDATE_RunFlashCmd(&plan.stErase);
+    if (rc != 0) {
+        UPDATE_LOG("Erase flash failed, err=%d\n", rc);
+        UPDATE_LOG_PUTS("Erase flash failed.\n");
+        return rc;
+    }
+    if (plan.bWrite) {
+        if (plan.pszConsoleTag != nullptr) {
+            UPDATE_PrintLine(plan.pszConsoleTag);
+        }
+        UPDATE_LOG_PUTS("%s", plan.stWrite.szText);
+        for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+            if (UPDATE_RunFlashCmd(&plan.stWrite) == 0) {
+                if (plan.bSetSyncMmap) {
+                    SetSyncMmap();
+                }
+                break;
+            }
+            UPDATE_LOG_PUTS("NAND flash write failed[%d].\n", attempt);
+            if (attempt == WRITE_ATTEMPTS - 1) {
+                UPDATE_LOG_PUTS("NAND flash write final failed.\n");
+                return -1;
+            }
+            RetryPause();
+        }
+    }
+    UPDATE_LOG_PUTS("Write flash over.\n");
+    return 0;
+}
+
+int RunPlan(const FLASH_PLAN_S &plan, const char *dev) {
+    switch (plan.eBranch) {
+    case FLASH_BRANCH_NOR:
+        return RunNor(plan);
+    case FLASH_BRANCH_EMMC:
+        return RunEmmc(plan, dev);
+    case FLASH_BRANCH_NAND:
+        break;
+    }
+    return RunNand(plan);
+}
+
+FLASH_WRITE_ARGS_S MakeArgs(const char *dev, const char *file, uint32_t partSize, int flashType, uint32_t fileOffset,
+                            uint32_t length, uint32_t flashOffset) {
+    return FLASH_WRITE_ARGS_S{dev, file, partSize, flashType, fileOffset, length, flashOffset};
+}
+
+}  // namespace
+
+bool UPDATE_IsTargetDev(const char *pszDev, const IMAGE_TARGET_S &stTarget) {
+    // The profiles mark a missing target with an empty (or null) device.
+    return pszDev != nullptr && stTarget.pszDev != nullptr && stTarget.pszDev[0] != '\0' &&
+           std::strcmp(pszDev, stTarget.pszDev) == 0;
+}
+
+void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_S *pstArgs,
+                           const FLASH_PROBES_S *pstProbes, FLASH_PLAN_S *pstPlan) {
+    const FLASH_WRITE_ARGS_S &a = *pstArgs;
+    const FLASH_PROBES_S &p = *pstProbes;
+    const BOARD_INFO_S *board = pstBoard;
+    const bool y = p.iYaffs2 == 0, j = p.iJffs2 == 0, s = p.iSquashfs == 0, e = p.iExt4 == 0;
+    const bool programArea = y && IsProgramArea(board, a.pszDev);
+    const bool ubiSystem = !y && !j && !s && !e &&
+                           (UPDATE_IsTargetDev(a.pszDev, board->stUboot) || UPDATE_IsTargetDev(a.pszDev, board->stTvConfig));
+    const bool config = UPDATE_IsTargetDev(a.pszDev, board->stConfig);
+
+    ResetPlan(pstPlan, BranchOf(a.iFlashType));
+    switch (pstPlan->eBranch) {
+    case FLASH_BRANCH_NOR:
+        if (config) {
+            BuildErase(pstPlan->stWrite, FLASH_TOOL_RAM, a.pszDev);
+        } else {
+            BuildNorCopy(pstPlan->stWrite, FLASH_TOOL_RAM, a, FLASH_DEV_CHIP, a.ulFlashOffset);
+        }
+        pstPlan->bWrite = true;
+        return;
+    case FLASH_BRANCH_EMMC:
+        BuildEmmc(*pstPlan, board, a);
+        pstPlan->bWrite = true;
+        return;
+    case FLASH_BRANCH_NAND:
+        break;
+    }
+    if (config && (p.iRuntimeUbi == 0 || (!y && !j && !s))) {
+        pstPlan->bClearRuntimeOnly = true;
+        return;
+    }
+    pstPlan->bErase = true;
+    BuildErase(pstPlan->stErase, FLASH_TOOL_RAM, a.pszDev);
+    if (config) {
+        return;  // the configuration partition stays erased
+    }
+    pstPlan->bWrite = true;
+    if (ubiSystem && UPDATE_IsTargetDev(a.pszDev, board->stUboot)) {
+        BuildOffsetLengthFile(pstPlan->stWrite, FLASH_FMT_NANDWRITE_MBOOT, a);
+        pstPlan->pszConsoleTag = "MTD_BOOTLOAD";
+    } else if (ubiSystem && UPDATE_IsTargetDev(a.pszDev, board->stTvConfig)) {
+        BuildOffsetLengthFile(pstPlan->stWrite, FLASH_FMT_UBIUPDATEVOL, a);
+        pstPlan->pszConsoleTag = "MTD_BOOTLOAD";
+    } else if (programArea) {
+        BuildNandWrite(pstPlan->stWrite, FLASH_FMT_NANDWRITE_PROGRAM, a);
+        pstPlan->pszConsoleTag = "MTD_PROGRAM";
+    } else {
+        BuildNandWrite(pstPlan->stWrite, FLASH_FMT_NANDWRITE, a);
+    }
+    // E does not count here: only the three flash file systems are looked at.
+    pstPlan->bSetSyncMmap = !y && !j && !s && UPDATE_IsTargetDev(a.pszDev, board->stTvConfig);
+}
+
+void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_S *pstArgs,
+                                 FLASH_PLAN_S *pstPlan) {
+    const FLASH_WRITE_ARGS_S &a = *pstArgs;
+    const bool config = UPDATE_IsTargetDev(a.pszDev, pstBoard->stConfig);
+    ResetPlan(pstPlan, BranchOf(a.iFlashType));
+    pstPlan->pszEmmcLogFmt = "update CMD is %s\n";
+    pstPlan->bWrite = true;
+    switch (pstPlan->eBranch) {
+    case FLASH_BRANCH_NOR:
+        if (config) {
+            BuildErase(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a.pszDev);
+        } else {
+            // The raw image goes to the partition's own device at offset 0:
+            // the kernel then keeps the copy inside the partition, and the
+            // result does not depend on where the whole-chip device starts.
+            BuildNorCopy(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a, a.pszDev, 0);
+        }
+        return;
+    case FLASH_BRANCH_EMMC:
+        BuildEmmc(*pstPlan, pstBoard, a);
+        return;
+    case FLASH_BRANCH_NAND:
+        break;
+    }
+    pstPlan->bErase = true;
+    BuildErase(pstPlan->stErase, FLASH_TOOL_SYSTEM, a.pszDev);
+    if (config) {
+        pstPlan->bWrite = false;
+        return;
+    }
+    BuildNandWrite(pstPlan->stWrite, IsProgramArea(pstBoard, a.pszDev) ? FLASH_FMT_NANDWRITE_PROGRAM : FLASH_FMT_NANDWRITE,
+                   a);
+}
+
+int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
+    const FLASH_CMD_S &cmd = *pstCmd;
+    // The same limits as the command-line splitter's, whichever way the
+    // command runs, so a path is accepted or refused by one rule.
+    if (cmd.fullLength >= UPDATE_CMD_MAX) {
+        UPDATE_LOG_PUTS("Invalid argument: cmd len %d\n", static_cast<int>(cmd.fullLength));
+        return -1;
+    }
+    if (!cmd.bFileSplits) {
+        return UPDATE_RunCmdLine(cmd.szText);
+    }
+    // A blank or tab inside the image file would split it into several words:
+    // hand the vector over as built, the file as one argument.
+    std::vector<char *> argv;
+    for (size_t i = 0; i < cmd.args.size(); ++i) {
+        size_t len = cmd.args[i].size();
+        if (i == UPDATE_CMD_WORD_SLOTS - 1 || len >= UPDATE_CMD_WORD_SIZE) {
+            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", static_cast<int>(i), static_cast<int>(len));
+            return -1;
+        }
+        argv.push_back(const_cast<char *>(cmd.args[i].c_str()));
+    }
+    argv.push_back(nullptr);
+    return UPDATE_ExecArgv(argv.data());
+}
+
+int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
+                      uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+    FLASH_PROBES_S probes{};
+    probes.iYaffs2 = UPDATE_IsYaffs2();
+    probes.iJffs2 = UPDATE_IsJffs2();
+    probes.iSquashfs = UPDATE_IsSquashfs();
+    probes.iRuntimeUbi = UPDATE_IsRuntimeUbi();
+    probes.iExt4 = UPDATE_IsExt4();
+    FLASH_WRITE_ARGS_S args = MakeArgs(pszDev, pszFile, ulPartSize, iFlashType, ulFileOffset, ulLength, ulFlashOffset);
+    FLASH_PLAN_S plan;
+    UPDATE_PlanWriteFlash(g_pstBoardInfo, &args, &probes, &plan);
+    UPDATE_LOG_PUTS("Begin write flash, mtd:%s\n", pszDev);
+    return RunPlan(plan, pszDev);
+}
+
+int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
+                            uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+    FLASH_WRITE_ARGS_S args = MakeArgs(pszDev, pszFile, ulPartSize, iFlashType, ulFileOffset, ulLength, ulFlashOffset);
+    FLASH_PLAN_S plan;
+    UPDATE_PlanWriteFlashSingle(g_pstBoardInfo, &args, &plan);
+    UPDATE_LOG_PUTS("Begin write flash, mtd:%s\n", pszDev);
+    return RunPlan(plan, pszDev);
+}
+
+int UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord) {
+    std::unique_ptr<FILE, PipeCloser> pipe(popen(pszCmd, "r"));
+    if (!pipe) {
+        return -1;
+    }
+    char line[256];
+    if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
+        return -1;
+    }
+    return std::strstr(line, pszWord) != nullptr ? 0 : -1;
+}
+
+int UPDATE_IsYaffs2() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "yaffs2"); }
+int UPDATE_IsJffs2() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "jffs2"); }
+int UPDATE_IsSquashfs() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "squashfs"); }
+int UPDATE_IsExt4() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "ext4"); }
+
+int UPDATE_ProbeMounts(const char *pszPath) {
+    std::unique_ptr<FILE, FileCloser> mounts(std::fopen(pszPath, "r"));
+    if (!mounts) {
+        UPDATE_LOG_PUTS("fopen %s is error \r", pszPath);
+        return -1;
+    }
+    char piece[50];
+    while (std::fgets(piece, sizeof piece, mounts.get()) != nullptr) {
+        if (std::strstr(piece, FLASH_RUNTIME_UBI_MOUNT) != nullptr) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int UPDATE_IsRuntimeUbi() { return UPDATE_ProbeMounts(FLASH_FILE_MOUNTS); }
+
+int SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
+    MTD_FD nvram(open(FLASH_DEV_NVRAM, O_RDWR));
+    if (!nvram.valid()) {
+        UPDATE_Print("open %s failed in %s at line %d\n", FLASH_DEV_NVRAM, "SetEnvToFlash", __LINE__);
+        return -1;
+    }
+    if (MTD_SetNvram(nvram.get(), pstItem) < 0) {
+        UPDATE_Print("Failed to set nvram value(%.*s) of %.*s, errno(%s)\n",
+                     static_cast<int>(UPDATE_FieldLength(pstItem->szEnvValue, sizeof pstItem->szEnvValue)),
+                     pstItem->szEnvValue,
+                     static_cast<int>(UPDATE_FieldLength(pstItem->szEnvName, sizeof pstItem->szEnvName)),
+                     pstItem->szEnvName, std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_CountMtdIn(const char *pszPath) {
+    std::unique_ptr<FILE, FileCloser> mtd(std::fopen(pszPath, "r"));
+    if (!mtd) {
+        UPDATE_LOG_PUTS("Failed to open %s\n", std::strerror(errno));
+        return 0;
+    }
+    int count = 0;
+    char piece[512];
+    while (std::fgets(piece, sizeof piece, mtd.get()) != nullptr) {
+        if (std::strncmp(piece, "mtd", 3) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int UPDATE_CountMtd() { return UPDATE_CountMtdIn(FLASH_FILE_MTD); }
+
+void UPDATE_KillJffs2Gc() {
+    int count = UPDATE_CountMtd();
+    for (int i = 0; i < count; ++i) {
+        char cmd[512];
+        UPDATE_FormatText(cmd, sizeof cmd, FLASH_FMT_KILL_JFFS2_GC, i);
+        UPDATE_LOG_PUTS("kill cmd %s\n", cmd);
+        UPDATE_SystemCmd(cmd);
+    }
+}

@@ -1,0 +1,92 @@
+#include "flash/mtd.h"
+
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "flash/flash_paths.h"
+
+namespace {
+
+class KernelOps final : public MTD_DEVICE_OPS {
+public:
+    int GetInfo(int fd, mtd_info_user *pstInfo) override { return ioctl(fd, MEMGETINFO, pstInfo); }
+    int Erase(int fd, uint32_t start, uint32_t length) override {
+        erase_info_user request{start, length};
+        return ioctl(fd, MEMERASE, &request);
+    }
+    int GetBadBlock(int fd, int64_t offset) override {
+        __kernel_loff_t where = offset;
+        return ioctl(fd, MEMGETBADBLOCK, &where);
+    }
+    int Unlock(int fd, uint32_t start, uint32_t length) override {
+        erase_info_user request{start, length};
+        return ioctl(fd, MEMUNLOCK, &request);
+    }
+    int SetNvram(int fd, const NVRAM_ITEM_S *pstItem) override {
+        return ioctl(fd, FLASH_NVRAM_SET, pstItem);
+    }
+};
+
+MTD_DEVICE_OPS *g_pstMtdOps = nullptr;
+
+}  // namespace
+
+MTD_DEVICE_OPS &MTD_KernelOps() {
+    static KernelOps ops;
+    return ops;
+}
+
+MTD_DEVICE_OPS &MTD_Ops() {
+    return g_pstMtdOps != nullptr ? *g_pstMtdOps : MTD_KernelOps();
+}
+
+MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps) {
+    MTD_DEVICE_OPS *previous = g_pstMtdOps;
+    g_pstMtdOps = pstOps;
+    return previous;
+}
+
+MTD_FD::~MTD_FD() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+long MTD_ReadFull(int fd, void *buf, unsigned long count) {
+    auto *at = static_cast<unsigned char *>(buf);
+    unsigned long done = 0;
+    while (done < count) {
+        ssize_t got = read(fd, at + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<unsigned long>(got);
+    }
+    return static_cast<long>(done);
+}
+
+long MTD_WriteFull(int fd, const void *buf, unsigned long count) {
+    const auto *at = static_cast<const unsigned char *>(buf);
+    unsigned long done = 0;
+    while (done < count) {
+        ssize_t put = write(fd, at + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<long>(done) : -1;
+        }
+        if (put == 0) {
+            break;
+        }
+        done += static_cast<unsigned long>(put);
+    }
+    return static_cast<long>(done);
+}

@@ -1,0 +1,74 @@
+// Thin layer over the Linux MTD character-device requests and the nvram
+// driver's set-variable request. Every caller in this subsystem goes through
+// it, so tests can put a simulated device behind it and give the answers that
+// real drivers rarely give (no bad-block support, failing erases).
+#pragma once
+
+#include <cstdint>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
+
+// Record of the nvram driver's set-variable request.
+struct NVRAM_ITEM_S {
+    char szEnvName[64];
+    char szEnvValue[5120];
+};
+static_assert(sizeof(NVRAM_ITEM_S) == 5184, "nvram record is 5184 bytes");
+
+// Request numbers as the messages print them.
+inline constexpr unsigned int MTD_REQ_GETINFO = MEMGETINFO;
+inline constexpr unsigned int MTD_REQ_ERASE = MEMERASE;
+inline constexpr unsigned int MTD_REQ_GETBADBLOCK = MEMGETBADBLOCK;
+inline constexpr unsigned int MTD_REQ_UNLOCK = MEMUNLOCK;
+static_assert(MTD_REQ_GETINFO == 0x80204D01 && MTD_REQ_ERASE == 0x40084D02 && MTD_REQ_GETBADBLOCK == 0x40084D0B,
+              "MTD request numbers");
+
+// Each operation answers like the ioctl it stands for: a negative value with
+// errno set on failure.
+class MTD_DEVICE_OPS {
+public:
+    virtual ~MTD_DEVICE_OPS() = default;
+    virtual int GetInfo(int fd, mtd_info_user *pstInfo) = 0;
+    virtual int Erase(int fd, uint32_t start, uint32_t length) = 0;
+    // 1 for a bad block, 0 for a good one.
+    virtual int GetBadBlock(int fd, int64_t offset) = 0;
+    virtual int Unlock(int fd, uint32_t start, uint32_t length) = 0;
+    virtual int SetNvram(int fd, const NVRAM_ITEM_S *pstItem) = 0;
+};
+
+// The kernel's own answers.
+MTD_DEVICE_OPS &MTD_KernelOps();
+
+// The operations in use; the kernel's unless a test installed others.
+MTD_DEVICE_OPS &MTD_Ops();
+// Installs other operations (null restores the kernel's). Returns the previous ones.
+MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps);
+
+inline int MTD_GetInfo(int fd, mtd_info_user *pstInfo) { return MTD_Ops().GetInfo(fd, pstInfo); }
+inline int MTD_Erase(int fd, uint32_t start, uint32_t length) { return MTD_Ops().Erase(fd, start, length); }
+inline int MTD_GetBadBlock(int fd, int64_t offset) { return MTD_Ops().GetBadBlock(fd, offset); }
+inline int MTD_Unlock(int fd, uint32_t start, uint32_t length) { return MTD_Ops().Unlock(fd, start, length); }
+inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) { return MTD_Ops().SetNvram(fd, pstItem); }
+
+// An owned file descriptor.
+class MTD_FD {
+public:
+    MTD_FD() = default;
+    explicit MTD_FD(int fd) : m_fd(fd) {}
+    ~MTD_FD();
+    MTD_FD(const MTD_FD &) = delete;
+    MTD_FD &operator=(const MTD_FD &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Reads until count bytes arrived or the input ended, retrying interrupted
+// reads. Returns the byte count, or -1 on an error.
+long MTD_ReadFull(int fd, void *buf, unsigned long count);
+// Writes until count bytes went out, retrying interrupted writes. Returns the
+// byte count written before an error or a write that made no progress, or -1
+// when the first write failed.
+long MTD_WriteFull(int fd, const void *buf, unsigned long count);

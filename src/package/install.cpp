@@ -1,0 +1,363 @@
+#include "package/install.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "app/param.h"
+#include "common/cleanup.h"
+#include "common/log.h"
+#include "common/runner.h"
+#include "common/text.h"
+#include "fetch/download_stat.h"
+#include "fetch/transfer.h"
+#include "flash/flash_writer.h"
+#include "oem/language_cfg.h"
+#include "oem/oem_resource.h"
+#include "package/board.h"
+#include "package/install_paths.h"
+
+namespace {
+
+constexpr uint32_t kAllMask = UPDATE_TYPE_ALL;
+constexpr size_t kSelfLinkSize = 64;
+
+const FILE_STRUCT_S *Entry(const UPDATE_INSTALL_S *install, uint32_t index) {
+    return UPDATE_GetFileEntry(install->pstFileStruct, index);
+}
+
+void LogEntry(const FILE_STRUCT_S *e, bool show) {
+    // The name field may lack its terminator; never read past it.
+    char name[FILE_NAME_SIZE + 1];
+    size_t len = UPDATE_FieldLength(e->FileName, FILE_NAME_SIZE);
+    std::memcpy(name, e->FileName, len);
+    name[len] = '\0';
+    const char *fmt = "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n";
+    if (show) {
+        UPDATE_LOG_PUTS(fmt, name, static_cast<int>(e->FileLength), static_cast<int>(e->FileOffset),
+                        static_cast<int>(e->FlashOffset));
+    } else {
+        UPDATE_LOG(fmt, name, static_cast<int>(e->FileLength), static_cast<int>(e->FileOffset),
+                   static_cast<int>(e->FlashOffset));
+    }
+}
+
+// One write step of a pass.
+struct WriteStep {
+    uint32_t bit;
+    const IMAGE_TARGET_S BOARD_INFO_S::*target;
+    int slot;
+};
+
+int Write(const UPDATE_INSTALL_S *install, const WriteStep &step) {
+    const BOARD_INFO_S *board = g_pstBoardInfo;
+    const IMAGE_TARGET_S &target = board->*step.target;
+    const FILE_STRUCT_S *e = Entry(install, target.Index);
+    return UPDATE_WriteFlash(target.pszDev, install->pszBinFile, BOARD_SlotSize(board, step.slot),
+                             static_cast<int>(board->FlashType), e->FileOffset, e->FileLength, e->FlashOffset);
+}
+
+// A kind the package does not carry (length 0) is not written: writing it
+// would erase the partition and leave it empty. The configuration is the
+// exception, since its write only clears the partition anyway.
+bool Carried(const UPDATE_INSTALL_S *install, const WriteStep &step) {
+    const IMAGE_TARGET_S &target = g_pstBoardInfo->*step.target;
+    if (Entry(install, target.Index)->FileLength != 0) {
+        return true;
+    }
+    UPDATE_LOG_PUTS("%s not carried by the package, partition %s left as it is\n",
+                    UPDATE_SubImageName(step.bit), target.pszDev);
+    return false;
+}
+
+constexpr WriteStep kKernel{UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL};
+constexpr WriteStep kProgram{UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM};
+constexpr WriteStep kTvConfig{UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG};
+constexpr WriteStep kActiveX{UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX};
+constexpr WriteStep kUboot{UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT};
+constexpr WriteStep kConfig{UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, LAYOUT_SLOT_CONFIG};
+
+bool Executable(const char *path) {
+    return access(path, R_OK | X_OK) == 0;
+}
+
+// Makes sure the flash writer finds this tool as "/tmp/busybox".
+int ProvideTool() {
+    if (Executable(UPDATE_INSTALL_TOOL)) {
+        return 0;
+    }
+    char cmd[UPDATE_PATH_SIZE];
+    if (Executable(UPDATE_INSTALL_TOOL_ALT)) {
+        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_LINK_TOOL, UPDATE_INSTALL_TOOL_ALT, UPDATE_INSTALL_TOOL);
+    } else {
+        char self[kSelfLinkSize] = {0};
+        ssize_t len = readlink(UPDATE_INSTALL_SELF, self, sizeof self);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof self) {
+            UPDATE_LOG_PUTS("read update link failed, error: %s\n", std::strerror(len < 0 ? errno : ENAMETOOLONG));
+            return -1;
+        }
+        self[len] = '\0';
+        char quoted[2 * kSelfLinkSize + 8];
+        UPDATE_ShellQuote(self, quoted, sizeof quoted);
+        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_COPY_TOOL, quoted, UPDATE_INSTALL_TOOL);
+    }
+    int rc = UPDATE_SystemCmd(cmd);
+    if (rc != 0) {
+        UPDATE_LOG_PUTS("exec cmd %s failed\n", cmd);
+    }
+    return rc;
+}
+
+int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const FILE_STRUCT_S *tool) {
+    int rc = UPDATE_UnpackUpdate(tool, install->pszBinFile);
+    if (rc != 0) {
+        return rc;
+    }
+    flags &= ~static_cast<uint32_t>(UPDATE_TYPE_SELF);
+    char param[UPDATE_PARAM_TEXT_SIZE] = {0};
+    UPDATE_AppendTypeParam(flags, 0, param);
+    UPDATE_AppendFlagParam(install->pstParam->ForceFlag, 0, param);
+    UPDATE_LOG_PUTS("after encode, szUpdatePara: %s\n", param);
+
+    char dir[UPDATE_PATH_SIZE] = {0};
+    if (UPDATE_NeedRelocate(install->pszBinFile) == 1) {
+        UPDATE_LOG_PUTS("update relocate %s -> %s\n", install->pszBinFile, UPDATE_INSTALL_RAM_PACKAGE);
+        // The package path comes from the command line: quoted, it stays one operand.
+        char quoted[2 * UPDATE_PATH_SIZE];
+        char cmd[2 * UPDATE_PATH_SIZE + 32];
+        if (UPDATE_ShellQuote(install->pszBinFile, quoted, sizeof quoted) != 0) {
+            return -1;
+        }
+        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RELOCATE_PACKAGE, quoted, UPDATE_INSTALL_RAM_PACKAGE);
+        rc = UPDATE_SystemCmd(cmd);
+        if (rc != 0) {
+            UPDATE_LOG("relocate cmd %s failed.\n", cmd);
+            return rc;
+        }
+        UPDATE_CopyText(dir, UPDATE_INSTALL_RAM_DIR);
+    } else {
+        rc = UPDATE_GetBinDir(install->pszBinFile, dir, sizeof dir);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    UPDATE_FormatText(link->szLinkPath, sizeof link->szLinkPath, "%s/ln%s", dir, install->pszName);
+    UPDATE_FormatText(link->szBinPath, sizeof link->szBinPath, "%s/%s", dir, UPDATE_INSTALL_PACKAGE_NAME);
+    if (access(link->szLinkPath, F_OK) != 0) {
+        rc = UPDATE_CreateHardLink(link);
+        if (rc != 0) {
+            return rc;
+        }
+        link->bLinked = 1;
+    }
+    UPDATE_SetRate(20);
+    return UPDATE_LaunchLocalUpdate(dir, param);
+}
+
+int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
+    UPDATE_LoadLanguageCfg();
+    int rc = ProvideTool();
+    if (rc != 0) {
+        return rc;
+    }
+    int result = 0;
+    const FILE_STRUCT_S *custom =
+        Entry(install, g_pstBoardInfo->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET);
+    UPDATE_LOG("customization length: %d.\n", static_cast<int>(custom->FileLength));
+    if (custom->FileLength != 0 && (flags & UPDATE_TYPE_UBOOT) == 0) {
+        UPDATE_LOG("update custom file.\n");
+        rc = UPDATE_UnpackFile(install->pszBinFile, custom->FileOffset, custom->FileLength, UPDATE_INSTALL_CUSTOM_ZIP);
+        if (rc != 0) {
+            UPDATE_LOG("update unpack custom file failed.\n");
+            return rc;
+        }
+        UPDATE_LOG("update UPDATE_LoadCustom.\n");
+        result = UPDATE_LoadCustom(UPDATE_INSTALL_CUSTOM_ZIP);
+        if (result != 0) {
+            UPDATE_LOG("load custom failed.\n");
+        }
+    }
+    if (flags & 0x03f) {
+        UPDATE_KillJffs2Gc();
+    }
+
+    if ((flags & UPDATE_TYPE_KERNEL) && Carried(install, kKernel)) {
+        UPDATE_LOG_PUTS("update uImage......");
+        LogEntry(Entry(install, g_pstBoardInfo->stKernel.Index), true);
+        result = Write(install, kKernel);
+        if (result != 0) {
+            UPDATE_LOG("update uImage failed.\n");
+            return result;
+        }
+    }
+    UPDATE_SetRate(60);
+    if ((flags & UPDATE_TYPE_PROGRAM) && Carried(install, kProgram)) {
+        UPDATE_LOG_PUTS("update program......");
+        LogEntry(Entry(install, g_pstBoardInfo->stProgram.Index), false);
+        result = Write(install, kProgram);
+        if (result != 0) {
+            UPDATE_LOG("update program failed.\n");
+            return result;
+        }
+    }
+    UPDATE_SetRate(65);
+    if ((flags & UPDATE_TYPE_TVCONFIG) && Carried(install, kTvConfig)) {
+        UPDATE_LOG_PUTS("update tvconfig......");
+        LogEntry(Entry(install, g_pstBoardInfo->stTvConfig.Index), false);
+        result = Write(install, kTvConfig);
+        if (result != 0) {
+            UPDATE_LOG("update tvconfig failed.\n");
+            return result;
+        }
+    }
+    UPDATE_SetRate(70);
+    if ((flags & UPDATE_TYPE_ACTIVEX) && Carried(install, kActiveX)) {
+        UPDATE_LOG_PUTS("update web oem activex & logo......");
+        LogEntry(Entry(install, g_pstBoardInfo->stActiveX.Index), false);
+        // A failed web control write ends the pass like every other write, so
+        // that a later step can never turn it into a reported success.
+        result = Write(install, kActiveX);
+        if (result != 0) {
+            UPDATE_LOG("update activex failed.\n");
+            return result;
+        }
+    }
+    UPDATE_SetRate(80);
+    if ((flags & UPDATE_TYPE_UBOOT) && Carried(install, kUboot)) {
+        UPDATE_LOG_PUTS("loading u-boot.bin....");
+        LogEntry(Entry(install, g_pstBoardInfo->stUboot.Index), false);
+        result = Write(install, kUboot);
+        if (result != 0) {
+            UPDATE_LOG("update uboot failed.\n");
+            return result;
+        }
+    }
+    UPDATE_SetRate(85);
+    if (flags & UPDATE_TYPE_CONFIG) {
+        UPDATE_LOG_PUTS("remount config mtd as read-only");
+        // The remount goes to the shell directly; its status is not used.
+        int ignored = 0;
+        if (UPDATE_IsYaffs2() == 0) {
+            ignored = std::system(UPDATE_CMD_REMOUNT_YAFFS2);
+        } else if (UPDATE_IsJffs2() == 0 || (UPDATE_IsSquashfs() == 0 && UPDATE_IsRuntimeUbi() == -1)) {
+            ignored = std::system(UPDATE_CMD_REMOUNT_JFFS2);
+        } else {
+            UPDATE_LOG_PUTS("remount nothing");
+        }
+        (void)ignored;
+        UPDATE_LOG_PUTS("loading config....");
+        LogEntry(Entry(install, g_pstBoardInfo->stConfig.Index), false);
+        result = Write(install, kConfig);
+    }
+    return result;
+}
+
+}  // namespace
+
+int UPDATE_PlanPasses(uint32_t ulUpdateType, uint32_t ulSupportMask, UPDATE_PASS_S *pastPasses) {
+    int count = 0;
+    uint32_t mask = ulUpdateType & ~static_cast<uint32_t>(UPDATE_TYPE_SELF);
+    if ((mask & kAllMask) == (ulSupportMask & kAllMask)) {
+        mask &= ~kAllMask;
+        pastPasses[count++] = {kAllMask, UPDATE_ALL_PASS_NAME};
+    }
+    for (uint32_t bit = 0; bit < 12; ++bit) {
+        if (mask & (1u << bit)) {
+            pastPasses[count++] = {1u << bit, UPDATE_SubImageName(1u << bit)};
+        }
+    }
+    return count;
+}
+
+int UPDATE_InstallAll(UPDATE_INSTALL_S *pstInstall) {
+    UPDATE_PASS_S passes[UPDATE_MAX_PASSES];
+    int count = UPDATE_PlanPasses(pstInstall->pstParam->UpdateType, g_pstBoardInfo->SupportMask, passes);
+    for (int i = 0; i < count; ++i) {
+        pstInstall->ulType = passes[i].ulType;
+        pstInstall->pszName = passes[i].pszName;
+        int rc = UPDATE_InstallType(pstInstall);
+        if (rc != 0) {
+            UPDATE_LOG_PRINTF("update %s failed! ulRet=%d\n", passes[i].pszName, rc);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall) {
+    LINK_INFO_S link{};
+    uint32_t type = pstInstall->ulType;
+    if (type == kAllMask) {
+        type = g_pstBoardInfo->SupportMask & kAllMask;
+    }
+    if (pstInstall->pstParam->UpdateType & UPDATE_TYPE_SELF) {
+        type |= UPDATE_TYPE_SELF;
+    }
+    pstInstall->ulType = type;
+    int result = UPDATE_InstallPackage(pstInstall, &link);
+    if (link.bLinked == 1 && std::rename(link.szLinkPath, link.szBinPath) != 0) {
+        UPDATE_LOG_PRINTF("failed to rename %s to %s, error: %s\n", link.szLinkPath, link.szBinPath,
+                          std::strerror(errno));
+    }
+    return result;
+}
+
+int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
+    pstLink->bLinked = 0;
+    const uint32_t flags = pstInstall->ulType;
+    if (pstInstall->pstParam->ForceFlag != 1 &&
+        UPDATE_CheckCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile) != 0) {
+        UPDATE_LOG_PUTS("update check crc failed.");
+        UPDATE_CleanTmp();
+        return -4;
+    }
+    UPDATE_LOG("rm oem \n");
+    char cmd[UPDATE_PATH_SIZE];
+    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RM_OEM, UPDATE_INSTALL_OEM_DIR);
+    int rc = UPDATE_SystemCmd(cmd);
+    if (rc != 0) {
+        UPDATE_LOG("rm oem : %s failed.\n", cmd);
+        return rc;
+    }
+    const FILE_STRUCT_S *tool = Entry(pstInstall, g_pstBoardInfo->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
+    if ((flags & UPDATE_TYPE_SELF) && tool->FileLength != 0) {
+        return HandOver(pstInstall, pstLink, flags, tool);
+    }
+    return InstallHere(pstInstall, flags);
+}
+
+int UPDATE_CreateHardLink(LINK_INFO_S *pstLink) {
+    if (link(pstLink->szBinPath, pstLink->szLinkPath) == 0) {
+        UPDATE_LOG("create hard link %s success\n", pstLink->szLinkPath);
+        return 0;
+    }
+    UPDATE_LOG_PRINTF("failed to create hard link %s for %s, error %s\n", pstLink->szLinkPath, pstLink->szBinPath,
+                      std::strerror(errno));
+    return -1;
+}
+
+int UPDATE_NeedRelocate(const char *pszBinFile) {
+    if (std::strcmp(pszBinFile, UPDATE_INSTALL_RAM_PACKAGE) == 0) {
+        return 0;
+    }
+    return UPDATE_IsFileInRam(pszBinFile) == 1 ? 0 : 1;
+}
+
+int UPDATE_IsFileInRam(const char *pszPath) {
+    struct statfs fs{};
+    if (statfs(pszPath, &fs) != 0) {
+        UPDATE_LOG_PUTS("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
+        return 0;
+    }
+    unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+    if (type == UPDATE_FS_TMPFS || type == UPDATE_FS_RAMFS) {
+        return 1;
+    }
+    UPDATE_LOG_PUTS("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, type, UPDATE_FS_TMPFS,
+                    UPDATE_FS_RAMFS);
+    return 0;
+}

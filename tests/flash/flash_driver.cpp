@@ -1,0 +1,219 @@
+// flash-driver: runs the flash subsystem's operations one at a time.
+//
+//   flash-driver flashcp ARGS...            the flashcp applet
+//   flash-driver flash_eraseall DEVICE      the flash_eraseall applet
+//   flash-driver [-b BOARD] write DEV FILE PARTSIZE FLASHTYPE FILEOFF LEN FLASHOFF
+//   flash-driver [-b BOARD] write-single DEV FILE PARTSIZE FLASHTYPE FILEOFF LEN FLASHOFF
+//   flash-driver env-need INNER_VERSION IMAGE_PUB_VERSION
+//   flash-driver env-reseal IMAGE_PUB_VERSION
+//   flash-driver kill-gc
+//   flash-driver ubi-volume MTDNUM BYTES     attach MTDNUM as ubi0 and make
+//                                            volume 0 ("/dev/ubi0_0") of BYTES
+//   flash-driver ubi-detach                  detach ubi0 again
+//   flash-driver erase-loop DEVICE           erase every block back to back, nothing else,
+//                                            and print the loop's start and end (monotonic ns)
+//   flash-driver stamp-file FILE PID MARK... watch the output file of process PID; print the
+//                                            monotonic time (ns) each mark first shows in it,
+//                                            and when the process is gone
+//
+// Started under another name whose first argument is an applet name (as
+// "/tmp/busybox flash_eraseall DEV"), it runs that applet. The writer and
+// boot environment commands log to the update log and print "result=N".
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <fcntl.h>
+#include <mtd/ubi-user.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "flash/boot_env.h"
+#include "flash/flash_eraseall.h"
+#include "flash/flash_writer.h"
+#include "flash/flashcp.h"
+#include "flash/mtd.h"
+#include "package/board.h"
+#include "package/version.h"
+
+namespace {
+
+uint32_t Number(const char *text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 0)); }
+
+int Usage() {
+    std::fprintf(stderr, "usage: flash-driver flashcp|flash_eraseall|write|write-single|env-need|env-reseal|kill-gc ...\n");
+    return 2;
+}
+
+// What a UBI system brings along for the TV configuration volume.
+int MakeUbiVolume(const char *mtd, const char *bytes) {
+    MTD_FD ctrl(open("/dev/ubi_ctrl", O_RDONLY));
+    ubi_attach_req attach{};
+    attach.ubi_num = 0;
+    attach.mtd_num = static_cast<int32_t>(Number(mtd));
+    if (!ctrl.valid() || ioctl(ctrl.get(), UBI_IOCATT, &attach) != 0) {
+        std::perror("flash-driver: attach");
+        return 1;
+    }
+    for (int i = 0; i < 50 && access("/dev/ubi0", F_OK) != 0; ++i) {
+        usleep(100000);
+    }
+    MTD_FD ubi(open("/dev/ubi0", O_RDONLY));
+    ubi_mkvol_req volume{};
+    volume.vol_id = 0;
+    volume.alignment = 1;
+    volume.bytes = Number(bytes);
+    volume.vol_type = UBI_DYNAMIC_VOLUME;
+    volume.name_len = 8;
+    std::memcpy(volume.name, "tvconfig", 8);
+    if (!ubi.valid() || ioctl(ubi.get(), UBI_IOCMKVOL, &volume) != 0) {
+        std::perror("flash-driver: make volume");
+        return 1;
+    }
+    for (int i = 0; i < 50 && access("/dev/ubi0_0", F_OK) != 0; ++i) {
+        usleep(100000);
+    }
+    return access("/dev/ubi0_0", F_OK) == 0 ? 0 : 1;
+}
+
+int DetachUbi() {
+    MTD_FD ctrl(open("/dev/ubi_ctrl", O_RDONLY));
+    int32_t number = 0;
+    if (!ctrl.valid() || ioctl(ctrl.get(), UBI_IOCDET, &number) != 0) {
+        std::perror("flash-driver: detach");
+        return 1;
+    }
+    return 0;
+}
+
+long long NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The erase rate of the device itself: one MEMERASE after the other.
+int EraseLoop(const char *path) {
+    MTD_FD dev(open(path, O_RDWR));
+    mtd_info_user info{};
+    if (!dev.valid() || MTD_GetInfo(dev.get(), &info) != 0 || info.erasesize == 0) {
+        std::perror("flash-driver: erase-loop");
+        return 1;
+    }
+    long long begin = NowNs();
+    for (uint64_t start = 0; start < info.size; start += info.erasesize) {
+        MTD_Erase(dev.get(), static_cast<uint32_t>(start), info.erasesize);
+    }
+    std::printf("loop %lld %lld\n", begin, NowNs());
+    return 0;
+}
+
+// Prints the monotonic time (ns) at which each mark first shows in the file
+// that process PID writes, in the order given, then the time the process was
+// seen gone. The file is polled every millisecond, so the writer is never
+// woken or switched away from on its account.
+int StampFile(const char *path, pid_t writer, int count, char **marks) {
+    int next = 0;
+    std::string seen;
+    char buf[4096];
+    int fd = -1;
+    for (;;) {
+        bool alive = kill(writer, 0) == 0;
+        if (fd < 0) {
+            fd = open(path, O_RDONLY);
+        }
+        ssize_t got = 0;
+        while (fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0) {
+            if (next < count) {
+                seen.append(buf, static_cast<size_t>(got));
+                while (next < count && seen.find(marks[next]) != std::string::npos) {
+                    std::printf("mark%d %lld\n", next, NowNs());
+                    ++next;
+                }
+                if (seen.size() > 64) {
+                    seen.erase(0, seen.size() - 64);
+                }
+            }
+        }
+        if (!alive) {
+            break;
+        }
+        usleep(1000);
+    }
+    std::printf("end %lld\n", NowNs());
+    if (fd >= 0) {
+        close(fd);
+    }
+    return 0;
+}
+
+int Report(int result) {
+    std::printf("result=%d\n", result);
+    std::fflush(stdout);
+    UPDATE_CloseLog();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        return Usage();
+    }
+    if (std::strcmp(argv[1], "flashcp") == 0) {
+        return flashcp(argc - 1, argv + 1);
+    }
+    if (std::strcmp(argv[1], "flash_eraseall") == 0) {
+        return flash_eraseall(argc - 1, argv + 1);
+    }
+    if (std::strcmp(argv[1], "ubi-volume") == 0 && argc == 4) {
+        return MakeUbiVolume(argv[2], argv[3]);
+    }
+    if (std::strcmp(argv[1], "ubi-detach") == 0) {
+        return DetachUbi();
+    }
+    if (std::strcmp(argv[1], "erase-loop") == 0 && argc == 3) {
+        return EraseLoop(argv[2]);
+    }
+    if (std::strcmp(argv[1], "stamp-file") == 0 && argc >= 4) {
+        return StampFile(argv[2], static_cast<pid_t>(Number(argv[3])), argc - 4, argv + 4);
+    }
+    uint32_t board = UPDATE_BOARD_IDENTITY;
+    int at = 1;
+    if (argc > 3 && std::strcmp(argv[1], "-b") == 0) {
+        board = Number(argv[2]);
+        at = 3;
+    }
+    if (UPDATE_SelectBoardById(board, &g_pstBoardInfo) != 0) {
+        std::fprintf(stderr, "flash-driver: no board %u\n", board);
+        return 2;
+    }
+    const char *cmd = argv[at];
+    char **args = argv + at + 1;
+    int count = argc - at - 1;
+    UPDATE_OpenLog();
+    if ((std::strcmp(cmd, "write") == 0 || std::strcmp(cmd, "write-single") == 0) && count == 7) {
+        auto write = std::strcmp(cmd, "write") == 0 ? UPDATE_WriteFlash : UPDATE_WriteFlashSingle;
+        return Report(write(args[0], args[1], Number(args[2]), static_cast<int>(Number(args[3])), Number(args[4]),
+                            Number(args[5]), Number(args[6])));
+    }
+    if (std::strcmp(cmd, "env-need") == 0 && count == 2) {
+        UPDATE_CopyText(g_szLocalInnerVersion, args[0]);
+        UPDATE_CopyText(g_szImagePubVersion, args[1]);
+        return Report(UPDATE_NeedUpdateEnv());
+    }
+    if (std::strcmp(cmd, "env-reseal") == 0 && count == 1) {
+        UPDATE_CopyText(g_szImagePubVersion, args[0]);
+        return Report(UPDATE_UpdateEnvCrc());
+    }
+    if (std::strcmp(cmd, "kill-gc") == 0 && count == 0) {
+        UPDATE_KillJffs2Gc();
+        return Report(0);
+    }
+    UPDATE_CloseLog();
+    return Usage();
+}
