@@ -82,6 +82,16 @@ else
   failed+=("device (build)"); summary+=("device (armhf): build failed")
 fi
 
+# Fuzzing: each parser of outside input under libFuzzer for a short fixed
+# time (the longer run is scripts/fuzz.sh long).
+echo "=== fuzz (quick)"
+out=$(mktemp)
+bash scripts/fuzz.sh quick 2>&1 | tee "$out"
+rc=${PIPESTATUS[0]}
+summary+=("fuzz (quick): $(grep -E '^fuzz' "$out" | tail -n 1)")
+rm -f "$out"
+[ "$rc" -eq 0 ] || failed+=("fuzz")
+
 echo
 echo "=== summary"
 printf '  %s\n' "${summary[@]}"
