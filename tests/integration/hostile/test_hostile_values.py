@@ -8,6 +8,7 @@ in a private root (hostile_root). Each run must leave no canary, pass the
 value to its program as exactly one argument (recorded argument vectors) or
 refuse it with the tool's own message, and touch no file but its own.
 """
+import concurrent.futures
 import os
 import shutil
 import tempfile
@@ -56,10 +57,22 @@ class HostileCase(unittest.TestCase):
     def setUp(self):
         require_root(self)
 
-    def run_case(self, args, files=None, exe=None, **kw):
-        if exe:
-            kw["exe"] = exe
-        r, rep = run_tool(args, files=files, **kw)
+    def run_case(self, args, files=None, exe=None):
+        return self.check_run(run_tool(args, files=files, **({"exe": exe} if exe else {})), files, exe)
+
+    def run_cases(self, cases):
+        """Runs {name: (args, files, exe)} at once (each in its own
+        namespaces; most of a run is waiting) and yields (name, report)
+        after the common checks, in the given order."""
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            futures = {name: pool.submit(run_tool, args, files=files, **({"exe": exe} if exe else {}))
+                       for name, (args, files, exe) in cases.items()}
+            for name, (args, files, exe) in cases.items():
+                with self.subTest(value=name):
+                    yield name, self.check_run(futures[name].result(), files, exe)
+
+    def check_run(self, result, files, exe):
+        r, rep = result
         self.assertNotIn("Sanitizer", r.stdout + r.stderr)
         self.assertNotIn("runtime error:", r.stdout + r.stderr)
         self.assertNotIn(CANARY, rep.files, rep.console)
@@ -81,105 +94,104 @@ class HostileCase(unittest.TestCase):
 
 class ValueMatrix(HostileCase):
     def test_tftp_server_is_refused(self):
-        for name, value in VALUES.items():
-            with self.subTest(value=name):
-                rep = self.run_case(["-tftp", value, "all", "-check"])
-                self.assertEqual(rep.rc, 255, rep.console)
-                self.assertIn("invalid remote address: %s" % cut(value, 32), rep.console)
-                self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
+        cases = {name: (["-tftp", value, "all", "-check"], None, None) for name, value in VALUES.items()}
+        for name, rep in self.run_cases(cases):
+            self.assertEqual(rep.rc, 255, rep.console)
+            self.assertIn("invalid remote address: %s" % cut(VALUES[name], 32), rep.console)
+            self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
 
     def test_tftp_path_is_one_argument(self):
         files = {"/tmp/rec/package": self.pkg}
-        for name, value in VALUES.items():
-            with self.subTest(value=name):
-                rep = self.run_case(["-tftp", SERVER, "-path", value, "all", "-check", "-f"], files=files)
-                remote = cut(cut(value, 512) + "/Program.bin", 512)
-                self.assertEqual(self.runs_of(rep, "/bin/busybox"),
-                                 [["/bin/busybox", "tftp", "-g", "-r", remote, "-l", "/tmp/Program.bin", SERVER, "-b",
-                                   "8192"]], rep.console)
-                self.assertEqual(rep.rc, 0, rep.console)
+        cases = {name: (["-tftp", SERVER, "-path", value, "all", "-check", "-f"], files, None)
+                 for name, value in VALUES.items()}
+        for name, rep in self.run_cases(cases):
+            remote = cut(cut(VALUES[name], 512) + "/Program.bin", 512)
+            self.assertEqual(self.runs_of(rep, "/bin/busybox"),
+                             [["/bin/busybox", "tftp", "-g", "-r", remote, "-l", "/tmp/Program.bin", SERVER, "-b",
+                               "8192"]], rep.console)
+            self.assertEqual(rep.rc, 0, rep.console)
 
     def test_ftp_user_and_password_are_one_argument_each(self):
         files = {"/tmp/rec/package": self.pkg}
-        for name, value in VALUES.items():
-            with self.subTest(value=name):
-                password = "SECRET" + value
-                rep = self.run_case(["-ftp", SERVER, "-u", value, "-p", password, "-P", value, "all", "-check",
-                                     "-f"], files=files)
-                remote = cut(cut(value, 512) + "/Program.bin", 512)
-                self.assertEqual(self.runs_of(rep, "/bin/busybox"),
-                                 [["/bin/busybox", "ftpget", "-u", cut(value, 32), "-p", cut(password, 32), SERVER,
-                                   "/tmp/Program.bin", remote]], rep.console)
-                self.assertEqual(rep.rc, 0, rep.console)
-                # Only ftpget's own argument vector carries the password.
-                self.assertNotIn("SECRET", rep.console)
-                self.assertNotIn("SECRET", rep.log)
-                self.assertIn("password:*****", rep.log)
+        cases = {name: (["-ftp", SERVER, "-u", value, "-p", "SECRET" + value, "-P", value, "all", "-check", "-f"],
+                        files, None) for name, value in VALUES.items()}
+        for name, rep in self.run_cases(cases):
+            value = VALUES[name]
+            remote = cut(cut(value, 512) + "/Program.bin", 512)
+            self.assertEqual(self.runs_of(rep, "/bin/busybox"),
+                             [["/bin/busybox", "ftpget", "-u", cut(value, 32), "-p", cut("SECRET" + value, 32),
+                               SERVER, "/tmp/Program.bin", remote]], rep.console)
+            self.assertEqual(rep.rc, 0, rep.console)
+            # Only ftpget's own argument vector carries the password.
+            self.assertNotIn("SECRET", rep.console)
+            self.assertNotIn("SECRET", rep.log)
+            self.assertIn("password:*****", rep.log)
+
+    @staticmethod
+    def local_dir(value):
+        # A leading dash stays leading: a path relative to the root.
+        return value if value.startswith("-") else "/tmp/" + value
 
     def test_local_path_opens_only_that_file(self):
+        cases = {}
         for name, value in VALUES.items():
-            with self.subTest(value=name):
-                directory = value if value.startswith("-") else "/tmp/" + value
-                if name == "long":
-                    # Longer than the request keeps: cut, so it names no file.
-                    directory = "/tmp/" + "/".join(["d" * 100] * 6)
-                    rep = self.run_case(["-local", directory, "all", "-check"])
-                    self.assertIn("Get version failed (error No such file or directory)", rep.console)
-                    self.assertEqual(rep.rc, 255, rep.console)
-                else:
-                    rep = self.run_case(["-local", directory, "all", "-check", "-f"],
-                                        files={"/" + directory.lstrip("/") + "/Program.bin": self.pkg})
-                    self.assertEqual(rep.rc, 0, rep.console)
-                    self.assertIn("open file:%s/Program.bin" % directory, rep.log)
-                self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
+            directory = self.local_dir(value)
+            if name == "long":
+                # Longer than the request keeps: cut, so it names no file.
+                cases[name] = (["-local", "/tmp/" + "/".join(["d" * 100] * 6), "all", "-check"], None, None)
+            else:
+                cases[name] = (["-local", directory, "all", "-check", "-f"],
+                               {"/" + directory.lstrip("/") + "/Program.bin": self.pkg}, None)
+        for name, rep in self.run_cases(cases):
+            if name == "long":
+                self.assertIn("Get version failed (error No such file or directory)", rep.console)
+                self.assertEqual(rep.rc, 255, rep.console)
+            else:
+                self.assertEqual(rep.rc, 0, rep.console)
+                self.assertIn("open file:%s/Program.bin" % self.local_dir(VALUES[name]), rep.log)
+            self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
 
     def test_url_reaches_no_program(self):
-        for name, value in VALUES.items():
-            with self.subTest(value=name):
-                # Port 9 (discard) has no listener in the namespace.
-                rep = self.run_case(["-mycloud", "http://127.0.0.1:9/" + value, "all", "-check"])
-                self.assertNotEqual(rep.rc, 0, rep.console)
-                self.assertIn("download version failed.", rep.console)
-                self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
+        # Port 9 (discard) has no listener in the namespace.
+        cases = {name: (["-mycloud", "http://127.0.0.1:9/" + value, "all", "-check"], None, None)
+                 for name, value in VALUES.items()}
+        for name, rep in self.run_cases(cases):
+            self.assertNotEqual(rep.rc, 0, rep.console)
+            self.assertIn("download version failed.", rep.console)
+            self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
 
     def test_hand_over_passes_directory_as_one_argument(self):
-        tool = os.path.join(self.work, "tool.sh")
-        with open(tool, "w") as f:
-            f.write("#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > /tmp/rec/argv.1; echo 1 > /tmp/rec/count\n")
+        tool = b"#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > /tmp/rec/argv.1; echo 1 > /tmp/rec/count\n"
         pkg = os.path.join(self.work, "with-tool.bin")
-        build_package(pkg, payload=b"p" * 100, tool=open(tool, "rb").read())
-        for name, value in VALUES.items():
-            if name == "long":
-                continue
-            with self.subTest(value=name):
-                directory = value if value.startswith("-") else "/tmp/" + value
-                rep = self.run_case(["-local", directory, "all", "-w", "-zzz"],
-                                    files={"/" + directory.lstrip("/") + "/Program.bin": pkg})
-                self.assertEqual(rep.argvs, [["/tmp/busybox", "update", "-local", directory + "/", "all", "-w",
-                                              "-zzz", "-loop"]], rep.console)
-                self.assertEqual(rep.rc, 0, rep.console)
+        build_package(pkg, payload=b"p" * 100, tool=tool)
+        cases = {name: (["-local", self.local_dir(value), "all", "-w", "-zzz"],
+                        {"/" + self.local_dir(value).lstrip("/") + "/Program.bin": pkg}, None)
+                 for name, value in VALUES.items() if name != "long"}
+        for name, rep in self.run_cases(cases):
+            self.assertEqual(rep.argvs, [["/tmp/busybox", "update", "-local", self.local_dir(VALUES[name]) + "/",
+                                          "all", "-w", "-zzz", "-loop"]], rep.console)
+            self.assertEqual(rep.rc, 0, rep.console)
 
     def test_single_image_path_is_one_argument(self):
-        for name, value in VALUES.items():
-            with self.subTest(value=name):
-                password = "SECRET" + value
-                rep = self.run_case(["-ftp", SERVER, "-u", value, "-p", password, "-path", value, "uImage",
-                                     "-debug"])
-                remote = cut(cut(value, 512) + "/uImage", 512)
-                runs = self.runs_of(rep, "/bin/busybox")
-                self.assertEqual(runs[0], ["/bin/busybox", "ftpget", "-u", cut(value, 32), "-p", cut(password, 32),
-                                           SERVER, "/tmp/uImage", remote], rep.console)
-                # The rest are the writer's own flash applet runs on the
-                # kernel partition, untouched by the request's values.
-                for run in runs[1:]:
-                    self.assertEqual(run[1:2], ["flash_eraseall"], run)
-                    self.assertTrue(run[-1].startswith("/dev/mtd"), run)
-                # The recorder leaves no image, so the write fails and the
-                # tool ends with its shell reboot line (the stand-in here).
-                self.assertIn("load or update failed!", rep.console)
-                self.assertEqual(self.runs_of(rep, "/opt/bin/reboot"), [["/opt/bin/reboot"]])
-                self.assertNotIn("SECRET", rep.console)
-                self.assertNotIn("SECRET", rep.log)
+        cases = {name: (["-ftp", SERVER, "-u", value, "-p", "SECRET" + value, "-path", value, "uImage", "-debug"],
+                        None, None) for name, value in VALUES.items()}
+        for name, rep in self.run_cases(cases):
+            value = VALUES[name]
+            remote = cut(cut(value, 512) + "/uImage", 512)
+            runs = self.runs_of(rep, "/bin/busybox")
+            self.assertEqual(runs[0], ["/bin/busybox", "ftpget", "-u", cut(value, 32), "-p", cut("SECRET" + value, 32),
+                                       SERVER, "/tmp/uImage", remote], rep.console)
+            # The rest are the writer's own flash applet runs on the kernel
+            # partition, untouched by the request's values.
+            for run in runs[1:]:
+                self.assertEqual(run[1:2], ["flash_eraseall"], run)
+                self.assertTrue(run[-1].startswith("/dev/mtd"), run)
+            # The recorder leaves no image, so the write fails and the tool
+            # ends with its shell reboot line (the stand-in here).
+            self.assertIn("load or update failed!", rep.console)
+            self.assertEqual(self.runs_of(rep, "/opt/bin/reboot"), [["/opt/bin/reboot"]])
+            self.assertNotIn("SECRET", rep.console)
+            self.assertNotIn("SECRET", rep.log)
 
 
 class ExecutablePath(HostileCase):
@@ -188,14 +200,13 @@ class ExecutablePath(HostileCase):
 
     def test_hostile_executable_path(self):
         exes = ["/tmp/a;touch /tmp/pwned;`id`$(id)'\"/update", "/tmp/-rf x\ny|z/update", "/tmp/-f/update"]
-        for exe in exes:
-            with self.subTest(exe=exe):
-                rep = self.run_case(["-local", "/tmp/pkg", "all", "-check", "-f"],
-                                    files={"/tmp/pkg/Program.bin": self.pkg}, exe=exe)
-                self.assertEqual(rep.rc, 0, rep.console)
-                self.assertIn("/tmp/memupdate", rep.files)
-                self.assertEqual(self.runs_of(rep, "/opt/bin/pidof"), [["/opt/bin/pidof", exe]], rep.console)
-                self.assertIn("Start update process: %s -local" % exe, rep.console)
+        cases = {exe: (["-local", "/tmp/pkg", "all", "-check", "-f"], {"/tmp/pkg/Program.bin": self.pkg}, exe)
+                 for exe in exes}
+        for exe, rep in self.run_cases(cases):
+            self.assertEqual(rep.rc, 0, rep.console)
+            self.assertIn("/tmp/memupdate", rep.files)
+            self.assertEqual(self.runs_of(rep, "/opt/bin/pidof"), [["/opt/bin/pidof", exe]], rep.console)
+            self.assertIn("Start update process: %s -local" % exe, rep.console)
 
 
 if __name__ == "__main__":
