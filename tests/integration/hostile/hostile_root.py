@@ -57,11 +57,13 @@ def _root_setup(files):
     return " && ".join(steps)
 
 
-def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120):
+def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, before="", net=False):
     """Runs the tool in the private root with args; returns (CompletedProcess,
     report) where report holds what the root looked like afterwards.
 
-    files maps paths inside the root to host files copied there first.
+    files maps paths inside the root to host files copied there first;
+    before is shell run in the root just before the tool; net gives the run
+    a network namespace of its own with only its loopback device up.
     """
     files = files or {}
     quoted = " ".join(shlex.quote(a) for a in args)
@@ -70,7 +72,7 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120):
     if exe != "/opt/update":
         prepare = "mkdir -p %s && cp /opt/update %s && " % (shlex.quote(exe_dir), shlex.quote(exe))
     inner = (
-        "trap 'echo TERM >> /tmp/rec/pid1' TERM; " + prepare +
+        "trap 'echo TERM >> /tmp/rec/pid1' TERM; " + prepare + (before + "; " if before else "") +
         "%s %s; rc=$?; " % (shlex.quote(exe), quoted) +
         "echo; echo \"@@rc=$rc\"; "
         "echo \"@@files $(find / -xdev \\( -path /proc -o -path /usr -o -path /etc -o -path /opt \\) -prune "
@@ -86,7 +88,10 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120):
     env["ASAN_OPTIONS"] = "allocator_may_return_null=1"
     env.update(env_extra or {})
     setup = _root_setup(files)
-    r = run_isolated(["chroot", ROOT, "/bin/sh", "-c", inner], setup=setup, tmpfs=("/tmp", "/var"), env=env,
+    argv = ["chroot", ROOT, "/bin/sh", "-c", inner]
+    if net:
+        argv = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "net"] + argv
+    r = run_isolated(argv, setup=setup, tmpfs=("/tmp", "/var"), env=env,
                      timeout=timeout)
     return r, Report(r.stdout)
 
