@@ -29,6 +29,10 @@ n=$(cat /tmp/rec/count 2>/dev/null || echo 0)
 n=$((n + 1))
 echo $n > /tmp/rec/count
 printf '%s\0' "$0" "$@" > /tmp/rec/argv.$n
+# What every other process shows as its command line meanwhile.
+for p in /proc/[0-9]*; do
+  [ "$p" = /proc/$$ ] || { tr '\0' ' ' < $p/cmdline; printf '\001'; }
+done > /tmp/rec/ps.$n 2>/dev/null
 if [ "$(basename "$0")" = busybox ] && [ -f /tmp/rec/package ]; then cp /tmp/rec/package /tmp/Program.bin; fi
 exit 0
 """
@@ -79,6 +83,7 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
         "-o -print0 | base64 -w0)\"; "
         "for n in $(seq 1 $(cat /tmp/rec/count 2>/dev/null || echo 0)); do "
         "echo \"@@argv $(base64 -w0 /tmp/rec/argv.$n)\"; done; "
+        "echo \"@@ps $(cat /tmp/rec/ps.* 2>/dev/null | base64 -w0)\"; "
         "echo \"@@pid1 $(cat /tmp/rec/pid1 2>/dev/null | base64 -w0)\"; "
         "echo \"@@log $(base64 -w0 /var/log/update.log 2>/dev/null)\"; true")
     env = dict(os.environ)
@@ -119,3 +124,5 @@ class Report:
         self.files = set(fields.get("files", b"").decode(errors="replace").split("\0")[:-1])
         self.pid1 = fields.get("pid1", b"").decode().split()
         self.log = fields.get("log", b"").decode(errors="replace")
+        # Command lines of the other processes while a recorder ran.
+        self.others = fields.get("ps", b"").decode(errors="replace").split("\x01")[:-1]

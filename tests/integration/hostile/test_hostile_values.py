@@ -123,6 +123,11 @@ class ValueMatrix(HostileCase):
                                SERVER, "/tmp/Program.bin", remote]], rep.console)
             self.assertEqual(rep.rc, 0, rep.console)
             # Only ftpget's own argument vector carries the password.
+            # (The test's own shell, process 1, is left out.)
+            self.assertTrue([line for line in rep.others if line.startswith("/opt/update ")], rep.others)
+            for line in rep.others:
+                if not line.startswith("/bin/sh -c trap "):
+                    self.assertNotIn("SECRET", line)
             self.assertNotIn("SECRET", rep.console)
             self.assertNotIn("SECRET", rep.log)
             self.assertIn("password:*****", rep.log)
