@@ -61,13 +61,14 @@ def _root_setup(files):
     return " && ".join(steps)
 
 
-def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, before="", net=False):
+def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, before="", net=False, argv0=None):
     """Runs the tool in the private root with args; returns (CompletedProcess,
     report) where report holds what the root looked like afterwards.
 
     files maps paths inside the root to host files copied there first;
     before is shell run in the root just before the tool; net gives the run
-    a network namespace of its own with only its loopback device up.
+    a network namespace of its own with only its loopback device up;
+    argv0 is the name the tool is started under (default: its path).
     """
     files = files or {}
     quoted = " ".join(shlex.quote(a) for a in args)
@@ -77,7 +78,8 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
         prepare = "mkdir -p %s && cp /opt/update %s && " % (shlex.quote(exe_dir), shlex.quote(exe))
     inner = (
         "trap 'echo TERM >> /tmp/rec/pid1' TERM; " + prepare + (before + "; " if before else "") +
-        "%s %s; rc=$?; " % (shlex.quote(exe), quoted) +
+        ("%s %s; rc=$?; " % (shlex.quote(exe), quoted) if argv0 is None else
+         "bash -c 'exec -a \"$0\" %s \"$@\"' %s %s; rc=$?; " % (shlex.quote(exe), shlex.quote(argv0), quoted)) +
         "echo; echo \"@@rc=$rc\"; "
         "echo \"@@files $(find / -xdev \\( -path /proc -o -path /usr -o -path /etc -o -path /opt \\) -prune "
         "-o -print0 | base64 -w0)\"; "

@@ -213,6 +213,21 @@ class ExecutablePath(HostileCase):
             self.assertEqual(self.runs_of(rep, "/opt/bin/pidof"), [["/opt/bin/pidof", exe]], rep.console)
             self.assertIn("Start update process: %s -local" % exe, rep.console)
 
+    def test_hostile_name(self):
+        """The name the tool was started under, counted with pidof."""
+        names = ["up;touch /tmp/pwned", "-x $(touch /tmp/pwned)", "n" * 300 + "`touch /tmp/pwned`"]
+        for name in names:
+            with self.subTest(name=name[:40]):
+                r, rep = run_tool(["-local", "/tmp/pkg", "all", "-check", "-f"], files={"/tmp/pkg/Program.bin": self.pkg},
+                                  argv0=name)
+                rep = self.check_run((r, rep), {"/tmp/pkg/Program.bin": self.pkg}, None)
+                self.assertEqual(rep.rc, 0, rep.console)
+                counted = self.runs_of(rep, "/opt/bin/pidof")
+                # Counted as one argument, or (too long for the count's
+                # command) not counted at all, which lets the run go on.
+                self.assertIn(counted, ([["/opt/bin/pidof", name]], []), rep.console)
+                self.assertIn("Start update process: %s -local" % name, rep.console)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
