@@ -177,6 +177,16 @@ class ValueMatrix(HostileCase):
                                           "all", "-w", "-zzz", "-loop"]], rep.console)
             self.assertEqual(rep.rc, 0, rep.console)
 
+    def test_failed_update_signals_only_the_namespace_init(self):
+        """Without -check a failed run reboots: termination requests to
+        process 1, here the test's own shell, which survives and records
+        them (the shell runs its trap once the tool has ended, so the three
+        requests, pending together, are recorded once)."""
+        rep = self.run_case(["-local", "/tmp/" + VALUES["semicolon"], "all"])
+        self.assertEqual(rep.rc, 255, rep.console)
+        self.assertIn("Update failed. System reboot soon...", rep.console)
+        self.assertEqual(rep.pid1, ["TERM"], rep.console)
+
     def test_single_image_path_is_one_argument(self):
         cases = {name: (["-ftp", SERVER, "-u", value, "-p", "SECRET" + value, "-path", value, "uImage", "-debug"],
                         None, None) for name, value in VALUES.items()}
