@@ -45,13 +45,14 @@ suite() {
 
 mkdir -p build
 suite "host" build/host '.*' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_TEST_HOOKS=ON
-suite "address+undefined sanitizers" build/asan 'unit|integration' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=address -DUPDATE_TEST_HOOKS=ON
-suite "thread sanitizer" build/tsan 'unit|tsan' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=thread -DUPDATE_TEST_HOOKS=ON
+lean=(-DUPDATE_EMULATOR=OFF -DUPDATE_BENCH=OFF)
+suite "address+undefined sanitizers" build/asan 'unit|integration' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=address -DUPDATE_TEST_HOOKS=ON "${lean[@]}"
+suite "thread sanitizer" build/tsan 'unit|tsan' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=thread -DUPDATE_TEST_HOOKS=ON "${lean[@]}"
 
 echo "=== static executable"
 host_triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 if bash scripts/build-curl-mbedtls.sh "$host_triplet" "build/deps/curl-$host_triplet" >build/static.curl.log 2>&1 &&
-   cmake -S . -B build/static -DUPDATE_STATIC=ON >build/static.configure.log 2>&1 &&
+   cmake -S . -B build/static -DUPDATE_STATIC=ON "${lean[@]}" >build/static.configure.log 2>&1 &&
    cmake --build build/static -j"$jobs" --target update https_probe && file build/static/update | tee /dev/stderr | grep -q 'statically linked'; then
   summary+=("static executable: statically linked")
   out=$(mktemp)
@@ -68,7 +69,7 @@ fi
 # The device build: static 32-bit ARM, its unit suite and device checks under
 # qemu-arm-static.
 echo "=== device executable (arm-linux-gnueabihf, under qemu-arm-static)"
-if bash scripts/device-build.sh >build/device-build.log 2>&1; then
+if bash scripts/device-build.sh -DUPDATE_EMULATOR=OFF >build/device-build.log 2>&1; then
   tail -n 2 build/device-build.log
   out=$(mktemp)
   ctest --test-dir build/device --output-on-failure -j"$jobs" -L 'unit|device' 2>&1 | tee "$out"
@@ -80,6 +81,16 @@ else
   cat build/device-build.log
   failed+=("device (build)"); summary+=("device (armhf): build failed")
 fi
+
+# Fuzzing: each parser of outside input under libFuzzer for a short fixed
+# time (the longer run is scripts/fuzz.sh long).
+echo "=== fuzz (quick)"
+out=$(mktemp)
+bash scripts/fuzz.sh quick 2>&1 | tee "$out"
+rc=${PIPESTATUS[0]}
+summary+=("fuzz (quick): $(grep -E '^fuzz' "$out" | tail -n 1)")
+rm -f "$out"
+[ "$rc" -eq 0 ] || failed+=("fuzz")
 
 echo
 echo "=== summary"

@@ -67,10 +67,15 @@ def report(r, out):
         if f is None:
             out.write("   %s %-8s not read back\n" % (part, name))
             continue
-        match = f.data[:len(want)] == want and f.data[len(want):] == b"\xff" * (f.good - len(want))
-        used = len(f.data.rstrip(b"\xff"))
-        out.write("   %s %-8s %9d bytes expected, %9d bytes in flash: %s\n" % (
-            part, name, len(want), used, "matches byte for byte" if match else "DOES NOT match"))
+        rest = b"\xff" * (f.good - len(want))
+        if f.data[:len(want)] != want:
+            at = next(i for i in range(min(len(want), len(f.data))) if f.data[i] != want[i])
+            verdict = "DOES NOT match (first difference at byte 0x%x)" % at
+        elif f.data[len(want):] != rest:
+            verdict = "matches, but the rest of the partition is not erased"
+        else:
+            verdict = "matches byte for byte, rest of the partition erased"
+        out.write("   %s %-8s %9d bytes into %9d: %s\n" % (part, name, len(want), f.size, verdict))
     out.write("\n== Reboot sequence observed\n   %s\n" % r.reboot_summary())
     after = read_result("after")
     show("Recorder after the update (update -v on the new program partition)",

@@ -22,8 +22,11 @@ mount --bind /mnt/host /newroot/emu/host
 mount -t tmpfs -o mode=0755 run /newroot/run
 mkdir -p /newroot/run/emu/out
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 emuout /newroot/run/emu/out || exec sh
-. /newroot/run/emu/out/boot.conf
+# Which boot of the run this is: its settings are OUT/<name>.conf.
+boot=$(sed -n 's/.*emu\.boot=\([^ ]*\).*/\1/p' /proc/cmdline)
+conf=/run/emu/out/${boot:-boot0}.conf
+. "/newroot$conf"
 mount --move /proc /newroot/proc
 mount --move /sys /newroot/sys
 mount --move /dev /newroot/dev
-exec switch_root /newroot "$EMU_INIT" /usr/bin/busybox sh "$EMU_SRC/guest/runner.sh"
+exec switch_root /newroot "$EMU_INIT" /usr/bin/busybox sh "$EMU_SRC/guest/runner.sh" "$conf"

@@ -2,7 +2,7 @@
 # BusyBox shell: builds the recorder around the update tool once per boot,
 # then runs each scenario of the job with a fresh /tmp, /var, /program and
 # flash chip, and collects what the host checks.
-. /run/emu/out/boot.conf
+. "$1"
 export EMU_SRC EMU_BUILD EMU_UPDATE EMU_SHOW
 export EMU_OUT=/run/emu/out
 export PATH=/emu/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -16,10 +16,12 @@ setup_recorder() {
   mount -t tmpfs -o mode=1777 tmp /tmp
   # Debian's BusyBox moves aside; /bin/busybox becomes the recorder's
   # multi-call program, which keeps the flash applets for the update tool.
+  # The applet links made here point at /usr/bin/busybox, so they reach it.
+  /usr/bin/busybox --install -s /emu/bin
   cp /usr/bin/busybox /emu/busybox.real
   rm -f /usr/bin/busybox
   ln -s "$EMU_BUILD/emu-busybox" /usr/bin/busybox
-  for applet in $(/emu/busybox.real --list) flashcp flash_eraseall; do
+  for applet in flashcp flash_eraseall; do
     ln -sf /usr/bin/busybox "/emu/bin/$applet"
   done
   for prog in mt pg_ctl loadtools flash_tool; do

@@ -12,6 +12,7 @@ A scenario is a Python file in emulator/scenarios (see scenario.py for what
 it may define).
 """
 import argparse
+import concurrent.futures
 import importlib.util
 import json
 import os
@@ -28,6 +29,9 @@ import scenario as scn  # noqa: E402
 
 BOOT_WORDS = "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"
 GUEST_HOST_ROOT = "/emu/host"
+# A group of scenarios with the same command line is split over parallel
+# guests only when each guest gets at least this many.
+SCENARIOS_PER_GUEST = 4
 
 
 def read_conf(path):
@@ -67,7 +71,7 @@ def write_boot_conf(conf, out, boot_id, show):
         "EMU_BOOT": boot_id,
         "EMU_SHOW": "1" if show else "0",
     }
-    with open(os.path.join(out, "boot.conf"), "w") as f:
+    with open(os.path.join(out, boot_id + ".conf"), "w") as f:
         for key, value in values.items():
             f.write("%s=%s\n" % (key, shlex.quote(value)))
 
@@ -83,7 +87,7 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
         conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", os.environ.get("EMU_SMP", "1"),
         "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
         "-kernel", conf["kernel"], "-initrd", conf["initramfs"],
-        "-append", (BOOT_WORDS + " " + cmdline).strip(),
+        "-append", ("%s %s emu.boot=%s" % (BOOT_WORDS, cmdline, boot_id)).replace("  ", " "),
         "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
         "-virtfs", "local,path=%s,mount_tag=emuout,security_model=none,multidevs=remap" % out,
     ]
@@ -99,18 +103,26 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
                 now = time.monotonic()
                 serial.write(raw)
                 line = raw.decode("utf-8", "replace").rstrip("\r\n")
+                # The guest's markers may follow output that had no line end.
+                for marker in ("emu: READY", "emu: scenario ", "emu: FINISHED"):
+                    at = line.find(marker)
+                    if at > 0:
+                        if show:
+                            print(line[:at], flush=True)
+                        line = line[at:]
+                        break
                 if line.startswith("emu: READY") and ready is None:
                     ready = now - start
                     print("emulator: %s booted in %.1f s (%s)" % (boot_id, ready, cmdline or "no root words"),
                           flush=True)
                 elif line.startswith("emu: scenario "):
                     if current:
-                        print("emulator:   %s ran %.1f s" % (current[0], now - current[1]), flush=True)
+                        print("emulator:   %s: %s ran %.1f s" % (boot_id, current[0], now - current[1]), flush=True)
                     current = (line[len("emu: scenario "):], now)
                     if show:
                         print("\n=== scenario %s ===" % current[0], flush=True)
                 elif line.startswith("emu: FINISHED") and current:
-                    print("emulator:   %s ran %.1f s" % (current[0], now - current[1]), flush=True)
+                    print("emulator:   %s: %s ran %.1f s" % (boot_id, current[0], now - current[1]), flush=True)
                     current = None
                 elif show:
                     print(line, flush=True)
@@ -155,9 +167,17 @@ def cmd_run(args, conf):
         groups.setdefault(s.cmdline, []).append(s)
 
     total_start = time.monotonic()
-    boots = []
-    for index, (cmdline, group) in enumerate(sorted(groups.items())):
-        boots.append(boot(conf, out, "boot%d" % index, cmdline, group, args.show))
+    # Guests run side by side, one CPU each; a large group of scenarios is
+    # split over several guests of the same command line.
+    jobs = max(1, args.jobs)
+    plan = []
+    for cmdline, group in sorted(groups.items()):
+        chunks = max(1, min(jobs, len(group) // SCENARIOS_PER_GUEST))
+        plan += [(cmdline, group[i::chunks]) for i in range(chunks)]
+    plan.sort(key=lambda item: -len(item[1]))  # the longest guests first
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        boots = list(pool.map(lambda item: boot(conf, out, "boot%d" % item[0], item[1][0], item[1][1], args.show),
+                              enumerate(plan)))
 
     passed = failed = 0
     for s in scenarios:
@@ -213,6 +233,8 @@ def main():
     run.add_argument("--out", required=True)
     run.add_argument("--show", action="store_true", help="show the guest console and the tool's output live")
     run.add_argument("--scenario-file", action="append", help="run this scenario file instead")
+    run.add_argument("--jobs", type=int, default=int(os.environ.get("EMU_JOBS", "2")),
+                     help="guests run at the same time (default 2, or $EMU_JOBS)")
     run.add_argument("names", nargs="*")
     check = sub.add_parser("check")
     check.add_argument("--out", required=True)

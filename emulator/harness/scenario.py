@@ -151,7 +151,9 @@ def _read(path, mode="r"):
         return None
 
 
-LOG_RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[[^\]]*\]", re.M)
+# A record begins with its time and source; a message without a line end
+# lets the next record begin on the same line.
+LOG_RECORD = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[[^\]\n]*\]")
 
 
 class Flash:

@@ -222,6 +222,24 @@ void UPDATE_PrintUsage() {
     std::fflush(stdout);
 }
 
+namespace {
+
+// The options whose value is the FTP password.
+bool IsPasswordOption(const char *arg) {
+    return std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "-password") == 0;
+}
+
+}  // namespace
+
+void UPDATE_HidePassword(int argc, char **argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (IsPasswordOption(argv[i])) {
+            ++i;
+            std::memset(argv[i], '*', std::strlen(argv[i]));
+        }
+    }
+}
+
 void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam) {
     char line[UPDATE_PARAM_TEXT_SIZE] = {0};
     bool maskNext = false;
@@ -236,7 +254,7 @@ void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam)
             continue;
         }
         UPDATE_AppendText(line, sizeof line, "%s ", argv[i]);
-        maskNext = i > 0 && (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "-password") == 0);
+        maskNext = i > 0 && IsPasswordOption(argv[i]);
     }
     UPDATE_LOG_PRINTF("Start update process: %s\n", line);
 

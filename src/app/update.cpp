@@ -68,6 +68,7 @@ int update(int argc, char **argv) {
     UPDATE_PARAM_S *param = run.request.get();
 
     if (UPDATE_ParseParam(argc, argv, param, leftover) == -1) {
+        UPDATE_HidePassword(argc, argv);
         return RelocateUpdate(param, leftover);
     }
     if (param->FixFlag == 1) {
@@ -89,6 +90,9 @@ int update(int argc, char **argv) {
         UPDATE_Reboot();
         return -1;
     }
+    // Relocation re-executes with the vector as given; from here on the
+    // request holds the password.
+    UPDATE_HidePassword(argc, argv);
     if (FUNC_CountPid(argv[0]) >= 2) {
         UPDATE_PrintLine("Update is running, please wait.");
         return -1;

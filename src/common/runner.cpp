@@ -122,12 +122,29 @@ int UPDATE_ExecArgv(char *const argv[]) {
     return UPDATE_ExecArgvIo(argv, nullptr);
 }
 
-int UPDATE_RunCmdLine(const char *pszCmd) {
+int UPDATE_SplitCmdLine(const char *pszCmd, char *const apszWords[UPDATE_CMD_WORD_SLOTS]) {
     size_t len = std::strlen(pszCmd);
     if (len >= UPDATE_CMD_MAX) {
         UPDATE_LOG_PUTS("Invalid argument: cmd len %d\n", static_cast<int>(len));
         return -1;
     }
+    char line[UPDATE_CMD_MAX];
+    UPDATE_CopyText(line, sizeof line, pszCmd);
+    int count = 0;
+    char *save = nullptr;
+    for (char *word = strtok_r(line, " \t", &save); word != nullptr; word = strtok_r(nullptr, " \t", &save)) {
+        size_t wordLen = std::strlen(word);
+        if (static_cast<size_t>(count) == UPDATE_CMD_WORD_SLOTS - 1 || wordLen >= UPDATE_CMD_WORD_SIZE) {
+            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", count, static_cast<int>(wordLen));
+            return -1;
+        }
+        UPDATE_CopyText(apszWords[count], UPDATE_CMD_WORD_SIZE, word);
+        ++count;
+    }
+    return count;
+}
+
+int UPDATE_RunCmdLine(const char *pszCmd) {
     std::unique_ptr<char[]> words(new (std::nothrow) char[UPDATE_CMD_WORD_SLOTS * UPDATE_CMD_WORD_SIZE]);
     if (!words) {
         return ENOMEM;
@@ -136,19 +153,9 @@ int UPDATE_RunCmdLine(const char *pszCmd) {
     for (size_t i = 0; i < UPDATE_CMD_WORD_SLOTS; ++i) {
         table[i] = &words[i * UPDATE_CMD_WORD_SIZE];
     }
-    char line[UPDATE_CMD_MAX];
-    UPDATE_CopyText(line, sizeof line, pszCmd);
-    size_t count = 0;
-    char *save = nullptr;
-    for (char *word = strtok_r(line, " \t", &save); word != nullptr; word = strtok_r(nullptr, " \t", &save)) {
-        size_t wordLen = std::strlen(word);
-        if (count == UPDATE_CMD_WORD_SLOTS - 1 || wordLen >= UPDATE_CMD_WORD_SIZE) {
-            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", static_cast<int>(count),
-                            static_cast<int>(wordLen));
-            return -1;
-        }
-        UPDATE_CopyText(table[count], UPDATE_CMD_WORD_SIZE, word);
-        ++count;
+    int count = UPDATE_SplitCmdLine(pszCmd, table);
+    if (count < 0) {
+        return -1;
     }
     char *saved = table[count];
     table[count] = nullptr;

@@ -17,6 +17,11 @@ int UPDATE_SystemCmd(const char *pszCmd);
 // a program by path, without a shell.
 int UPDATE_RunCmdLine(const char *pszCmd);
 
+// The splitter of UPDATE_RunCmdLine: copies the words of the line into the
+// slots (each UPDATE_CMD_WORD_SIZE bytes). The word count, or -1 (reported)
+// when the line, a word or the number of words is too large.
+int UPDATE_SplitCmdLine(const char *pszCmd, char *const apszWords[UPDATE_CMD_WORD_SLOTS]);
+
 // Runs argv[0] by path with the whole null-terminated vector and waits for it,
 // logging stops, continues and kills. Returns the exit status, -1 when waiting
 // failed or the child was killed, 1 when the program could not be executed.

@@ -17,7 +17,9 @@ TEST(Mtd, KernelRequestsOnANonMtdNodeFailWithErrno) {
     mtd_info_user info{};
     errno = 0;
     EXPECT_LT(MTD_GetInfo(fd.get(), &info), 0);
-    EXPECT_EQ(errno, ENOTTY);
+    // A kernel answers ENOTTY; user-mode emulation (the device suite runs
+    // under qemu-arm) answers ENOSYS for a request it does not translate.
+    EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << errno;
     EXPECT_LT(MTD_Erase(fd.get(), 0, 0x10000), 0);
     EXPECT_LT(MTD_GetBadBlock(fd.get(), 0), 0);
     EXPECT_LT(MTD_Unlock(fd.get(), 0, 0x10000), 0);

@@ -321,4 +321,27 @@ TEST(Usage, SlaveLinesFollowTheSupportMask) {
                          "        slaveprogram    update slave program of device\n"));
 }
 
+TEST(HidePassword, OnlyPasswordValuesBecomeAsterisks) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {{"update", "-ftp", "1.2.3.4", "-p", "s3cret", "all"}, {"update", "-ftp", "1.2.3.4", "-p", "******", "all"}},
+        {{"update", "-password", "a b;c", "-u", "joe"}, {"update", "-password", "*****", "-u", "joe"}},
+        {{"update", "-u", "x", "-p"}, {"update", "-u", "x", "-p"}},  // no value to hide
+        {{"-p", "name", "-p", ""}, {"-p", "name", "-p", ""}},      // argv[0] is a name, not an option
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> store = c.args;
+        std::vector<char *> argv;
+        for (std::string &a : store) {
+            argv.push_back(a.data());
+        }
+        UPDATE_HidePassword(static_cast<int>(argv.size()), argv.data());
+        std::vector<std::string> got(argv.begin(), argv.end());
+        EXPECT_EQ(got, c.expect);
+    }
+}
+
 }  // namespace

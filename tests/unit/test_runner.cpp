@@ -111,6 +111,56 @@ TEST_F(RunnerTest, SplitsAtBlanksAndTabsWithoutQuoting) {
     EXPECT_EQ(Args(), "a\n'b\nc'\n\"d\"\n");
 }
 
+std::string Words(int n) {
+    std::string line;
+    for (int i = 0; i < n; ++i) {
+        line += " w" + std::to_string(i);
+    }
+    return line;
+}
+
+std::string JoinedWords(int n) {
+    std::string joined;
+    for (int i = 0; i < n; ++i) {
+        joined += "w" + std::to_string(i) + "|";
+    }
+    return joined;
+}
+
+TEST(SplitCmdLine, WordsWithoutRunningAnything) {
+    struct Case {
+        std::string line;
+        int count;
+        std::string joined;  // the words, each followed by '|'
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {" \t ", 0, ""},
+        {"\t/bin/x  -a\t'b c' ", 4, "/bin/x|-a|'b|c'|"},
+        {"/bin/x " + std::string(63, 'w'), 2, "/bin/x|" + std::string(63, 'w') + "|"},
+        {"/bin/x " + std::string(64, 'w'), -1, ""},
+        {Words(30), 30, JoinedWords(30)},
+        {Words(31), -1, ""},
+        {std::string(512, ' '), -1, ""},
+    };
+    for (const Case &c : cases) {
+        char words[UPDATE_CMD_WORD_SLOTS][UPDATE_CMD_WORD_SIZE] = {};
+        char *slots[UPDATE_CMD_WORD_SLOTS];
+        for (size_t i = 0; i < UPDATE_CMD_WORD_SLOTS; ++i) {
+            slots[i] = words[i];
+        }
+        testing::internal::CaptureStdout();
+        int count = UPDATE_SplitCmdLine(c.line.c_str(), slots);
+        (void)testing::internal::GetCapturedStdout();
+        ASSERT_EQ(count, c.count) << c.line;
+        std::string joined;
+        for (int i = 0; i < count; ++i) {
+            joined += std::string(words[i]) + "|";
+        }
+        EXPECT_EQ(joined, c.joined) << c.line;
+    }
+}
+
 TEST_F(RunnerTest, ExitStatusKillsStopsAndMissingPrograms) {
     std::string out;
     WriteScript("three", "exit 3\n");

@@ -41,3 +41,17 @@ def in_namespace_script(body, timeout=120, tmpfs=("/tmp", "/var")):
 def require_root(testcase):
     if os.geteuid() != 0:
         testcase.skipTest("needs root for private mount namespaces")
+
+
+def private_root_steps(root):
+    """Shell steps (a list) that make root a tmpfs holding the machine's /usr
+    and /etc read-only, with the top-level program and library folders
+    (links under merged /usr, else bind mounts), for chroot runs."""
+    steps = ["mkdir -p %s" % root, "mount -t tmpfs tmpfs %s" % root]
+    for d in ("usr", "etc"):
+        steps += ["mkdir %s/%s" % (root, d), "mount --bind /%s %s/%s" % (d, root, d),
+                  "mount -o remount,bind,ro %s/%s" % (root, d)]
+    for d in ("bin", "sbin", "lib", "lib64", "lib32", "libx32"):
+        steps.append('if [ -L /{d} ]; then ln -s "$(readlink /{d})" {r}/{d}; '
+                     'elif [ -d /{d} ]; then mkdir {r}/{d} && mount --bind /{d} {r}/{d}; fi'.format(d=d, r=root))
+    return steps

@@ -10,7 +10,7 @@ import os
 import shlex
 import unittest
 
-from isolation import require_root, run_isolated
+from isolation import private_root_steps, require_root, run_isolated
 
 UPDATE = os.environ["UPDATE_BIN"]
 ROOT = "/tmp/root"
@@ -21,14 +21,7 @@ NO_BUILD = "INN:I3\nPUB:P3\nNEW:N3\n"
 
 def private_root(files):
     """Shell that builds the private root with the given {path: text}."""
-    steps = ["mkdir -p %s" % ROOT, "mount -t tmpfs tmpfs %s" % ROOT]
-    for d in ("usr", "etc"):
-        steps += ["mkdir %s/%s" % (ROOT, d), "mount --bind /%s %s/%s" % (d, ROOT, d),
-                  "mount -o remount,bind,ro %s/%s" % (ROOT, d)]
-    # Merged /usr: the top-level program and library folders are links.
-    for d in ("bin", "sbin", "lib", "lib64", "lib32", "libx32"):
-        steps.append('if [ -L /{d} ]; then ln -s "$(readlink /{d})" {r}/{d}; '
-                     'elif [ -d /{d} ]; then mkdir {r}/{d} && mount --bind /{d} {r}/{d}; fi'.format(d=d, r=ROOT))
+    steps = private_root_steps(ROOT)
     steps += ["mkdir %s/proc %s/tmp %s/var %s/opt" % (ROOT, ROOT, ROOT, ROOT),
               "mount -t proc proc %s/proc" % ROOT,
               "cp %s %s/opt/update" % (shlex.quote(UPDATE), ROOT)]
