@@ -138,6 +138,13 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
     }
     UPDATE_SetRate(40);
     off_t size = UPDATE_GetFileSize(plan.szLocal);
+    if (size < 0) {
+        // Without the image the writer would erase the partition and then
+        // fail to write it: leave the partition as it is.
+        UPDATE_LOG("image file %s missing\n", plan.szLocal);
+        UPDATE_LOG_PUTS("update uImage failed.\n");
+        return -1;
+    }
     int rc = UPDATE_WriteFlashSingle(plan.pszDev, plan.szLocal, plan.ulPartSize,
                                      static_cast<int>(g_pstBoardInfo->FlashType), 0, static_cast<uint32_t>(size),
                                      plan.ulPartOffset);

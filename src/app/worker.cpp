@@ -62,8 +62,16 @@ int UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
 }
 
 void UPDATE_ReportFailure(int err) {
+    // The failing step's own code goes into the status in one step: setting
+    // -1 first (as progress 101 does) would let the watch end with -1 in
+    // between and report the wrong result.
+    if (err != 0) {
+        UPDATE_WriteRateFile(101);
+        UPDATE_SetStatus(err, 0, 0);
+        return;
+    }
     UPDATE_SetRate(101);
-    UPDATE_SetStatus(err, 0, 0);
+    UPDATE_SetStatus(0, 0, 0);
 }
 
 namespace {

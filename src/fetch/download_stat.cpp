@@ -164,10 +164,7 @@ void UPDATE_MergeDownloadRate(uint32_t *pulPercent) {
     *pulPercent = kRateFailed;
 }
 
-void UPDATE_SetRate(uint32_t ulPercent) {
-    if (ulPercent <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
-        UPDATE_MergeDownloadRate(&ulPercent);
-    }
+void UPDATE_WriteRateFile(uint32_t ulPercent) {
     char text[16];
     size_t len = UPDATE_FormatText(text, sizeof text, "%u", ulPercent);
     {
@@ -178,6 +175,13 @@ void UPDATE_SetRate(uint32_t ulPercent) {
             UPDATE_LOG("failed to write %s\n", UPDATE_RATE_FILE);
         }
     }
+}
+
+void UPDATE_SetRate(uint32_t ulPercent) {
+    if (ulPercent <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
+        UPDATE_MergeDownloadRate(&ulPercent);
+    }
+    UPDATE_WriteRateFile(ulPercent);
     if (ulPercent == kRateFailed) {
         UPDATE_SetStatus(-1, 0, 0);
     } else {

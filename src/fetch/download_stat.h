@@ -35,6 +35,8 @@ int UPDATE_SaveDownloadStat();
 void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent);
 void UPDATE_SetRate(uint32_t ulPercent);
+// Writes one value to the progress file only, without touching the status.
+void UPDATE_WriteRateFile(uint32_t ulPercent);
 
 // The pieces the operations above are made of, kept free of effects.
 

@@ -315,13 +315,12 @@ class SingleImageTests(FetchCase):
         return [run["argv"] for run in recorded_runs(kind)]
 
     def test_single_image_values_reach_the_applet_unchanged(self):
-        # The namespace has no flash device, so the write fails after the
-        # fetch and the run ends in its shell reboot line.
+        # The recorder fetches nothing, so the image is missing after the
+        # fetch: the partition is left alone (no erase) and the run ends in
+        # its shell reboot line.
         rc, out = update("-debug", "-tftp", "127.0.0.1", "-path", HOSTILE, "uImage")
-        # The device's own multi-call program also erases the partition.
         self.assertEqual(self.argvs("applet"), [["/bin/busybox", "tftp", "-g", "-r", HOSTILE + "/uImage", "-l",
-                                                  "/tmp/uImage", "127.0.0.1", "-b", "8192"],
-                                                 ["/bin/busybox", "flash_eraseall", "/dev/mtd4"]])
+                                                  "/tmp/uImage", "127.0.0.1", "-b", "8192"]])
         self.assertFalse(os.path.exists("/tmp/pwned"))
         self.assertIn("]loading cmd: ", log_text())
         self.assert_in_order(out, "update uImage failed.\n", "load or update failed!\n")
