@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include "package/handles.h"
+#include "common/handles.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,6 +14,7 @@
 #include "app/param.h"
 #include "app/worker.h"
 #include "common/clock.h"
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
@@ -26,30 +27,6 @@ namespace {
 constexpr unsigned int kRebootStages[] = {6, 2, 1, 0};
 constexpr size_t kLinkSize = 64;
 constexpr size_t kPidofCmdSize = 256;
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-struct Pipe {
-    FILE *stream;
-    explicit Pipe(FILE *s) : stream(s) {}
-    ~Pipe() {
-        if (stream != nullptr) {
-            pclose(stream);
-        }
-    }
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-};
 
 }  // namespace
 
@@ -93,13 +70,13 @@ int FUNC_CountPid(const char *pszName) {
         return -1;
     }
     UPDATE_SystemCmd(cmd);
-    Pipe pipe(popen(UPDATE_CMD_READ_PS_RESULT, "r"));
-    if (pipe.stream == nullptr) {
+    UPDATE_UniquePipe pipe(popen(UPDATE_CMD_READ_PS_RESULT, "r"));
+    if (!pipe) {
         UPDATE_LOG("FUNC_CountPid(),open pipeline err");
         return -1;
     }
     char line[500] = {0};
-    if (std::fgets(line, sizeof line, pipe.stream) == nullptr) {
+    if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
         UPDATE_LOG("fgets psResult file failed");
         return -1;
     }
@@ -169,9 +146,9 @@ void UPDATE_Reboot() {
         sync();
         kill(1, SIGTERM);
     }
-    Fd reset(open(UPDATE_RESET_FILE, O_WRONLY));
-    if (reset.fd >= 0) {
-        ssize_t written = write(reset.fd, "r", 1);
+    UPDATE_UniqueFd reset(open(UPDATE_RESET_FILE, O_WRONLY));
+    if (reset.Get() >= 0) {
+        ssize_t written = write(reset.Get(), "r", 1);
         (void)written;
     }
 }
@@ -180,20 +157,20 @@ void UPDATE_UnlockFlash() {
     if (g_pstBoardInfo == nullptr || g_pstBoardInfo->FlashType != FLASH_TYPE_NOR) {
         return;
     }
-    Fd chip(open(UPDATE_NOR_CHIP, O_RDWR));
-    if (chip.fd < 0) {
+    UPDATE_UniqueFd chip(open(UPDATE_NOR_CHIP, O_RDWR));
+    if (chip.Get() < 0) {
         UPDATE_LOG_PRINTF("failed to open %s, error %s!\n", UPDATE_NOR_CHIP, std::strerror(errno));
         return;
     }
     mtd_info_user info{};
-    if (ioctl(chip.fd, MEMGETINFO, &info) != 0) {
+    if (ioctl(chip.Get(), MEMGETINFO, &info) != 0) {
         UPDATE_LOG_PRINTF("failed to get mtd info, error %s\n", std::strerror(errno));
         return;
     }
     erase_info_user range{};
     range.start = 0;
     range.length = info.size;
-    if (ioctl(chip.fd, MEMUNLOCK, &range) != 0) {
+    if (ioctl(chip.Get(), MEMUNLOCK, &range) != 0) {
         UPDATE_LOG_PRINTF("failed to unlock flash, error %s\n", std::strerror(errno));
     } else {
         UPDATE_LOG_PUTS("unlock flash success!\n");

@@ -15,7 +15,7 @@
 #include "common/status.h"
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
-#include "fetch/fetch_raii.h"
+#include "common/handles.h"
 
 DOWNLOAD_STAT_S g_stDownloadStat = {};
 
@@ -94,12 +94,12 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
         UPDATE_LOG_PUTS("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(UPDATE_DOWNLOAD_STAT_MAX), len);
         return -1;
     }
-    UPDATE_Fd fd(OpenStatFile());
-    if (fd.get() < 0) {
+    UPDATE_UniqueFd fd(OpenStatFile());
+    if (fd.Get() < 0) {
         UPDATE_LOG_PUTS("failed to open");
         return -1;
     }
-    if (!WriteAll(fd.get(), record, static_cast<size_t>(len))) {
+    if (!WriteAll(fd.Get(), record, static_cast<size_t>(len))) {
         UPDATE_LOG_PUTS("failed to write");
         return -1;
     }
@@ -111,15 +111,15 @@ int UPDATE_SaveDownloadStat() {
     char record[UPDATE_DOWNLOAD_STAT_MAX + 1];
     int len = UPDATE_FormatDownloadStat(record, sizeof record, g_stDownloadStat.Stat, g_stDownloadStat.DownladRate);
     {
-        UPDATE_Fd fd(OpenStatFile());
-        if (fd.get() < 0) {
+        UPDATE_UniqueFd fd(OpenStatFile());
+        if (fd.Get() < 0) {
             UPDATE_LOG_PUTS("failed to open");
             return -1;
         }
         // Other processes may write the record too; the lock keeps writes whole.
-        if (flock(fd.get(), LOCK_EX) == 0) {
-            bool written = WriteAll(fd.get(), record, static_cast<size_t>(len));
-            flock(fd.get(), LOCK_UN);
+        if (flock(fd.Get(), LOCK_EX) == 0) {
+            bool written = WriteAll(fd.Get(), record, static_cast<size_t>(len));
+            flock(fd.Get(), LOCK_UN);
             if (!written) {
                 UPDATE_LOG_PUTS("failed to write");
                 return -1;
@@ -168,10 +168,10 @@ void UPDATE_WriteRateFile(uint32_t ulPercent) {
     char text[16];
     size_t len = UPDATE_FormatText(text, sizeof text, "%u", ulPercent);
     {
-        UPDATE_Fd fd(open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-        if (fd.get() < 0) {
-            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.get());
-        } else if (!WriteAll(fd.get(), text, len)) {
+        UPDATE_UniqueFd fd(open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (fd.Get() < 0) {
+            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.Get());
+        } else if (!WriteAll(fd.Get(), text, len)) {
             UPDATE_LOG("failed to write %s\n", UPDATE_RATE_FILE);
         }
     }

@@ -17,7 +17,7 @@
 #include "common/status.h"
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
-#include "fetch/fetch_raii.h"
+#include "common/handles.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/runner.h"
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
-#include "fetch/fetch_raii.h"
+#include "common/handles.h"
 #include "fetch/http_download.h"
 
 namespace {
@@ -163,12 +163,12 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
         usTransType == UPDATE_TRANS_FTP || usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2;
     const char *file = server ? UPDATE_PACKAGE_FILE : pszName;
     UPDATE_LOG("open file:%s", file);
-    UPDATE_Fd fd(open(file, O_RDONLY));
-    if (fd.get() < 0) {
+    UPDATE_UniqueFd fd(open(file, O_RDONLY));
+    if (fd.Get() < 0) {
         UPDATE_LOG_PUTS("Get version failed (error %s)", std::strerror(errno));
         return -1;
     }
-    if (read(fd.get(), pszHead, UPDATE_HEAD_SIZE) < 0 || read(fd.get(), pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
+    if (read(fd.Get(), pszHead, UPDATE_HEAD_SIZE) < 0 || read(fd.Get(), pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG_PUTS("Read version file failed!");
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
@@ -27,22 +28,7 @@ constexpr IdentityKey kIdentityKeys[UPDATE_IDENTITY_KEY_COUNT] = {
     {"BOARD_SERIAL_NUMBER", 19},
 };
 
-struct Fd {
-    int fd;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-struct PipeCloser {
-    void operator()(FILE *pipe) const { pclose(pipe); }
-};
-using Pipe = std::unique_ptr<FILE, PipeCloser>;
+using Pipe = UPDATE_UniquePipe;
 
 bool FileExists(const char *path) {
     return access(path, F_OK) == 0;
@@ -217,8 +203,8 @@ const UPDATE_OEM_ENV_S *UPDATE_OemDeviceEnv() {
 }
 
 int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath, const char *pszDstPath) {
-    Fd src(open(pszSrcPath, O_RDWR));
-    if (src.fd < 0) {
+    UPDATE_UniqueFd src(open(pszSrcPath, O_RDWR));
+    if (src.Get() < 0) {
         UPDATE_LOG_PUTS("Read MaunInfoFile: %s failed\n", pszSrcPath);
         return -1;
     }
@@ -226,17 +212,17 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
     if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {pszDstPath}) == 0) {
         (void)UPDATE_SystemCmd(cmd);
     }
-    Fd dst(open(pszDstPath, O_RDWR | O_CREAT | O_TRUNC, 0777));
-    if (dst.fd < 0) {
+    UPDATE_UniqueFd dst(open(pszDstPath, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    if (dst.Get() < 0) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
         return -1;
     }
     // A read error ends the source the way the end of the file does.
     std::string source;
-    (void)ReadAll(src.fd, source);
+    (void)ReadAll(src.Get(), source);
     std::string merged =
         UPDATE_MergeManuText(source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
-    if (!WriteAll(dst.fd, merged)) {
+    if (!WriteAll(dst.Get(), merged)) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
         return -1;
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "package/handles.h"
+#include "common/handles.h"
 
 // Package integers are little-endian and read straight into these records.
 static_assert(std::endian::native == std::endian::little, "package records are little-endian");

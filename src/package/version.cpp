@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "package/handles.h"
+#include "common/handles.h"
 #include "package/package_paths.h"
 
 char g_szLocalPubVersion[VERSION_TEXT_SIZE];

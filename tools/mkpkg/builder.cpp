@@ -11,7 +11,7 @@
 
 #include "common/text.h"
 #include "package/crc.h"
-#include "package/handles.h"
+#include "common/handles.h"
 #include "package/package_format.h"
 #include "package/version.h"
 

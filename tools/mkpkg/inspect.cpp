@@ -7,7 +7,7 @@
 
 #include "builder.h"
 #include "common/text.h"
-#include "package/handles.h"
+#include "common/handles.h"
 #include "package/package_format.h"
 #include "package/version.h"
 

@@ -1,4 +1,4 @@
-// Owners of the descriptors and streams opened by the package code, so every
+// Owners of descriptors, streams, pipes and heap blocks, so every
 // way out of a routine closes them once.
 #pragma once
 
