@@ -18,6 +18,9 @@ PROGRAM = _rnd.randbytes(400 * 1024 + 5)
 WEB = _rnd.randbytes(200 * 1024 + 3)
 CONFIG = _rnd.randbytes(130 * 1024 + 1)
 UBOOT = _rnd.randbytes(100 * 1024 + 9)
+# A second set, so that a later run's writes differ from an earlier one's.
+IMAGES2 = {"kernel2.img": KERNEL[::-1], "program2.img": PROGRAM[::-1], "web2.img": WEB[::-1],
+           "config2.img": CONFIG[::-1]}
 IMAGES = {"kernel.img": KERNEL, "program.img": PROGRAM, "web.img": WEB, "config.img": CONFIG,
           "uboot.img": UBOOT}
 # Partition of each kind on this board.
@@ -33,8 +36,9 @@ IMG=$EMU_CASE
 pkg() {
   out=$1; shift
   mkdir -p "$(dirname "$out")"
-  "$MKPKG" create -o "$out" --inner NVR3216HB-I0730 --pub B0720P30 --compat NVR-3216-HB "$@" \
-    > "$EMU_RESULT/mkpkg.log" 2>&1 || echo "mkpkg failed for $out" >&2
+  "$MKPKG" create -o "$out" --inner "${PKG_INNER:-NVR3216HB-I0730}" --pub "${PKG_PUB:-B0720P30}" \
+    --compat "${PKG_COMPAT:-NVR-3216-HB}" "$@" \
+    >> "$EMU_RESULT/mkpkg.log" 2>&1 || echo "mkpkg failed for $out" >&2
 }
 wait_port() {
   /usr/bin/python3 -c '
@@ -47,6 +51,12 @@ for _ in range(150):
         time.sleep(0.2)
 sys.exit(1)' "$1" || echo "nothing listens on port $1" >&2
 }
+# Keeps the partitions as they are now under flash-NAME/ (read by flash_at).
+dump_as() {
+  name=$1; shift
+  emu_dump "$@"
+  mv "$EMU_RESULT/flash" "$EMU_RESULT/flash-$name"
+}
 runs() {
   name=$1; shift
   mkdir -p "$EMU_RESULT/runs"
@@ -57,7 +67,7 @@ runs() {
 
 
 def inputs():
-    return dict(IMAGES)
+    return dict(IMAGES, **IMAGES2)
 
 
 def run_console(r, name):
@@ -132,3 +142,26 @@ def whole_update_check(r):
                            "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6", "done!",
                            "Update success. System reboot now..."])
     expect_all_written(r)
+
+
+def expect_flash_at(r, name, part, image):
+    """expect_flash on the partitions kept by dump_as NAME."""
+    real = os.path.join(r.dir, "flash")
+    kept = os.path.join(r.dir, "flash-" + name)
+    moved = os.path.join(r.dir, "flash-final")
+    if not r.expect(os.path.isdir(kept), "no partitions kept as %s" % name):
+        return
+    had = os.path.isdir(real)
+    if had:
+        os.rename(real, moved)
+    os.rename(kept, real)
+    try:
+        r.expect_flash(part, image)
+    finally:
+        os.rename(real, kept)
+        if had:
+            os.rename(moved, real)
+
+
+def log_count(r, text):
+    return (r.log or "").count(text)
