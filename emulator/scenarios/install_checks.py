@@ -13,7 +13,7 @@ ls /tmp > "$EMU_RESULT/tmp_after_good"
 runs bad update -local /tmp/bad all -check
 runs other update -local /tmp/other all -check
 runs older update -local /tmp/older all -check
-runs older_force update -local /tmp/older program -force -w
+runs older_force update -local /tmp/older program -force -w -loop
 '''
 DUMP = ["mtd4", "mtd6"]
 

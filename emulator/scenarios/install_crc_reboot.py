@@ -6,11 +6,11 @@ TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
 pkg /run/emu/srv/Program.bin --kernel "$IMG/kernel.img" --program "$IMG/program.img" --crc-text 12345
 cp /run/emu/srv/Program.bin /tmp/Program.bin
-runs forced update -local /tmp program -force -w
+runs forced update -local /tmp program -force -w -loop
 dump_as forced mtd5
 cp /run/emu/srv/Program.bin /tmp/Program.bin
 mkdir -p /tmp/oem && echo keep > /tmp/oem/marker
-emu_run update -local /tmp program
+emu_run update -local /tmp program -loop
 '''
 DUMP = ["mtd4"]
 

@@ -9,7 +9,7 @@ pkg /tmp/a/Program.bin ''' + PKG_ALL + r''' --uboot "$IMG/uboot.img" --tool /usr
 mkfifo /run/emu/answer
 sleep 600 > /run/emu/answer &
 holder=$!
-update -local /tmp/a uboot -check < /run/emu/answer > "$EMU_RESULT/first.console" 2>&1 &
+update -local /tmp/a uboot -check -loop < /run/emu/answer > "$EMU_RESULT/first.console" 2>&1 &
 first=$!
 i=0
 while ! grep -q "please confirm" "$EMU_RESULT/first.console" 2>/dev/null && [ $i -lt 300 ]; do
@@ -27,7 +27,7 @@ DUMP = ["mtd4", "mtd5", "mtd6"]
 
 def check(r):
     first = open(r.dir + "/first.console").read()
-    r.expect("Start update process: update -local /tmp/a uboot -check " in first,
+    r.expect("Start update process: update -local /tmp/a uboot -check -loop " in first,
              "the first run re-executed from its RAM copy with the same arguments: %r" % first[:300])
     r.expect("please confirm (y/n):" in first, "the first run waits at the prompt: %r" % first[-200:])
     expect_run(r, "second", 255, ["Update is running, please wait."], absent=["Begin to start watch!"])
@@ -35,7 +35,10 @@ def check(r):
     r.expect("Runing /tmp/memupdate count is: 2" not in log and log.count("Start update process:") == 1,
              "the refused run logs nothing: %r" % log[-300:])
     # The unknown option goes with the request to the package's tool (no log before it).
-    expect_run(r, "unknown", 0, ["Start update process: /tmp/busybox update -local /tmp/a all -w -frobnicate 7 -loop "])
+    # The package's tool gets the request with the unknown option and "-loop"; not knowing the option
+    # either, it sends it on to RelocateUpdate too, which cannot overwrite its own running file.
+    expect_run(r, "unknown", 255, ["Launch update cmd (/tmp/busybox update -local /tmp/a/ all -w -frobnicate 7 -loop)",
+                                   "RelocateUpdate failed."], absent=["Begin to start watch!"])
     r.expect("/tmp/busybox" in r.listing, "the package's tool was extracted to /tmp/busybox")
     r.expect("/tmp/memupdate" in r.listing, "the tool ran from /tmp/memupdate")
     r.expect_no_reboot()

@@ -8,17 +8,17 @@ SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log
 pkg /tmp/a/Program.bin --kernel "$IMG/kernel.img" --program "$IMG/program.img" --activex "$IMG/web.img" \
   --config "$IMG/config.img"
-runs program update -local /tmp/a program -w
+runs program update -local /tmp/a program -w -loop
 [ -e /var/runtime/log/update_record.log ] && echo "record after program" >> "$EMU_RESULT/notes"
 dump_as program mtd5 mtd4
 : > /var/log/update.log
-runs kernel_config update -local /tmp/a uImage config -w
+runs kernel_config update -local /tmp/a uImage config -w -loop
 cp /var/log/update.log "$EMU_RESULT/kernel_config.log"
 dump_as kernel_config mtd4 mtd3
 pkg /tmp/b/Program.bin --kernel "$IMG/kernel2.img" --program "$IMG/program2.img" --activex "$IMG/web2.img" \
   --config "$IMG/config2.img"
 : > /var/log/update.log
-runs all_config update -local /tmp/b all config -w
+runs all_config update -local /tmp/b all config -w -loop
 '''
 DUMP = ["mtd3", "mtd4", "mtd5", "mtd6"]
 

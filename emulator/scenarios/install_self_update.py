@@ -14,13 +14,15 @@ DUMP = ["mtd4", "mtd5", "mtd6"]
 
 def check(r):
     r.expect_status(0)
-    r.expect_console_lines(["after encode, szUpdatePara: all ",
-                            "Start update process: /tmp/busybox update -local /tmp/usb all -w -loop ",
+    r.expect_console_lines(["after encode, szUpdatePara: all  -w",
+                            "Launch update cmd (/tmp/busybox update -local /tmp/usb/ all -w -loop)",
+                            "Start update process: update -local /tmp/usb/ all -w -loop ",
                             "update uImage......", "update program......", "update web oem activex & logo......",
                             "done!"])
-    r.expect(r.console.endswith("done!\nUpdate success. System reboot now..."),
-             "the first tool ends with done! and the reboot text: %r" % r.console[-120:])
-    # The inner run prints its own done! and no reboot text; the outer one its own done!.
+    # The package's tool (no self-update bit) prints its summary and no reboot text; the first
+    # tool's watch ends at 100, so its own "done!" may follow its reboot text.
+    r.expect(r.console.endswith("done!\nupdate all success!\nUpdate success. System reboot now...done!\n"),
+             "the ending: %r" % r.console[-120:])
     r.expect_equal("done! lines", r.console.splitlines().count("done!"), 2)
     r.expect_equal("reboot texts", r.console.count("Update success. System reboot now..."), 1)
     r.expect_flash("mtd4", KERNEL)

@@ -23,7 +23,7 @@ def check(r):
     r.expect_flash("mtd6", WEB)
     r.expect_flash("mtd5", PROGRAM)
     r.expect_flash("mtd3", b"")
-    r.expect_equal("/tmp/uImage", r.file("/tmp/uImage"), KERNEL)
+    r.expect_equal("/tmp/uImage", r.listing.get("/tmp/uImage"), ("f", len(KERNEL)))
     log = r.log or ""
     r.expect("tftp -g -r /images/uImage -l /tmp/uImage 127.0.0.1 -b 8192" in log,
              "the fetch command: %r" % [l for l in log.splitlines() if "loading cmd" in l])

@@ -299,9 +299,18 @@ int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall) {
     }
     pstInstall->ulType = type;
     int result = UPDATE_InstallPackage(pstInstall, &link);
-    if (link.bLinked == 1 && std::rename(link.szLinkPath, link.szBinPath) != 0) {
-        UPDATE_LOG_PRINTF("failed to rename %s to %s, error: %s\n", link.szLinkPath, link.szBinPath,
-                          std::strerror(errno));
+    if (link.bLinked == 1) {
+        // When the package's tool kept the package, both names are links to one
+        // file, and rename() then succeeds without removing the second name.
+        struct stat linkStat {}, binStat {};
+        bool sameFile = stat(link.szLinkPath, &linkStat) == 0 && stat(link.szBinPath, &binStat) == 0 &&
+                        linkStat.st_dev == binStat.st_dev && linkStat.st_ino == binStat.st_ino;
+        if (std::rename(link.szLinkPath, link.szBinPath) != 0) {
+            UPDATE_LOG_PRINTF("failed to rename %s to %s, error: %s\n", link.szLinkPath, link.szBinPath,
+                              std::strerror(errno));
+        } else if (sameFile) {
+            unlink(link.szLinkPath);
+        }
     }
     return result;
 }

@@ -56,6 +56,7 @@ dump_as() {
   name=$1; shift
   emu_dump "$@"
   mv "$EMU_RESULT/flash" "$EMU_RESULT/flash-$name"
+  mkdir -p "$EMU_RESULT/flash"
 }
 runs() {
   name=$1; shift
