@@ -15,6 +15,7 @@ i=0
 while ! grep -q "please confirm" "$EMU_RESULT/first.console" 2>/dev/null && [ $i -lt 300 ]; do
   sleep 0.1; i=$((i + 1))
 done
+readlink /proc/$first/exe > "$EMU_RESULT/first.exe"
 runs second update -local /tmp/a all -check
 kill $first $holder
 wait $first 2>/dev/null
@@ -40,5 +41,5 @@ def check(r):
     expect_run(r, "unknown", 255, ["Launch update cmd (/tmp/busybox update -local /tmp/a/ all -w -frobnicate 7 -loop)",
                                    "RelocateUpdate failed."], absent=["Begin to start watch!"])
     r.expect("/tmp/busybox" in r.listing, "the package's tool was extracted to /tmp/busybox")
-    r.expect("/tmp/memupdate" in r.listing, "the tool ran from /tmp/memupdate")
+    r.expect_equal("the first run's executable", open(r.dir + "/first.exe").read().strip(), "/tmp/memupdate")
     r.expect_no_reboot()

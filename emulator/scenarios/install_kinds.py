@@ -2,6 +2,10 @@
 from install_lib.install_common import (CONFIG, FILES, KERNEL, PRELUDE, PROGRAM, TEXTS, WEB, IMAGES2,
                                         expect_flash_at, expect_run, inputs, run_console)
 
+import random
+
+# Old configuration bytes: the pass must erase them.
+FLASH = {"mtd3": random.Random(3).randbytes(256 * 1024)}
 INPUTS = inputs()
 TIMEOUT = 300
 SCRIPT = PRELUDE + r'''
@@ -38,7 +42,8 @@ def check(r):
     log = open(r.dir + "/kernel_config.log").read()
     r.expect_equal("CRC checks in kernel+config", log.count("Read head crc: "), 2)
     expect_flash_at(r, "kernel_config", "mtd4", KERNEL)
-    expect_flash_at(r, "kernel_config", "mtd3", CONFIG)
+    # On NAND the configuration partition is erased and left erased.
+    expect_flash_at(r, "kernel_config", "mtd3", b"")
 
     expect_run(r, "all_config", 0, ["update uImage......", "update program......",
                                     "update web oem activex & logo......", "loading config....", "done!"])
@@ -46,7 +51,7 @@ def check(r):
     r.expect_flash("mtd4", IMAGES2["kernel2.img"])
     r.expect_flash("mtd5", IMAGES2["program2.img"])
     r.expect_flash("mtd6", IMAGES2["web2.img"])
-    r.expect_flash("mtd3", IMAGES2["config2.img"])
+    r.expect_flash("mtd3", b"")
     r.expect_no_reboot()
 
 

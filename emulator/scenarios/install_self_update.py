@@ -21,8 +21,10 @@ def check(r):
                             "done!"])
     # The package's tool (no self-update bit) prints its summary and no reboot text; the first
     # tool's watch ends at 100, so its own "done!" may follow its reboot text.
-    r.expect(r.console.endswith("done!\nupdate all success!\nUpdate success. System reboot now...done!\n"),
-             "the ending: %r" % r.console[-120:])
+    ending = r.console[r.console.rindex("Write flash over.\n"):] if "Write flash over.\n" in r.console else ""
+    r.expect(ending in ("Write flash over.\ndone!\nupdate all success!\nUpdate success. System reboot now...done!\n",
+                        "Write flash over.\ndone!\nupdate all success!\ndone!\nUpdate success. System reboot now..."),
+             "the ending: %r" % ending)
     r.expect_equal("done! lines", r.console.splitlines().count("done!"), 2)
     r.expect_equal("reboot texts", r.console.count("Update success. System reboot now..."), 1)
     r.expect_flash("mtd4", KERNEL)
