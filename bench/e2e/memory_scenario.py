@@ -10,6 +10,8 @@ from install_lib.install_common import FILES, PRELUDE, TEXTS  # noqa: E402
 
 SIZES = [8, 32, 96]
 TIMEOUT = 3000
+# The sub-images are made on the host share, so that only the package takes
+# the guest's RAM.
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log
 # Samples VmHWM of the process (the same process id across its re-exec into
@@ -35,21 +37,21 @@ measure() {
   echo "$name status=$rc peak_kib=$peak wall_s=$(( (end - start) / 1000000 ))e-3" >> "$EMU_RESULT/memory.txt"
 }
 for mib in ''' + " ".join(str(s) for s in SIZES) + r'''; do
-  rm -rf /tmp/p /tmp/img; mkdir -p /tmp/p /tmp/img
+  rm -rf /tmp/p "$EMU_CASE/img"; mkdir -p /tmp/p "$EMU_CASE/img"
   # program image of the size asked, less the small kernel and web images
-  head -c 1048576 /dev/urandom > /tmp/img/kernel.img
-  head -c 524288 /dev/urandom > /tmp/img/web.img
-  head -c $(( (mib * 1048576) - 1572864 - 8192 )) /dev/urandom > /tmp/img/program.img
-  pkg /tmp/p/Program.bin --kernel /tmp/img/kernel.img --program /tmp/img/program.img --activex /tmp/img/web.img
-  rm -f /tmp/img/program.img
+  head -c 1048576 /dev/urandom > "$EMU_CASE"/img/kernel.img
+  head -c 524288 /dev/urandom > "$EMU_CASE"/img/web.img
+  head -c $(( (mib * 1048576) - 1572864 - 8192 )) /dev/urandom > "$EMU_CASE"/img/program.img
+  pkg /tmp/p/Program.bin --kernel "$EMU_CASE"/img/kernel.img --program "$EMU_CASE"/img/program.img --activex "$EMU_CASE"/img/web.img
+  rm -f "$EMU_CASE"/img/program.img
   ls -l /tmp/p/Program.bin >> "$EMU_RESULT/memory.txt"
   measure "all_${mib}MiB" update -local /tmp/p all -w
   rm -f /var/log/update.log
 done
-rm -rf /tmp/p /tmp/img; mkdir -p /tmp/p /tmp/img
-head -c 268427264 /dev/urandom > /tmp/img/program.img
-pkg /tmp/p/Program.bin --program /tmp/img/program.img
-rm -f /tmp/img/program.img
+rm -rf /tmp/p "$EMU_CASE/img"; mkdir -p /tmp/p "$EMU_CASE/img"
+head -c 268427264 /dev/urandom > "$EMU_CASE"/img/program.img
+pkg /tmp/p/Program.bin --program "$EMU_CASE"/img/program.img
+rm -f "$EMU_CASE"/img/program.img
 ls -l /tmp/p/Program.bin >> "$EMU_RESULT/memory.txt"
 measure check_256MiB update -local /tmp/p all -check
 '''
