@@ -31,8 +31,12 @@ pasv_max_port=30100
 delay_failed_login=0
 CONF
 /usr/sbin/vsftpd /run/emu/ftp/vsftpd.conf > "$EMU_RESULT/vsftpd.out" 2>&1 &
+server=$!
 wait_port 21
 emu_run update -ftp 127.0.0.1 all
+# /run/emu outlives the scenario: leave no server or package for the next one.
+kill $server; wait $server 2>/dev/null
+rm -rf /run/emu/ftp
 '''
 DUMP = ["mtd4", "mtd5", "mtd6"]
 

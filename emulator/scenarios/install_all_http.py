@@ -9,7 +9,10 @@ pkg /run/emu/http/Program.bin ''' + PKG_ALL + r'''
 /usr/bin/python3 "$EMU_SRC"/../tests/integration/servers/http_server.py --root /run/emu/http --port 8080 --log "$EMU_RESULT/http.log" \
   > "$EMU_RESULT/http.out" 2> "$EMU_RESULT/http.err" &
 wait_port 8080
+server=$!
 emu_run update -mycloud http://127.0.0.1:8080/files/Program.bin all
+kill $server; wait $server 2>/dev/null
+rm -rf /run/emu/http
 '''
 DUMP = ["mtd4", "mtd5", "mtd6"]
 

@@ -5,6 +5,7 @@ INPUTS = inputs()
 TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log
+rm -rf /run/emu/tftp-root
 pkg /run/emu/tftp-root/Program.bin ''' + PKG_ALL + r'''
 emu_tftpd /run/emu/tftp-root || echo "TFTP server did not start" >&2
 emu_run update -tftp 127.0.0.1 all

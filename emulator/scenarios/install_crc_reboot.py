@@ -11,6 +11,7 @@ dump_as forced mtd5
 cp /run/emu/srv/Program.bin /tmp/Program.bin
 mkdir -p /tmp/oem && echo keep > /tmp/oem/marker
 emu_run update -local /tmp program -loop
+rm -rf /run/emu/srv
 '''
 DUMP = ["mtd4"]
 

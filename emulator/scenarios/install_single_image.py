@@ -4,6 +4,7 @@ from install_lib.install_common import FILES, KERNEL, PRELUDE, PROGRAM, TEXTS, W
 INPUTS = inputs()
 TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
+rm -rf /run/emu/tftp-root
 mkdir -p /run/emu/tftp-root/images /tmp/raw
 cp "$IMG/kernel.img" /run/emu/tftp-root/images/uImage
 cp "$IMG/web.img" /tmp/raw/activex.img

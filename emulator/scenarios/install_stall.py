@@ -9,11 +9,15 @@ import socket, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", 21)); s.listen(4)
 conns = []
+open("/run/emu/stall.ready", "w").close()
 while True:
     conns.append(s.accept()[0])
 ' &
-wait_port 21
+server=$!
+i=0
+while [ ! -e /run/emu/stall.ready ] && [ $i -lt 150 ]; do sleep 0.2; i=$((i + 1)); done
 UPDATE_TEST_TIME_SCALE=0.01 runs stall update -ftp 127.0.0.1 all -check
+kill $server; rm -f /run/emu/stall.ready
 '''
 
 

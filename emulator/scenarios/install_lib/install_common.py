@@ -134,14 +134,19 @@ def whole_update_check(r):
     """What every whole update of "all" leaves: result, messages, flash, record, reboot."""
     r.expect_status(0)
     r.expect_console_lines(["update uImage......", "update program......",
-                            "update web oem activex & logo......", "done!"])
-    r.expect(r.console.endswith("Update success. System reboot now..."), "ends with the reboot text: %r"
-             % r.console[-200:])
+                            "update web oem activex & logo......", "Write flash over."])
+    # The watch ends at progress 100, so the worker's last "done!" may come before or after the
+    # main thread's reboot text.
+    ending = r.console[r.console.rindex("Write flash over.\n"):] if "Write flash over.\n" in r.console else ""
+    r.expect(ending in ("Write flash over.\ndone!\nUpdate success. System reboot now...",
+                        "Write flash over.\nUpdate success. System reboot now...done!\n"),
+             "the ending: %r" % ending)
     # "update uImage......" and its kind are log records without a line end:
     # the next record runs on after them.
     r.expect_log_messages(["UPDATE_LoadUpdate", "cp lib and tools.", "Begin write flash, mtd:/dev/mtd4",
-                           "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6", "done!",
-                           "Update success. System reboot now..."])
+                           "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6"])
+    r.expect(set(r.log_messages()[-2:]) == {"done!", "Update success. System reboot now..."},
+             "the log ends with done! and the reboot text: %r" % r.log_messages()[-2:])
     expect_all_written(r)
 
 
