@@ -1,0 +1,22 @@
+"""A whole update of "all" downloaded over HTTP from a server on 127.0.0.1 installs kernel, program and web control and reboots."""
+from install_lib.install_common import FILES, PKG_ALL, PRELUDE, TEXTS, inputs, whole_update_check
+
+INPUTS = inputs()
+TIMEOUT = 240
+SCRIPT = PRELUDE + r'''
+mkdir -p /var/runtime/log /run/emu/http
+pkg /run/emu/http/Program.bin ''' + PKG_ALL + r'''
+/usr/bin/python3 "$EMU_SRC"/../tests/integration/servers/http_server.py --root /run/emu/http --port 8080 --log "$EMU_RESULT/http.log" \
+  > "$EMU_RESULT/http.out" 2> "$EMU_RESULT/http.err" &
+wait_port 8080
+server=$!
+emu_run update -mycloud http://127.0.0.1:8080/files/Program.bin all
+kill $server; wait $server 2>/dev/null
+rm -rf /run/emu/http
+'''
+DUMP = ["mtd4", "mtd5", "mtd6"]
+
+
+def check(r):
+    whole_update_check(r)
+    r.expect("GET /files/Program.bin" in open(r.dir + "/http.log").read(), "the package came over HTTP")

@@ -1,0 +1,173 @@
+"""What the installation scenarios share: the recorder's identity, small
+sub-images, the guest prelude that builds packages with mkpkg, and a runner
+that keeps the console and status of each of several runs."""
+import os
+import random
+
+BOARD = "NVR-3216-HB"
+OLD_INNER = "NVR3216HB-I0723"
+NEW_INNER = "NVR3216HB-I0730"
+OLD_VERSION = "PUB:B0720P23\nNEW:B0720P23\nINN:%s\nBUILD:2019-08-20 14:31:07\n" % OLD_INNER
+TEXTS = {"board_type": BOARD + "\n", "uboot_rev": "V158-20190820\n",
+         "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
+FILES = {"/program/.version": OLD_VERSION}
+
+_rnd = random.Random(7007)
+KERNEL = _rnd.randbytes(300 * 1024 + 17)
+PROGRAM = _rnd.randbytes(400 * 1024 + 5)
+WEB = _rnd.randbytes(200 * 1024 + 3)
+CONFIG = _rnd.randbytes(130 * 1024 + 1)
+UBOOT = _rnd.randbytes(100 * 1024 + 9)
+# A second set, so that a later run's writes differ from an earlier one's.
+IMAGES2 = {"kernel2.img": KERNEL[::-1], "program2.img": PROGRAM[::-1], "web2.img": WEB[::-1],
+           "config2.img": CONFIG[::-1]}
+IMAGES = {"kernel.img": KERNEL, "program.img": PROGRAM, "web.img": WEB, "config.img": CONFIG,
+          "uboot.img": UBOOT}
+# Partition of each kind on this board.
+PART = {"kernel": "mtd4", "program": "mtd5", "activex": "mtd6", "config": "mtd3", "uboot": "mtd1"}
+
+# Guest prelude: "pkg OUT [mkpkg options]" builds a package from the
+# scenario's images with the recorder's board in its list and a newer
+# version; "runs NAME CMD..." runs a command like emu_run but keeps its
+# console and status as runs/NAME.console and runs/NAME.status as well.
+PRELUDE = r'''
+MKPKG=${EMU_BUILD%/emulator}/tools/mkpkg/mkpkg
+IMG=$EMU_CASE
+pkg() {
+  out=$1; shift
+  mkdir -p "$(dirname "$out")"
+  "$MKPKG" create -o "$out" --inner "${PKG_INNER:-NVR3216HB-I0730}" --pub "${PKG_PUB:-B0720P30}" \
+    --compat "${PKG_COMPAT:-NVR-3216-HB}" "$@" \
+    >> "$EMU_RESULT/mkpkg.log" 2>&1 || echo "mkpkg failed for $out" >&2
+}
+wait_port() {
+  /usr/bin/python3 -c '
+import socket, sys, time
+for _ in range(150):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.2)
+sys.exit(1)' "$1" || echo "nothing listens on port $1" >&2
+}
+# Keeps the partitions as they are now under flash-NAME/ (read by flash_at).
+dump_as() {
+  name=$1; shift
+  emu_dump "$@"
+  mv "$EMU_RESULT/flash" "$EMU_RESULT/flash-$name"
+  mkdir -p "$EMU_RESULT/flash"
+}
+runs() {
+  name=$1; shift
+  mkdir -p "$EMU_RESULT/runs"
+  "$@" > "$EMU_RESULT/runs/$name.console" 2>&1
+  echo $? > "$EMU_RESULT/runs/$name.status"
+}
+'''
+
+
+def inputs():
+    return dict(IMAGES, **IMAGES2)
+
+
+def run_console(r, name):
+    try:
+        with open(os.path.join(r.dir, "runs", name + ".console"), "rb") as f:
+            return f.read().decode("latin-1")
+    except OSError:
+        return None
+
+
+def run_status(r, name):
+    try:
+        with open(os.path.join(r.dir, "runs", name + ".status")) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+
+
+def expect_run(r, name, status, lines=(), absent=()):
+    """A kept run ended with this status and printed these whole lines in order."""
+    text = run_console(r, name)
+    if not r.expect(text is not None, "run %s left no console" % name):
+        return
+    r.expect_equal("run %s exit status" % name, run_status(r, name), status)
+    have = text.replace("\r", "\n").splitlines()
+    pos = 0
+    for line in lines:
+        try:
+            pos = have.index(line, pos) + 1
+        except ValueError:
+            r.expect(False, "run %s: line %r missing (in order) from %r" % (name, line, text))
+            return
+    for line in absent:
+        r.expect(line not in have, "run %s: line %r should not appear in %r" % (name, line, text))
+    r.checks += 1
+
+
+def record_lines(r):
+    data = r.file("/var/runtime/log/update_record.log")
+    return None if data is None else data.decode("latin-1").splitlines()
+
+
+def expect_all_written(r, with_reboot=True):
+    """Kernel, program and web control byte for byte, the record, the files left."""
+    r.expect_flash("mtd4", KERNEL)
+    r.expect_flash("mtd5", PROGRAM)
+    r.expect_flash("mtd6", WEB)
+    r.expect_equal("update record lines 1-2", (record_lines(r) or [])[:2],
+                   ["Previous Verion: " + OLD_INNER, "Upgraded Verion: " + NEW_INNER])
+    r.expect_equal("update record line count", len(record_lines(r) or []), 3)
+    r.expect("/tmp/Program.bin" not in r.listing, "the package in RAM is removed")
+    r.expect("/tmp/psResult" not in r.listing, "the instance count's file is removed")
+    if with_reboot:
+        r.expect_reboot((6, 2, 1))
+    else:
+        r.expect_no_reboot()
+
+
+PKG_ALL = '--kernel "$IMG/kernel.img" --program "$IMG/program.img" --activex "$IMG/web.img"'
+
+
+def whole_update_check(r):
+    """What every whole update of "all" leaves: result, messages, flash, record, reboot."""
+    r.expect_status(0)
+    r.expect_console_lines(["update uImage......", "update program......",
+                            "update web oem activex & logo......", "Write flash over."])
+    # The watch ends at progress 100, so the worker's last "done!" may come before or after the
+    # main thread's reboot text.
+    ending = r.console[r.console.rindex("Write flash over.\n"):] if "Write flash over.\n" in r.console else ""
+    r.expect(ending in ("Write flash over.\ndone!\nUpdate success. System reboot now...",
+                        "Write flash over.\nUpdate success. System reboot now...done!\n"),
+             "the ending: %r" % ending)
+    # "update uImage......" and its kind are log records without a line end:
+    # the next record runs on after them.
+    r.expect_log_messages(["UPDATE_LoadUpdate", "cp lib and tools.", "Begin write flash, mtd:/dev/mtd4",
+                           "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6"])
+    r.expect(set(r.log_messages()[-2:]) == {"done!", "Update success. System reboot now..."},
+             "the log ends with done! and the reboot text: %r" % r.log_messages()[-2:])
+    expect_all_written(r)
+
+
+def expect_flash_at(r, name, part, image):
+    """expect_flash on the partitions kept by dump_as NAME."""
+    real = os.path.join(r.dir, "flash")
+    kept = os.path.join(r.dir, "flash-" + name)
+    moved = os.path.join(r.dir, "flash-final")
+    if not r.expect(os.path.isdir(kept), "no partitions kept as %s" % name):
+        return
+    had = os.path.isdir(real)
+    if had:
+        os.rename(real, moved)
+    os.rename(kept, real)
+    try:
+        r.expect_flash(part, image)
+    finally:
+        os.rename(real, kept)
+        if had:
+            os.rename(moved, real)
+
+
+def log_count(r, text):
+    return (r.log or "").count(text)

@@ -1,0 +1,40 @@
+"""A package that carries this tool as its update tool: the first tool extracts it to /tmp/busybox and runs it with -local, the type word, -w and -loop; it installs and ends without rebooting; the first tool reports 99 and 100, writes the three-line update record and reboots."""
+from install_lib.install_common import (FILES, KERNEL, NEW_INNER, OLD_INNER, PKG_ALL, PRELUDE, PROGRAM, TEXTS,
+                                        WEB, inputs, record_lines)
+
+INPUTS = inputs()
+TIMEOUT = 240
+SCRIPT = PRELUDE + r'''
+mkdir -p /var/runtime/log
+pkg /tmp/usb/Program.bin ''' + PKG_ALL + r''' --tool /usr/bin/update
+emu_run update -local /tmp/usb all
+'''
+DUMP = ["mtd4", "mtd5", "mtd6"]
+
+
+def check(r):
+    r.expect_status(0)
+    r.expect_console_lines(["after encode, szUpdatePara: all  -w",
+                            "Launch update cmd (/tmp/busybox update -local /tmp/usb/ all -w -loop)",
+                            "Start update process: update -local /tmp/usb/ all -w -loop ",
+                            "update uImage......", "update program......", "update web oem activex & logo......",
+                            "done!"])
+    # The package's tool (no self-update bit) prints its summary and no reboot text; the first
+    # tool's watch ends at 100, so its own "done!" may follow its reboot text.
+    ending = r.console[r.console.rindex("Write flash over.\n"):] if "Write flash over.\n" in r.console else ""
+    r.expect(ending in ("Write flash over.\ndone!\nupdate all success!\nUpdate success. System reboot now...done!\n",
+                        "Write flash over.\ndone!\nupdate all success!\ndone!\nUpdate success. System reboot now..."),
+             "the ending: %r" % ending)
+    r.expect_equal("done! lines", r.console.splitlines().count("done!"), 2)
+    r.expect_equal("reboot texts", r.console.count("Update success. System reboot now..."), 1)
+    r.expect_flash("mtd4", KERNEL)
+    r.expect_flash("mtd5", PROGRAM)
+    r.expect_flash("mtd6", WEB)
+    r.expect("/tmp/busybox" in r.listing, "the package's tool stays at /tmp/busybox")
+    r.expect("/tmp/usb/Program.bin" in r.listing and "/tmp/usb/lnAll.bin" not in r.listing,
+             "the hard link is renamed back to the package: %s" % sorted(p for p in r.listing if "usb" in p))
+    r.expect_equal("progress file", (r.file("/tmp/update_rate.log") or b"").strip(), b"100")
+    lines = record_lines(r) or []
+    r.expect_equal("update record", lines[:2], ["Previous Verion: " + OLD_INNER, "Upgraded Verion: " + NEW_INNER])
+    r.expect_equal("update record line count", len(lines), 3)
+    r.expect_reboot((6, 2, 1))
