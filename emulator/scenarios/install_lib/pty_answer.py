@@ -4,12 +4,17 @@ types an answer (or ends the input); prints the output and the exit status.
 import os
 import pty
 import select
+import signal
 import sys
 import time
 
 out, answer, cmd = sys.argv[1], sys.argv[2], sys.argv[3:]
 pid, fd = pty.fork()
 if pid == 0:
+    if answer == "eof":
+        # Closing the terminal also hangs up its session; the tool must then
+        # see the end of its input, not die of the hang-up first.
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
     os.execvp(cmd[0], cmd)
 data = b""
 sent = False
