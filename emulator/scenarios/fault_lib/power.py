@@ -21,7 +21,7 @@ import struct
 import zlib
 
 import fault_common as fc
-from scenario import Flash
+from scenario import Flash, _read
 
 KINDS = ("kernel", "program", "activex", "uboot")
 PARTS = ("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7")
@@ -133,14 +133,6 @@ def define(names, phases):
         FLASH=fc.preload(PARTS), TIMEOUT=60 + 40 * len(points),
         SCRIPT=fc.build_package(KINDS) + GUEST, POINTS=points)
     names["check"] = check
-
-
-def _read(path, mode="r"):
-    try:
-        with open(path, mode) as f:
-            return f.read()
-    except OSError:
-        return None
 
 
 def _flash(d, part):
