@@ -28,7 +28,8 @@ PARTS = ("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7")
 
 # Phase: (log text that starts it, delays in seconds). The fast set takes the
 # first delay of each phase; EMU_POWER_CUTS=full takes them all. The log
-# texts are written just before the step starts; the delays are chosen from
+# texts are written just before the step starts; at most six points a
+# scenario in the full set, as the guest gives a scenario 300 s; the delays are chosen from
 # the step's duration on the emulator (the cut state is recorded, see below).
 PHASES = {
     "re-seal": ("Image need to update env", (0, 0.005, 0.02)),
@@ -37,9 +38,9 @@ PHASES = {
     "kernel write": ("/usr/sbin/nandwrite -p /dev/mtd4", (0.05, 0.01, 0.15)),
     "program erase": ("/tmp/busybox flash_eraseall /dev/mtd5", (0.1, 0.02, 0.3)),
     "program write": ("/usr/sbin/nandwrite -o /dev/mtd5", (0.05, 0.01, 0.2)),
-    "web erase": ("/tmp/busybox flash_eraseall /dev/mtd6", (0.01, 0, 0.03)),
-    "web write": ("/usr/sbin/nandwrite -o /dev/mtd6", (0.02, 0.005, 0.06)),
-    "second hand-over": ("after encode, szUpdatePara: uboot", (0.3, 0.05, 0.8)),
+    "web erase": ("/tmp/busybox flash_eraseall /dev/mtd6", (0.01, 0.03)),
+    "web write": ("/usr/sbin/nandwrite -o /dev/mtd6", (0.02, 0.06)),
+    "second hand-over": ("after encode, szUpdatePara: uboot", (0.3, 0.8)),
     "boot loader erase": ("/tmp/busybox flash_eraseall /dev/mtd1", (0, 0.005)),
     "boot loader write": ("/usr/sbin/nandwrite -p /dev/mtd1", (0.01, 0, 0.05)),
 }
