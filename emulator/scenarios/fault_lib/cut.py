@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Guest side of a power cut: waits until the update log holds a text, then
+"""Guest side of a power cut: waits until a file (the update log or the
+tool's console output) holds a text, then
 waits the delay and kills the recorder's cgroup at once (cgroup.kill).
 
-  cut.py LOG TEXT DELAY CGROUP RESULT
+  cut.py FILE TEXT DELAY CGROUP RESULT
 
 Writes "cut" to RESULT when processes were still running at the cut, or
 "ended before the cut" / "text never logged" otherwise. Polling is a few

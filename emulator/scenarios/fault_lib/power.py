@@ -28,20 +28,22 @@ PARTS = ("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7")
 
 # Phase: (log text that starts it, delays in seconds). The fast set takes the
 # first delay of each phase; EMU_POWER_CUTS=full takes them all. The log
-# texts are written just before the step starts; at most six points a
+# texts are written just before the step starts; "@console TEXT" waits for
+# the tool's console output instead (the erase's progress line half-way
+# through that partition, unique to it); at most six points a
 # scenario in the full set, as the guest gives a scenario 300 s; the delays are chosen from
 # the step's duration on the emulator (the cut state is recorded, see below).
 PHASES = {
     "re-seal": ("Image need to update env", (0, 0.005, 0.02)),
     "hand-over": ("after encode, szUpdatePara: all", (0.3, 0.05, 0.8)),
-    "kernel erase": ("/tmp/busybox flash_eraseall /dev/mtd4", (0.02, 0, 0.06)),
+    "kernel erase": ("@console Erasing 128 Kibyte @ 300000 - 37% complete.", (0, 0.03)),
     "kernel write": ("/usr/sbin/nandwrite -p /dev/mtd4", (0.05, 0.01, 0.15)),
-    "program erase": ("/tmp/busybox flash_eraseall /dev/mtd5", (0.1, 0.02, 0.3)),
+    "program erase": ("@console Erasing 128 Kibyte @ 3000000 - 49% complete.", (0, 0.2, 0.5)),
     "program write": ("/usr/sbin/nandwrite -o /dev/mtd5", (0.05, 0.01, 0.2)),
-    "web erase": ("/tmp/busybox flash_eraseall /dev/mtd6", (0.01, 0.03)),
+    "web erase": ("@console Erasing 128 Kibyte @ 300000 - 38% complete.", (0, 0.03)),
     "web write": ("/usr/sbin/nandwrite -o /dev/mtd6", (0.02, 0.06)),
     "second hand-over": ("after encode, szUpdatePara: uboot", (0.3, 0.8)),
-    "boot loader erase": ("/tmp/busybox flash_eraseall /dev/mtd1", (0, 0.005)),
+    "boot loader erase": ("@console Erasing 128 Kibyte @ 60000 - 50% complete.", (0, 0.005)),
     "boot loader write": ("/usr/sbin/nandwrite -p /dev/mtd1", (0.01, 0, 0.05)),
 }
 
@@ -76,9 +78,10 @@ pc_start() {
   PC_JOB=$!
 }
 
-# The cut: fault_lib/cut.py waits for the point and kills the cgroup.
+# The cut: fault_lib/cut.py waits for the point and kills the cgroup:
+# pc_cut FILE TEXT DELAY RESULT
 pc_cut() {
-  /usr/bin/python3 "$EMU_SRC/scenarios/fault_lib/cut.py" /var/log/update.log "$1" "$2" "$CG" "$3"
+  /usr/bin/python3 "$EMU_SRC/scenarios/fault_lib/cut.py" "$1" "$2" "$3" "$CG" "$4"
   wait "$PC_JOB" 2>/dev/null
 }
 
@@ -110,7 +113,10 @@ while IFS='|' read -r name text delay <&3; do
   pc_ram_lost
   pc_restore
   pc_start "$d/cut.console" "$d/cut.status"
-  pc_cut "$text" "$delay" "$d/cut"
+  case $text in
+    "@console "*) pc_cut "$d/cut.console" "${text#@console }" "$delay" "$d/cut" ;;
+    *) pc_cut /var/log/update.log "$text" "$delay" "$d/cut" ;;
+  esac
   # Nothing runs any more: the flash as the cut left it.
   for m in mtd1 mtd2 mtd4 mtd5 mtd6 mtd7; do emu-mtd dump /dev/$m "$d/cut-$m.bin" "$d/cut-$m.meta"; done
   cp /var/log/update.log "$d/cut.log" 2>/dev/null
