@@ -17,6 +17,7 @@ def sealed(part):
 
 
 ERASED = b""
+GRAVE = 5
 
 
 def first_block_erased(part):
@@ -28,6 +29,8 @@ def first_page_sealed(part):
 
 
 # name: (nandsim faults, re-seal message or None, result, mtd2 after, mtd7 after).
+# A grave page reads back as noise beyond the ECC's reach from its first read
+# on (so the dump cannot show it either: the check leaves it out).
 # A weak block takes one erase (the preload's); nandsim carries the erase
 # out and then reports it failed; the erase of the copy stops there. A weak
 # page takes one write (the preload's); nandsim programs it and then reports
@@ -42,7 +45,19 @@ CASES = {
     "env_write": ({"weakpages": [("mtd2", 0, 1)]}, None, -1, first_page_sealed("mtd2"), ERASED),
     "bakenv_write": ({"weakpages": [("mtd7", 0, 1)]}, "Failed to wirte bakenv", -1,
                      sealed("mtd2"), first_page_sealed("mtd7")),
+    "env_read": ({"gravepages": [("mtd2", GRAVE, 0)]}, "Env Failed to read flash", -1,
+                 fc.ENV["mtd2"], fc.ENV["mtd7"]),
+    "bakenv_read": ({"gravepages": [("mtd7", GRAVE, 0)]}, "BakEnv Failed to read flash", -1,
+                    fc.ENV["mtd2"], fc.ENV["mtd7"]),
 }
+
+
+def without_grave(data, nand, part):
+    for p, page, _ in nand.get("gravepages", ()):
+        if p == part:
+            data = data.ljust((page + 1) * PAGE, b"\xff")
+            data = data[:page * PAGE] + b"?" * PAGE + data[(page + 1) * PAGE:]
+    return data
 
 
 def define(names, name):
@@ -70,8 +85,12 @@ def define(names, name):
                                ["\nfailed to update back env iRet %d.\n" % result])
         r.expect_equal("progress file", fc.progress(r), "101")
         fc.expect_partitions(r, (), ("mtd1", "mtd4", "mtd5", "mtd6"))
-        r.expect_flash("mtd2", env.rstrip(b"\xff") if env else b"")
-        r.expect_flash("mtd7", bakenv.rstrip(b"\xff") if bakenv else b"")
+        for part, want in (("mtd2", env), ("mtd7", bakenv)):
+            f = r.flash(part)
+            if r.expect(f is not None, "%s read back" % part):
+                got = without_grave(f.data, nand, part)
+                want = without_grave(want + b"\xff" * (f.good - len(want)), nand, part)
+                r.expect(got == want, "%s: not as the failing step leaves it" % part)
         r.expect_reboot((6, 2, 1))
 
     names["check"] = check
