@@ -54,6 +54,9 @@ MTD_FD::~MTD_FD() {
 }
 
 long MTD_ReadFull(int fd, void *buf, unsigned long count) {
+    // Files and other devices have no ECC statistics: their reads are taken as they come.
+    mtd_ecc_stats before{};
+    const bool haveStats = ioctl(fd, ECCGETSTATS, &before) == 0;
     auto *at = static_cast<unsigned char *>(buf);
     unsigned long done = 0;
     while (done < count) {
@@ -68,6 +71,11 @@ long MTD_ReadFull(int fd, void *buf, unsigned long count) {
             break;
         }
         done += static_cast<unsigned long>(got);
+    }
+    mtd_ecc_stats after{};
+    if (haveStats && ioctl(fd, ECCGETSTATS, &after) == 0 && after.failed != before.failed) {
+        errno = EBADMSG;
+        return -1;
     }
     return static_cast<long>(done);
 }

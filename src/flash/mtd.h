@@ -66,7 +66,9 @@ private:
 };
 
 // Reads until count bytes arrived or the input ended, retrying interrupted
-// reads. Returns the byte count, or -1 on an error.
+// reads. Returns the byte count, or -1 on an error. The MTD character device
+// hands out data that its ECC could not correct as a successful read; on an
+// MTD device such a read counts as an error too (its ECC failure count grew).
 long MTD_ReadFull(int fd, void *buf, unsigned long count);
 // Writes until count bytes went out, retrying interrupted writes. Returns the
 // byte count written before an error or a write that made no progress, or -1

@@ -1,0 +1,8 @@
+"""Boot environment re-seal where the environment copy (mtd2) cannot be erased: the re-seal's message and result, the update reported failed (progress 101) and rebooted, nothing installed."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_lib"))
+import env_cases  # noqa: E402
+
+env_cases.define(globals(), "env_erase")

@@ -1,0 +1,238 @@
+"""Power cuts during a whole update ("update -local DIR all uboot": boot
+environment re-seal, two hand-overs to the package's tool, kernel, program,
+web control and boot loader), and the recovery by running the same update
+again from the same package.
+
+A cut: every process of the recorder's user space that the update started
+is killed at once through the cgroup v2 "cgroup.kill" file (the kernel
+delivers SIGKILL to the whole group and keeps it from forking meanwhile),
+then everything held in RAM is lost: /tmp and /var are unmounted and come
+back as empty tmpfs. The flash is the nandsim chip inside the guest kernel,
+which nothing touches after the cut: it stays exactly as the cut left it.
+The package lies in the scenario directory on the host share, which stands
+for the USB stick and survives the cut.
+
+Each cut point is a log text and a delay: the cut comes that many seconds
+after the update log first holds the text. Before each point the partitions
+get back their old contents, so every cut interrupts a real change.
+"""
+import os
+import struct
+import zlib
+
+import fault_common as fc
+from scenario import Flash, _read
+
+KINDS = ("kernel", "program", "activex", "uboot")
+PARTS = ("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7")
+
+# Phase: (log text that starts it, delays in seconds). The fast set takes the
+# first delay of each phase; EMU_POWER_CUTS=full takes them all. The log
+# texts are written just before the step starts; "@console TEXT" waits for
+# the tool's console output instead (the erase's progress line half-way
+# through that partition, unique to it); at most six points a
+# scenario in the full set, as the guest gives a scenario 300 s; the delays are chosen from
+# the step's duration on the emulator (the cut state is recorded, see below).
+PHASES = {
+    "re-seal": ("Image need to update env", (0, 0.005, 0.02)),
+    "hand-over": ("after encode, szUpdatePara: all", (0.3, 0.05, 0.8)),
+    "kernel erase": ("@console Erasing 128 Kibyte @ 300000 - 37% complete.", (0, 0.03)),
+    "kernel write": ("/usr/sbin/nandwrite -p /dev/mtd4", (0.05, 0.01, 0.15)),
+    "program erase": ("@console Erasing 128 Kibyte @ 3000000 - 49% complete.", (0, 0.2, 0.5)),
+    "program write": ("/usr/sbin/nandwrite -o /dev/mtd5", (0.05, 0.01, 0.2)),
+    "web erase": ("@console Erasing 128 Kibyte @ 300000 - 38% complete.", (0, 0.03)),
+    "web write": ("/usr/sbin/nandwrite -o /dev/mtd6", (0.02, 0.06)),
+    "second hand-over": ("after encode, szUpdatePara: uboot", (0.3, 0.8)),
+    "boot loader erase": ("@console Erasing 128 Kibyte @ 60000 - 50% complete.", (0, 0.005)),
+    "boot loader write": ("/usr/sbin/nandwrite -p /dev/mtd1", (0.01, 0, 0.05)),
+}
+
+
+def cut_points(phases, full):
+    points = []
+    for name in phases:
+        text, delays = PHASES[name]
+        for delay in (delays if full else delays[:1]):
+            points.append((name, text, delay))
+    return points
+
+
+GUEST = r'''
+cd /
+POWER=$EMU_RESULT/points
+mkdir -p "$POWER" /run/emu/power
+cp "$EMU_CASE/flash-mtd1" "$EMU_CASE/flash-mtd2" "$EMU_CASE/flash-mtd4" "$EMU_CASE/flash-mtd5" \
+  "$EMU_CASE/flash-mtd6" "$EMU_CASE/flash-mtd7" /run/emu/power/
+cp /program/.version /run/emu/power/version
+grep -q cgroup2 /proc/mounts || mount -t cgroup2 none /sys/fs/cgroup
+CG=/sys/fs/cgroup/recorder
+mkdir -p "$CG"
+# Fewer seconds of waiting in builds with test hooks; ignored by others.
+export UPDATE_TEST_TIME_SCALE=0.05
+
+# The update, in the recorder's cgroup, in the background: pc_start CONSOLE STATUS
+pc_start() {
+  rm -f "$2"
+  ( sh -c 'echo $$ > "$1/cgroup.procs"; printf "y\n" | update -local "$2" all uboot' sh "$CG" "$PKG_DIR" \
+      > "$1" 2>&1 < /dev/null; echo $? > "$2" ) &
+  PC_JOB=$!
+}
+
+# The cut: fault_lib/cut.py waits for the point and kills the cgroup:
+# pc_cut FILE TEXT DELAY RESULT
+pc_cut() {
+  /usr/bin/python3 "$EMU_SRC/scenarios/fault_lib/cut.py" "$1" "$2" "$3" "$CG" "$4"
+  wait "$PC_JOB" 2>/dev/null
+}
+
+# What RAM held is gone: fresh /tmp and /var as the recorder starts with.
+pc_ram_lost() {
+  for m in /tmp /var; do
+    umount -l "$m" 2>/dev/null
+    mount -t tmpfs -o mode=0755 power "$m"
+  done
+  chmod 1777 /tmp
+  mkdir -p /var/log /var/runtime /var/cmdtmp
+  ln -s "$EMU_BUILD/emu-standin" /var/cmdtmp/mmcwrite
+  ln -s "$EMU_BUILD/emu-standin" /tmp/reboot
+}
+
+# The old contents of every partition and the installed version.
+pc_restore() {
+  for m in mtd1 mtd2 mtd4 mtd5 mtd6 mtd7; do emu_load $m /run/emu/power/flash-$m || echo "restore $m failed" >&2; done
+  cp /run/emu/power/version /program/.version
+}
+
+n=0
+while IFS='|' read -r name text delay <&3; do
+  [ -n "$name" ] || continue
+  n=$((n + 1))
+  d=$POWER/$n
+  mkdir -p "$d"
+  printf '%s|%s|%s\n' "$name" "$text" "$delay" > "$d/point"
+  pc_ram_lost
+  pc_restore
+  pc_start "$d/cut.console" "$d/cut.status"
+  case $text in
+    "@console "*) pc_cut "$d/cut.console" "${text#@console }" "$delay" "$d/cut" ;;
+    *) pc_cut /var/log/update.log "$text" "$delay" "$d/cut" ;;
+  esac
+  # Nothing runs any more: the flash as the cut left it.
+  for m in mtd1 mtd2 mtd4 mtd5 mtd6 mtd7; do emu-mtd dump /dev/$m "$d/cut-$m.bin" "$d/cut-$m.meta"; done
+  cp /var/log/update.log "$d/cut.log" 2>/dev/null
+  pc_ram_lost
+  echo > /proc/emu/resets
+  pc_start "$d/again.console" "$d/again.status"
+  wait "$PC_JOB"
+  cp /var/log/update.log "$d/again.log" 2>/dev/null
+  cat /proc/emu/resets > "$d/again.resets"
+  for m in mtd1 mtd2 mtd4 mtd5 mtd6 mtd7; do emu-mtd dump /dev/$m "$d/$m.bin" "$d/$m.meta"; done
+done 3< "$EMU_CASE/points" < /dev/null
+'''
+
+
+def define(names, phases):
+    """Fills a scenario's names: cuts in these phases (all delays with EMU_POWER_CUTS=full)."""
+    points = cut_points(phases, os.environ.get("EMU_POWER_CUTS", "") == "full")
+    names.update(
+        TEXTS=fc.TEXTS, FILES=fc.FILES, INPUTS=dict(fc.inputs(KINDS), points="".join(
+            "%s|%s|%s\n" % p for p in points)),
+        FLASH=fc.preload(PARTS), TIMEOUT=60 + 40 * len(points),
+        SCRIPT=fc.build_package(KINDS) + GUEST, POINTS=points)
+    names["check"] = check
+
+
+def _flash(d, part):
+    data = _read(os.path.join(d, part + ".bin"), "rb")
+    meta = _read(os.path.join(d, part + ".meta"))
+    if data is None or meta is None:
+        return None
+    return Flash(data, dict(line.split("=", 1) for line in meta.splitlines() if "=" in line))
+
+
+def point_problems(d):
+    """What is wrong with the flash after the recovery of one cut point."""
+    problems = []
+    status = (_read(os.path.join(d, "again.status")) or "").strip()
+    if status != "0":
+        problems.append("the update again ended with status %r" % status)
+    for kind in KINDS:
+        part, img = fc.IMAGES[kind]
+        f = _flash(d, part)
+        if f is None:
+            problems.append("%s not read back" % part)
+        elif f.data != img + b"\xff" * (f.good - len(img)):
+            problems.append("%s does not hold the package's %s image" % (part, kind))
+    for part in ("mtd2", "mtd7"):
+        f = _flash(d, part)
+        if f is None:
+            problems.append("%s not read back" % part)
+            continue
+        block = f.data[:0x80000]
+        if struct.unpack("<I", block[:4])[0] != zlib.crc32(block[4:]):
+            problems.append("%s: the environment's CRC does not match its contents" % part)
+    return problems
+
+
+def env_kept(d):
+    """Whether each environment copy still holds its variables."""
+    kept = {}
+    for part, old in fc.ENV.items():
+        f = _flash(d, part)
+        kept[part] = f is not None and f.data[4:0x80000] == old[4:0x80000].rstrip(b"\xff")
+    return kept
+
+
+def cut_state(d):
+    """What each partition held at the cut: old, new, erased or in between."""
+    states = {}
+    for part in PARTS:
+        f = _flash(d, "cut-" + part)
+        if f is None:
+            states[part] = "?"
+            continue
+        old = fc.OLD.get(part) or fc.ENV[part]
+        new = next((img for p, img in fc.IMAGES.values() if p == part), None)
+        pad = lambda img: img + b"\xff" * (f.good - len(img))  # noqa: E731
+        if f.data == pad(old.rstrip(b"\xff")):
+            states[part] = "old"
+        elif new is not None and f.data == pad(new):
+            states[part] = "new"
+        elif not f.data:
+            states[part] = "erased"
+        elif part in fc.ENV and struct.unpack("<I", f.data[:4])[0] == zlib.crc32(
+                f.data[4:0x80000] + b"\xff" * (0x80000 - len(f.data))):
+            states[part] = "sealed"
+        else:
+            states[part] = "between"
+    return states
+
+
+def check(r):
+    base = os.path.join(r.dir, "points")
+    points = sorted(int(n) for n in os.listdir(base)) if os.path.isdir(base) else []
+    want = len((_read(os.path.join(r.case, "points")) or "").splitlines())
+    r.expect_equal("cut points run", len(points), want)
+    cut = recovered = 0
+    lost_env = []
+    summary = []
+    for n in points:
+        d = os.path.join(base, str(n))
+        name, _, delay = (_read(os.path.join(d, "point")) or "?||").strip().split("|")
+        was_cut = (_read(os.path.join(d, "cut")) or "").strip() == "cut"
+        r.expect(was_cut, "point %d (%s +%s s): the update ended before the cut" % (n, name, delay))
+        problems = point_problems(d)
+        cut += was_cut
+        recovered += not problems
+        r.expect(not problems, "point %d (%s +%s s): %s" % (n, name, delay, "; ".join(problems)))
+        states = cut_state(d)
+        summary.append("point %d (%s +%s s): %s; at the cut %s; recovered: %s" % (
+            n, name, delay, "cut" if was_cut else "not cut", " ".join("%s=%s" % kv for kv in states.items()),
+            "yes" if not problems else "no"))
+        kept = env_kept(d)
+        if not all(kept.values()):
+            lost_env.append("%d (%s +%s s): %s" % (n, name, delay, ", ".join(p for p, k in kept.items() if not k)))
+    with open(os.path.join(r.dir, "power_summary"), "w") as f:
+        f.write("cut points tried: %d, cut: %d, recovered: %d\n" % (len(points), cut, recovered))
+        f.write("environment variables lost at: %s\n" % ("; ".join(lost_env) or "none"))
+        f.write("".join(line + "\n" for line in summary))

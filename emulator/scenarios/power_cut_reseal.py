@@ -1,0 +1,8 @@
+"""Power cuts during a whole update (re-seal, hand-over), then the same update again from the same package: it completes and every partition holds the package byte for byte. EMU_POWER_CUTS=full cuts at every delay of each phase (scripts/power-cut.sh)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_lib"))
+import power  # noqa: E402
+
+power.define(globals(), ('re-seal', 'hand-over',))
