@@ -46,12 +46,28 @@ setup_recorder() {
 
 # Kills what a scenario left running: everything but process 1, this shell
 # and the kernel's threads.
+# Kernel threads have an empty command line; /proc files report no size, so
+# the line itself is read.
+has_cmdline() {
+  [ -n "$(tr -d '\0' < "$1/cmdline" 2>/dev/null | head -c 1)" ]
+}
+
 kill_leftovers() {
-  for p in /proc/[0-9]*; do
+  killed=""
+  # Twice: a process may fork while the first scan runs.
+  for p in /proc/[0-9]* /proc/[0-9]*; do
     pid=${p#/proc/}
     [ "$pid" = 1 ] || [ "$pid" = $$ ] && continue
-    [ -s "$p/cmdline" ] || continue
-    kill -9 "$pid" 2>/dev/null
+    has_cmdline "$p" || continue
+    kill -9 "$pid" 2>/dev/null && killed="$killed $pid"
+  done
+  # A killed server keeps its port until it is gone: wait for that, so the
+  # next scenario can bind the same port.
+  i=0
+  for pid in $killed; do
+    while has_cmdline "/proc/$pid" && [ $i -lt 50 ]; do
+      sleep 0.1; i=$((i + 1))
+    done
   done
 }
 

@@ -4,7 +4,9 @@ blksize and tsize options of RFC 2348/2349). Serves files below --root on
 --bind:--port; one thread per transfer. Writes --ready once it listens."""
 import argparse
 import os
+import errno
 import socket
+import time
 import struct
 import sys
 import threading
@@ -93,7 +95,15 @@ def main():
     parser.add_argument("--ready")
     args = parser.parse_args()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((args.bind, args.port))
+    # A server of the scenario before may still be on its way out.
+    for attempt in range(100):
+        try:
+            sock.bind((args.bind, args.port))
+            break
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or attempt == 99:
+                raise
+            time.sleep(0.1)
     if args.ready:
         open(args.ready, "w").close()
     print("tftpd: serving %s on %s:%d" % (args.root, args.bind, args.port), flush=True)
