@@ -53,7 +53,7 @@ echo "=== static executable"
 host_triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 if bash scripts/build-curl-mbedtls.sh "$host_triplet" "build/deps/curl-$host_triplet" >build/static.curl.log 2>&1 &&
    cmake -S . -B build/static -DUPDATE_STATIC=ON "${lean[@]}" >build/static.configure.log 2>&1 &&
-   cmake --build build/static -j"$jobs" --target update https_probe && file build/static/update | tee /dev/stderr | grep -q 'statically linked'; then
+   cmake --build build/static -j"$jobs" --target update https_probe && file build/static/update | tee -a /dev/stderr | grep -q 'statically linked'; then
   summary+=("static executable: statically linked")
   out=$(mktemp)
   ctest --test-dir build/static --output-on-failure -j"$jobs" -L device 2>&1 | tee "$out"
