@@ -18,11 +18,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.Valid());
         ASSERT_EQ(UPDATE_SelectBoard(&board_), 0);
-        spec_.output = tmp_.File("Program.bin");
-        spec_.inner = "INNER1";
-        spec_.second = "x";
-        spec_.pub = "A1001P02";
-        spec_.compat = {"NVR8", "NVR9"};
+        plan_.output = tmp_.File("Program.bin");
+        plan_.inner = "INNER1";
+        plan_.second = "x";
+        plan_.pub = "A1001P02";
+        plan_.compat = {"NVR8", "NVR9"};
     }
     // A sub-image file of the given size with bytes of its own.
     std::string Image(const std::string &name, size_t size, char seed) {
@@ -38,23 +38,23 @@ protected:
         std::string err;
         ASSERT_TRUE(MKPKG_KindTarget(board_, kind, &image.index, &image.defaultFlash, &err)) << err;
         image.path = tmp_.File(name);
-        spec_.images.push_back(image);
+        plan_.images.push_back(image);
     }
     std::string Build() {
         std::string err;
-        MKPKG_Create(spec_, &err);
+        MKPKG_Create(plan_, &err);
         return err;
     }
     PACKET_HEAD_S ReadHead() {
         PACKET_HEAD_S head{};
-        std::string bytes = TEST_ReadFile(spec_.output);
+        std::string bytes = TEST_ReadFile(plan_.output);
         std::memcpy(&head, bytes.data(), std::min(bytes.size(), sizeof head));
         return head;
     }
 
     TEST_TempDir tmp_;
     BOARD_INFO_S *board_ = nullptr;
-    MKPKG_SPEC_S spec_;
+    MKPKG_PLAN_S plan_;
 };
 
 TEST_F(MkpkgTest, KindsSitAtTheBoardProfileIndices) {
@@ -91,12 +91,12 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
     Add(MKPKG_KIND_PROGRAM, "program.img");
     Add(MKPKG_KIND_TOOL, "update");
     Add(MKPKG_KIND_CUSTOM, "custom.zip");
-    spec_.images[0].name = "Kernel image";
-    spec_.images[1].flash = 0x123;
+    plan_.images[0].name = "Kernel image";
+    plan_.images[1].flash = 0x123;
     ASSERT_EQ(Build(), "");
 
     testing::internal::CaptureStdout();
-    FILE_TABLE_S table = UPDATE_ReadFileStruct(spec_.output.c_str());
+    FILE_TABLE_S table = UPDATE_ReadFileStruct(plan_.output.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "sub image count 11\n");
     ASSERT_TRUE(table);
     struct Want {
@@ -119,7 +119,7 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
         EXPECT_EQ(e->FlashOffset, w.flash);
         expectOffset += e->FileLength;
         std::string out = tmp_.File("out");
-        ASSERT_EQ(UPDATE_UnpackFile(spec_.output.c_str(), e->FileOffset, e->FileLength, out.c_str()), 0);
+        ASSERT_EQ(UPDATE_UnpackFile(plan_.output.c_str(), e->FileOffset, e->FileLength, out.c_str()), 0);
         EXPECT_EQ(TEST_ReadFile(out), *w.bytes);
     }
     for (uint32_t absent : {0u, 1u, 2u, 5u, 6u, 7u, 9u}) {
@@ -136,7 +136,7 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
     EXPECT_EQ(UPDATE_CheckVersionOf(&device, 0, head.Head, head.CompatList, &crc), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(g_szImagePubVersion, "A1001P02");
-    EXPECT_EQ(UPDATE_CheckCrc(crc, spec_.output.c_str()), 0);
+    EXPECT_EQ(UPDATE_CheckCrc(crc, plan_.output.c_str()), 0);
     std::string payload = kernel + program + tool + custom;
     EXPECT_EQ(crc, UPDATE_CrcUpdatePath(CRC_PATH_TABLE, payload.data(), payload.size(), 0xFFFFFFFFu));
 }
@@ -144,14 +144,14 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
 // The CRC token is the signed decimal of the CRC: one with the top bit set is
 // negative, the empty payload's 0xFFFFFFFF is -1.
 TEST_F(MkpkgTest, CrcTokenIsSignedDecimal) {
-    spec_.count = 1;
+    plan_.count = 1;
     ASSERT_EQ(Build(), "");
     EXPECT_STREQ(ReadHead().Head, "INNER1$x$A1001P02$-1");
-    EXPECT_EQ(UPDATE_CheckCrc(0xFFFFFFFFu, spec_.output.c_str()), 0);
+    EXPECT_EQ(UPDATE_CheckCrc(0xFFFFFFFFu, plan_.output.c_str()), 0);
 
-    spec_.count.reset();
-    spec_.compat = {"NVR8"};
-    spec_.omitCrc = true;
+    plan_.count.reset();
+    plan_.compat = {"NVR8"};
+    plan_.omitCrc = true;
     Image("k", 10, 0);
     Add(MKPKG_KIND_KERNEL, "k");
     ASSERT_EQ(Build(), "");
@@ -159,8 +159,8 @@ TEST_F(MkpkgTest, CrcTokenIsSignedDecimal) {
     EXPECT_STREQ(ReadHead().CompatList, "NVR8");
     EXPECT_EQ(ReadHead().SubImageCount, 4u);
 
-    spec_.omitCrc = false;
-    spec_.crcText = "4294967295";
+    plan_.omitCrc = false;
+    plan_.crcText = "4294967295";
     ASSERT_EQ(Build(), "");
     EXPECT_STREQ(ReadHead().Head, "INNER1$x$A1001P02$4294967295");
 }
@@ -170,71 +170,71 @@ TEST_F(MkpkgTest, RefusesWhatTheToolCannotRead) {
     std::string names65;
     struct Case {
         const char *what;
-        void (*change)(MKPKG_SPEC_S &, const std::string &dir);
+        void (*change)(MKPKG_PLAN_S &, const std::string &dir);
         const char *message;
     } cases[] = {
         {"entry beyond the head",
-         [](MKPKG_SPEC_S &s, const std::string &dir) {
+         [](MKPKG_PLAN_S &s, const std::string &dir) {
              s.images.push_back({14, dir + "/img", "", {}, 0});
          },
          "entry 14 does not fit the head: it holds entries 0 to 13"},
         {"two images at one index",
-         [](MKPKG_SPEC_S &s, const std::string &dir) {
+         [](MKPKG_PLAN_S &s, const std::string &dir) {
              s.images.push_back({3, dir + "/img", "", {}, 0});
              s.images.push_back({3, dir + "/img", "", {}, 0});
          },
          "two sub-images at entry 3"},
-        {"long public version", [](MKPKG_SPEC_S &s, const std::string &) { s.pub = std::string(129, 'P'); },
+        {"long public version", [](MKPKG_PLAN_S &s, const std::string &) { s.pub = std::string(129, 'P'); },
          "public version is 129 characters; the tool keeps at most 128"},
-        {"long second token", [](MKPKG_SPEC_S &s, const std::string &) { s.second = std::string(33, 'x'); },
+        {"long second token", [](MKPKG_PLAN_S &s, const std::string &) { s.second = std::string(33, 'x'); },
          "second token is 33 characters; the tool keeps at most 32"},
         {"record beyond 255",
-         [](MKPKG_SPEC_S &s, const std::string &) {
+         [](MKPKG_PLAN_S &s, const std::string &) {
              s.inner = std::string(125, 'I');
              s.pub = std::string(125, 'P');
          },
          "characters; the head holds at most 255"},
-        {"dollar in a token", [](MKPKG_SPEC_S &s, const std::string &) { s.inner = "a$b"; },
+        {"dollar in a token", [](MKPKG_PLAN_S &s, const std::string &) { s.inner = "a$b"; },
          "inner version \"a$b\" contains '$'"},
         {"65 board names",
-         [](MKPKG_SPEC_S &s, const std::string &) {
+         [](MKPKG_PLAN_S &s, const std::string &) {
              s.compat.clear();
              for (int i = 0; i < 65; ++i) {
                  s.compat.push_back("B" + std::to_string(i));
              }
          },
          "compatibility list has 65 names; the tool examines only 64"},
-        {"20-character board name", [](MKPKG_SPEC_S &s, const std::string &) { s.compat = {"ABCDEFGHIJKLMNOPQRST"}; },
+        {"20-character board name", [](MKPKG_PLAN_S &s, const std::string &) { s.compat = {"ABCDEFGHIJKLMNOPQRST"}; },
          "board type \"ABCDEFGHIJKLMNOPQRST\" is longer than the 19 characters the tool compares"},
-        {"no board", [](MKPKG_SPEC_S &s, const std::string &) { s.compat.clear(); }, "no compatible board type given"},
+        {"no board", [](MKPKG_PLAN_S &s, const std::string &) { s.compat.clear(); }, "no compatible board type given"},
         {"long entry name",
-         [](MKPKG_SPEC_S &s, const std::string &dir) {
+         [](MKPKG_PLAN_S &s, const std::string &dir) {
              s.images.push_back({3, dir + "/img", std::string(128, 'n'), {}, 0});
          },
          "name of entry 3 is longer than 127 characters"},
         {"count leaves out an entry",
-         [](MKPKG_SPEC_S &s, const std::string &dir) {
+         [](MKPKG_PLAN_S &s, const std::string &dir) {
              s.images.push_back({5, dir + "/img", "", {}, 0});
              s.count = 5;
          },
          "sub-image count 5 leaves out entry 5"},
-        {"count beyond the head", [](MKPKG_SPEC_S &s, const std::string &) { s.count = 15; },
+        {"count beyond the head", [](MKPKG_PLAN_S &s, const std::string &) { s.count = 15; },
          "sub-image count 15 is not one the head can hold"},
         {"missing file",
-         [](MKPKG_SPEC_S &s, const std::string &dir) {
+         [](MKPKG_PLAN_S &s, const std::string &dir) {
              s.images.push_back({3, dir + "/none", "", {}, 0});
          },
          "cannot read"},
-        {"nothing to carry", [](MKPKG_SPEC_S &, const std::string &) {}, "no sub-image given"},
+        {"nothing to carry", [](MKPKG_PLAN_S &, const std::string &) {}, "no sub-image given"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        MKPKG_SPEC_S spec = spec_;
-        c.change(spec, tmp_.Path());
+        MKPKG_PLAN_S plan = plan_;
+        c.change(plan, tmp_.Path());
         std::string err;
-        EXPECT_EQ(MKPKG_Create(spec, &err), -1);
+        EXPECT_EQ(MKPKG_Create(plan, &err), -1);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_EQ(TEST_ReadFile(spec.output), "");  // nothing written
+        EXPECT_EQ(TEST_ReadFile(plan.output), "");  // nothing written
     }
     BOARD_INFO_S *noWeb = nullptr;
     ASSERT_EQ(UPDATE_SelectBoardById(9, &noWeb), 0);
@@ -254,7 +254,7 @@ TEST_F(MkpkgTest, ShowReportsTheCrcCheck) {
     auto show = [&] {
         FILE *out = std::fopen(shown.c_str(), "w");
         testing::internal::CaptureStdout();
-        int rc = MKPKG_Show(spec_.output.c_str(), board_, out);
+        int rc = MKPKG_Show(plan_.output.c_str(), board_, out);
         (void)std::fclose(out);
         return std::make_pair(rc, testing::internal::GetCapturedStdout() + TEST_ReadFile(shown));
     };
@@ -266,9 +266,9 @@ TEST_F(MkpkgTest, ShowReportsTheCrcCheck) {
     EXPECT_NE(text.find("      3 kernel         4000  0x00001000   0x00D40000  uImage\n"), std::string::npos) << text;
     EXPECT_NE(text.find("matches the record"), std::string::npos);
 
-    std::string bytes = TEST_ReadFile(spec_.output);
+    std::string bytes = TEST_ReadFile(plan_.output);
     bytes[PACKET_PAYLOAD_OFFSET + 3999] ^= 0x40;
-    TEST_WriteFile(spec_.output, bytes);
+    TEST_WriteFile(plan_.output, bytes);
     std::tie(rc, text) = show();
     EXPECT_EQ(rc, 2);
     EXPECT_NE(text.find("does NOT match the record"), std::string::npos);

@@ -60,17 +60,17 @@ std::string CrcToken(uint32_t crc) {
     return std::to_string(static_cast<int32_t>(crc));
 }
 
-std::string RecordText(const MKPKG_SPEC_S &spec, const std::string &crc) {
-    std::string text = spec.inner + "$" + spec.second + "$" + spec.pub;
-    if (!spec.omitCrc) {
+std::string RecordText(const MKPKG_PLAN_S &plan, const std::string &crc) {
+    std::string text = plan.inner + "$" + plan.second + "$" + plan.pub;
+    if (!plan.omitCrc) {
         text += "$" + crc;
     }
     return text;
 }
 
-std::string JoinCompat(const MKPKG_SPEC_S &spec) {
+std::string JoinCompat(const MKPKG_PLAN_S &plan) {
     std::string list;
-    for (const std::string &name : spec.compat) {
+    for (const std::string &name : plan.compat) {
         list += (list.empty() ? "" : "$") + name;
     }
     return list;
@@ -87,12 +87,12 @@ std::string CheckToken(const char *what, const std::string &text, size_t max) {
     return "";
 }
 
-uint32_t TableCount(const MKPKG_SPEC_S &spec) {
+uint32_t TableCount(const MKPKG_PLAN_S &plan) {
     uint32_t highest = 0;
-    for (const MKPKG_IMAGE_S &image : spec.images) {
+    for (const MKPKG_IMAGE_S &image : plan.images) {
         highest = std::max(highest, image.index + 1);
     }
-    return spec.count.value_or(highest);
+    return plan.count.value_or(highest);
 }
 
 // Streams one file into the package, feeding the CRC; the bytes copied.
@@ -187,39 +187,39 @@ MKPKG_KIND_E MKPKG_KindAtIndex(const BOARD_INFO_S *pstBoard, uint32_t index) {
     return MKPKG_KIND_COUNT;
 }
 
-std::string MKPKG_Validate(const MKPKG_SPEC_S &spec) {
-    if (spec.output.empty()) {
+std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
+    if (plan.output.empty()) {
         return "no output file given (-o)";
     }
-    for (const auto &[what, text, max] : {std::tuple{"inner version", &spec.inner, HEAD_VERSION_MAX},
-                                          std::tuple{"second token", &spec.second, HEAD_SHORT_TOKEN_MAX},
-                                          std::tuple{"public version", &spec.pub, HEAD_VERSION_MAX}}) {
+    for (const auto &[what, text, max] : {std::tuple{"inner version", &plan.inner, HEAD_VERSION_MAX},
+                                          std::tuple{"second token", &plan.second, HEAD_SHORT_TOKEN_MAX},
+                                          std::tuple{"public version", &plan.pub, HEAD_VERSION_MAX}}) {
         std::string err = CheckToken(what, *text, max);
         if (!err.empty()) {
             return err;
         }
     }
-    std::string crc = spec.crcText.value_or("-2147483648");  // the longest computed token
-    if (!spec.omitCrc) {
+    std::string crc = plan.crcText.value_or("-2147483648");  // the longest computed token
+    if (!plan.omitCrc) {
         std::string err = CheckToken("CRC text", crc, HEAD_SHORT_TOKEN_MAX);
         if (!err.empty()) {
             return err;
         }
     }
-    std::string record = RecordText(spec, crc);
+    std::string record = RecordText(plan, crc);
     if (record.size() >= PACKET_HEAD_TEXT_SIZE) {
         return "version record \"" + record + "\" is " + std::to_string(record.size()) +
                " characters; the head holds at most " + std::to_string(PACKET_HEAD_TEXT_SIZE - 1);
     }
 
-    if (spec.compat.empty()) {
+    if (plan.compat.empty()) {
         return "no compatible board type given (--compat)";
     }
-    if (spec.compat.size() > static_cast<size_t>(COMPAT_MAX_NAMES)) {
-        return "compatibility list has " + std::to_string(spec.compat.size()) + " names; the tool examines only " +
+    if (plan.compat.size() > static_cast<size_t>(COMPAT_MAX_NAMES)) {
+        return "compatibility list has " + std::to_string(plan.compat.size()) + " names; the tool examines only " +
                std::to_string(COMPAT_MAX_NAMES);
     }
-    for (const std::string &name : spec.compat) {
+    for (const std::string &name : plan.compat) {
         if (name.empty()) {
             return "empty board type name in the compatibility list";
         }
@@ -228,16 +228,16 @@ std::string MKPKG_Validate(const MKPKG_SPEC_S &spec) {
                    " characters the tool compares";
         }
     }
-    if (JoinCompat(spec).size() >= PACKET_COMPAT_LIST_SIZE) {
+    if (JoinCompat(plan).size() >= PACKET_COMPAT_LIST_SIZE) {
         return "compatibility list does not fit its " + std::to_string(PACKET_COMPAT_LIST_SIZE) + " bytes";
     }
 
-    if (spec.images.empty() && !spec.count) {
+    if (plan.images.empty() && !plan.count) {
         return "no sub-image given";
     }
     std::set<uint32_t> used;
     uint64_t total = PACKET_PAYLOAD_OFFSET;
-    for (const MKPKG_IMAGE_S &image : spec.images) {
+    for (const MKPKG_IMAGE_S &image : plan.images) {
         if (image.index >= PACKET_MAX_ENTRIES) {
             return "entry " + std::to_string(image.index) + " does not fit the head: it holds entries 0 to " +
                    std::to_string(PACKET_MAX_ENTRIES - 1);
@@ -261,7 +261,7 @@ std::string MKPKG_Validate(const MKPKG_SPEC_S &spec) {
     if (total > UINT32_MAX) {
         return "package would be " + std::to_string(total) + " bytes; offsets are 32-bit";
     }
-    uint32_t count = TableCount(spec);
+    uint32_t count = TableCount(plan);
     if (count == 0 || count > PACKET_MAX_ENTRIES) {
         return "sub-image count " + std::to_string(count) + " is not one the head can hold (1 to " +
                std::to_string(PACKET_MAX_ENTRIES) + ")";
@@ -272,13 +272,13 @@ std::string MKPKG_Validate(const MKPKG_SPEC_S &spec) {
     return "";
 }
 
-int MKPKG_Create(const MKPKG_SPEC_S &spec, std::string *pErr) {
-    *pErr = MKPKG_Validate(spec);
+int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr) {
+    *pErr = MKPKG_Validate(plan);
     if (!pErr->empty()) {
         return -1;
     }
     // Written beside the target and renamed, so a failed run leaves no half package.
-    std::string partial = spec.output + ".partial";
+    std::string partial = plan.output + ".partial";
     UPDATE_UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out.Valid()) {
         *pErr = "cannot create " + partial + ": " + std::strerror(errno);
@@ -297,7 +297,7 @@ int MKPKG_Create(const MKPKG_SPEC_S &spec, std::string *pErr) {
         return fail(std::string("cannot write the package: ") + std::strerror(errno));
     }
 
-    std::vector<MKPKG_IMAGE_S> images = spec.images;
+    std::vector<MKPKG_IMAGE_S> images = plan.images;
     std::sort(images.begin(), images.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t offset = PACKET_PAYLOAD_OFFSET;
@@ -318,18 +318,18 @@ int MKPKG_Create(const MKPKG_SPEC_S &spec, std::string *pErr) {
         offset += copied;
     }
 
-    std::string record = RecordText(spec, spec.crcText.value_or(CrcToken(crc)));
+    std::string record = RecordText(plan, plan.crcText.value_or(CrcToken(crc)));
     UPDATE_CopyText(head->Head, record.c_str());
-    UPDATE_CopyText(head->CompatList, JoinCompat(spec).c_str());
-    head->SubImageCount = TableCount(spec);
+    UPDATE_CopyText(head->CompatList, JoinCompat(plan).c_str());
+    head->SubImageCount = TableCount(plan);
     if (::pwrite(out.Get(), head.get(), sizeof *head, 0) != static_cast<ssize_t>(sizeof *head)) {
         return fail(std::string("cannot write the package head: ") + std::strerror(errno));
     }
     if (out.Close() != 0) {
         return fail(std::string("cannot write the package: ") + std::strerror(errno));
     }
-    if (::rename(partial.c_str(), spec.output.c_str()) != 0) {
-        *pErr = "cannot rename " + partial + " to " + spec.output + ": " + std::strerror(errno);
+    if (::rename(partial.c_str(), plan.output.c_str()) != 0) {
+        *pErr = "cannot rename " + partial + " to " + plan.output + ": " + std::strerror(errno);
         ::unlink(partial.c_str());
         return -1;
     }

@@ -46,7 +46,7 @@ struct MKPKG_IMAGE_S {
     uint32_t defaultFlash = 0;
 };
 
-struct MKPKG_SPEC_S {
+struct MKPKG_PLAN_S {
     std::string output;
     std::string inner;   // token 0
     std::string second;  // token 1, not used by the tool
@@ -60,10 +60,10 @@ struct MKPKG_SPEC_S {
 
 // Checks everything that can be checked before writing. Returns "" or the
 // reason the package would be one the tool cannot read.
-std::string MKPKG_Validate(const MKPKG_SPEC_S &spec);
+std::string MKPKG_Validate(const MKPKG_PLAN_S &plan);
 
 // Writes the package. 0, or -1 with the reason in *pErr.
-int MKPKG_Create(const MKPKG_SPEC_S &spec, std::string *pErr);
+int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr);
 
 // Shows a package: the head texts, the compatibility list, the table and
 // whether the payload CRC matches. 0 when it matches, 2 when it does not,

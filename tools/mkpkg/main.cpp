@@ -165,7 +165,7 @@ int Create(int argc, char **argv) {
     }
     longs.push_back({nullptr, 0, nullptr, 0});
 
-    MKPKG_SPEC_S spec;
+    MKPKG_PLAN_S plan;
     std::vector<PendingKind> kinds;
     std::vector<std::pair<uint32_t, std::string>> entries;
     std::vector<PendingAssign> names;
@@ -180,34 +180,34 @@ int Create(int argc, char **argv) {
         uint32_t number = 0;
         switch (c) {
             case 'o':
-                spec.output = optarg;
+                plan.output = optarg;
                 break;
             case 'h':
                 PrintUsage(stdout);
                 return 0;
             case OPT_INNER:
-                spec.inner = optarg;
+                plan.inner = optarg;
                 break;
             case OPT_SECOND:
-                spec.second = optarg;
+                plan.second = optarg;
                 break;
             case OPT_PUB:
-                spec.pub = optarg;
+                plan.pub = optarg;
                 break;
             case OPT_COMPAT:
-                SplitCompat(optarg, &spec.compat);
+                SplitCompat(optarg, &plan.compat);
                 break;
             case OPT_CRC_TEXT:
-                spec.crcText = optarg;
+                plan.crcText = optarg;
                 break;
             case OPT_NO_CRC:
-                spec.omitCrc = true;
+                plan.omitCrc = true;
                 break;
             case OPT_COUNT:
                 if (!ParseU32(optarg, &number)) {
                     return Fail(std::string("--count: not a number: ") + optarg);
                 }
-                spec.count = number;
+                plan.count = number;
                 break;
             case OPT_BOARD:
                 if (!ParseU32(optarg, &boardId)) {
@@ -253,13 +253,13 @@ int Create(int argc, char **argv) {
             return Fail("--" + std::string(MKPKG_KindName(k.kind)) + ": " + err);
         }
         image.path = k.path;
-        spec.images.push_back(image);
+        plan.images.push_back(image);
     }
     for (const auto &[index, path] : entries) {
         MKPKG_IMAGE_S image;
         image.index = index;
         image.path = path;
-        spec.images.push_back(image);
+        plan.images.push_back(image);
     }
     auto imageAt = [&](const std::string &which, MKPKG_IMAGE_S **ppImage) {
         uint32_t index = 0;
@@ -267,7 +267,7 @@ int Create(int argc, char **argv) {
         if (!ResolveWhich(board, which, &index, &err)) {
             return err;
         }
-        for (MKPKG_IMAGE_S &image : spec.images) {
+        for (MKPKG_IMAGE_S &image : plan.images) {
             if (image.index == index) {
                 *ppImage = &image;
                 return std::string();
@@ -297,7 +297,7 @@ int Create(int argc, char **argv) {
     }
 
     std::string err;
-    if (MKPKG_Create(spec, &err) != 0) {
+    if (MKPKG_Create(plan, &err) != 0) {
         return Fail(err);
     }
     return 0;
