@@ -25,7 +25,8 @@ def check(r):
     r.expect(ending in ("Write flash over.\ndone!\nupdate all success!\nUpdate success. System reboot now...done!\n",
                         "Write flash over.\ndone!\nupdate all success!\ndone!\nUpdate success. System reboot now..."),
              "the ending: %r" % ending)
-    r.expect_equal("done! lines", r.console.splitlines().count("done!"), 2)
+    # Either tool's "done!" may end the reboot text's line, so count the texts, not whole lines.
+    r.expect_equal("done! texts", r.console.count("done!\n"), 2)
     r.expect_equal("reboot texts", r.console.count("Update success. System reboot now..."), 1)
     r.expect_flash("mtd4", KERNEL)
     r.expect_flash("mtd5", PROGRAM)
