@@ -12,13 +12,20 @@
 //   flash-driver ubi-detach                  detach ubi0 again
 //   flash-driver erase-loop DEVICE           erase every block back to back, nothing else,
 //                                            and print the loop's start and end (monotonic ns)
-//   flash-driver stamp-file FILE PID MARK... watch the output file of process PID; print the
-//                                            monotonic time (ns) each mark first shows in it,
-//                                            and when the process is gone
+//   flash-driver erase-timed DEVICE          the flash_eraseall applet, run in this process; its
+//                                            start and end (monotonic ns) and its status go
+//                                            to standard error as "applet START END STATUS"
+//   flash-driver flashcp-timed IMAGE DEVICE  the flashcp applet, run in this process (progress to
+//                                            standard output); its write pass's pace goes to
+//                                            standard error as "write FIRST LAST BYTES STATUS":
+//                                            the times (monotonic ns) the first and the last
+//                                            batch of "Writing kb" lines left the applet and
+//                                            the bytes written between them
 //
 // Started under another name whose first argument is an applet name (as
 // "/tmp/busybox flash_eraseall DEV"), it runs that applet. The writer and
 // boot environment commands log to the update log and print "result=N".
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
@@ -112,43 +119,87 @@ int EraseLoop(const char *path) {
     return 0;
 }
 
-// Prints the monotonic time (ns) at which each mark first shows in the file
-// that process PID writes, in the order given, then the time the process was
-// seen gone. The file is polled every millisecond, so the writer is never
-// woken or switched away from on its account.
-int StampFile(const char *path, pid_t writer, int count, char **marks) {
-    int next = 0;
-    std::string seen;
-    char buf[4096];
-    int fd = -1;
-    for (;;) {
-        bool alive = kill(writer, 0) == 0;
-        if (fd < 0) {
-            fd = open(path, O_RDONLY);
-        }
-        ssize_t got = 0;
-        while (fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0) {
-            if (next < count) {
-                seen.append(buf, static_cast<size_t>(got));
-                while (next < count && seen.find(marks[next]) != std::string::npos) {
-                    std::printf("mark%d %lld\n", next, NowNs());
-                    ++next;
-                }
-                if (seen.size() > 64) {
-                    seen.erase(0, seen.size() - 64);
-                }
-            }
-        }
-        if (!alive) {
+// The applet's own time, without the start-up of a process or a watcher
+// sharing the processor with it.
+int EraseTimed(const char *path) {
+    char name[] = "flash_eraseall";
+    std::string device = path;
+    char *args[] = {name, device.data(), nullptr};
+    long long begin = NowNs();
+    int status = UPDATE_FlashEraseAll(2, args, stdout, stderr);
+    long long end = NowNs();
+    std::fflush(stdout);
+    std::fprintf(stderr, "applet %lld %lld %d\n", begin, end, status);
+    return status;
+}
+
+// The output stream of a timed flashcp: passes every byte on to a file
+// descriptor (the cost of the applet's progress writes stays in) and notes
+// when each flush of "Writing kb" lines arrives and the kilobyte count of its
+// last line.
+struct WriteMarks {
+    int fd = 1;
+    long long first = 0;
+    long long last = 0;
+    unsigned long firstKb = 0;
+    unsigned long lastKb = 0;
+};
+
+ssize_t MarksWrite(void *cookie, const char *buf, size_t size) {
+    auto *marks = static_cast<WriteMarks *>(cookie);
+    static const char kMark[] = "Writing kb: ";
+    const void *found = nullptr;
+    for (const char *at = buf; at < buf + size;) {
+        const void *hit = memmem(at, static_cast<size_t>(buf + size - at), kMark, sizeof kMark - 1);
+        if (hit == nullptr) {
             break;
         }
-        usleep(1000);
+        found = hit;
+        at = static_cast<const char *>(hit) + 1;
     }
-    std::printf("end %lld\n", NowNs());
-    if (fd >= 0) {
-        close(fd);
+    if (found != nullptr) {
+        long long now = NowNs();
+        unsigned long kb = std::strtoul(static_cast<const char *>(found) + sizeof kMark - 1, nullptr, 10);
+        if (marks->first == 0) {
+            marks->first = now;
+            marks->firstKb = kb;
+        }
+        marks->last = now;
+        marks->lastKb = kb;
     }
-    return 0;
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(marks->fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return done != 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int FlashcpTimed(const char *image, const char *device) {
+    WriteMarks marks;
+    cookie_io_functions_t io{};
+    io.write = MarksWrite;
+    FILE *out = fopencookie(&marks, "w", io);
+    if (out == nullptr) {
+        std::perror("flash-driver: fopencookie");
+        return 1;
+    }
+    static char buffer[1 << 16];
+    setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    char name[] = "flashcp";
+    std::string from = image;
+    std::string to = device;
+    char *args[] = {name, from.data(), to.data(), nullptr};
+    int status = UPDATE_FlashCopy(3, args, out, stderr);
+    std::fclose(out);
+    std::fprintf(stderr, "write %lld %lld %lu %d\n", marks.first, marks.last, (marks.lastKb - marks.firstKb) * 1024,
+                 status);
+    return status;
 }
 
 int Report(int result) {
@@ -179,8 +230,11 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[1], "erase-loop") == 0 && argc == 3) {
         return EraseLoop(argv[2]);
     }
-    if (std::strcmp(argv[1], "stamp-file") == 0 && argc >= 4) {
-        return StampFile(argv[2], static_cast<pid_t>(Number(argv[3])), argc - 4, argv + 4);
+    if (std::strcmp(argv[1], "erase-timed") == 0 && argc == 3) {
+        return EraseTimed(argv[2]);
+    }
+    if (std::strcmp(argv[1], "flashcp-timed") == 0 && argc == 4) {
+        return FlashcpTimed(argv[2], argv[3]);
     }
     uint32_t board = UPDATE_BOARD_IDENTITY;
     int at = 1;
