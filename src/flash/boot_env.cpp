@@ -133,21 +133,19 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     if ((rc = seekStart(envDev.get())) != 0 || (rc = seekStart(bakDev.get())) != 0) {
         return rc;
     }
-    if ((rc = MTD_Erase(envDev.get(), erase->start, erase->length)) != 0) {
-        UPDATE_LOG_PUTS("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
-                        rc);
-        return rc;
-    }
-    if ((rc = MTD_Erase(bakDev.get(), erase->start, erase->length)) != 0) {
-        UPDATE_LOG_PUTS("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start,
-                        erase->length, rc);
-        return rc;
-    }
     uint32_t envCrc = CRC32_Calc(0, env.get() + 4, size - 4);
     uint32_t bakCrc = CRC32_Calc(0, bak.get() + 4, size - 4);
     std::memcpy(env.get(), &envCrc, sizeof envCrc);
     std::memcpy(bak.get(), &bakCrc, sizeof bakCrc);
 
+    // One copy at a time: the backup is erased only once the environment is
+    // whole again, so a power cut or a failure at any point leaves at least
+    // one copy holding its variables.
+    if ((rc = MTD_Erase(envDev.get(), erase->start, erase->length)) != 0) {
+        UPDATE_LOG_PUTS("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
+                        rc);
+        return rc;
+    }
     if ((rc = seekStart(envDev.get())) != 0) {
         return rc;
     }
@@ -155,6 +153,11 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     long put = MTD_WriteFull(envDev.get(), env.get(), size);
     if (put != static_cast<long>(size)) {
         return put < 0 ? static_cast<int>(put) : -1;
+    }
+    if ((rc = MTD_Erase(bakDev.get(), erase->start, erase->length)) != 0) {
+        UPDATE_LOG_PUTS("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start,
+                        erase->length, rc);
+        return rc;
     }
     if ((rc = seekStart(bakDev.get())) != 0) {
         return rc;

@@ -125,9 +125,16 @@ TEST_F(BootEnvReseal, FailuresReturnTheirResultWithTheirMessage) {
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(out, c.log);
     }
-    // The backup's erase failed after the environment was erased: nothing is restored.
+    // The backup is erased only after the environment was written back whole:
+    // when its erase fails, the environment holds its variables under the new
+    // CRC and the backup was never touched.
     std::vector<unsigned char> now = ReadBytes(dir / "env");
-    EXPECT_EQ(now[4], 0xFF);
+    ASSERT_EQ(now.size(), env.size());
+    uint32_t stored;
+    std::memcpy(&stored, now.data(), 4);
+    EXPECT_EQ(stored, ReferenceCrc32(env.data() + 4, ENV_BLOCK_SMALL - 4));
+    EXPECT_TRUE(std::equal(now.begin() + 4, now.end(), env.begin() + 4));
+    EXPECT_EQ(ReadBytes(dir / "bak"), bak);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ def sealed(part):
     return struct.pack("<I", zlib.crc32(old[4:ENV_SIZE])) + old[4:]
 
 
-ERASED = b""
 GRAVE = 5
 
 
@@ -39,10 +38,12 @@ CASES = {
     "env_erase": ({"weakblocks": [("mtd2", 0, 1)]},
                   "Env Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1", -1,
                   first_block_erased("mtd2"), fc.ENV["mtd7"]),
+    # The copies are done one after the other: the backup is erased only after
+    # the environment was written back whole.
     "bakenv_erase": ({"weakblocks": [("mtd7", 0, 1)]},
                      "BakEnv Failed to erase flash stFhEraseInfo (0x0, 0x80000), lRet=-1", -1,
-                     ERASED, first_block_erased("mtd7")),
-    "env_write": ({"weakpages": [("mtd2", 0, 1)]}, None, -1, first_page_sealed("mtd2"), ERASED),
+                     sealed("mtd2"), first_block_erased("mtd7")),
+    "env_write": ({"weakpages": [("mtd2", 0, 1)]}, None, -1, first_page_sealed("mtd2"), fc.ENV["mtd7"]),
     "bakenv_write": ({"weakpages": [("mtd7", 0, 1)]}, "Failed to wirte bakenv", -1,
                      sealed("mtd2"), first_page_sealed("mtd7")),
     "env_read": ({"gravepages": [("mtd2", GRAVE, 0)]}, "Env Failed to read flash", -1,

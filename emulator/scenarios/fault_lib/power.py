@@ -174,11 +174,12 @@ def point_problems(d):
     return problems
 
 
-def env_kept(d):
-    """Whether each environment copy still holds its variables."""
+def env_kept(d, prefix=""):
+    """Whether each environment copy still holds its variables (after the
+    recovery, or with prefix "cut-" at the cut)."""
     kept = {}
     for part, old in fc.ENV.items():
-        f = _flash(d, part)
+        f = _flash(d, prefix + part)
         kept[part] = f is not None and f.data[4:0x80000] == old[4:0x80000].rstrip(b"\xff")
     return kept
 
@@ -229,7 +230,13 @@ def check(r):
         summary.append("point %d (%s +%s s): %s; at the cut %s; recovered: %s" % (
             n, name, delay, "cut" if was_cut else "not cut", " ".join("%s=%s" % kv for kv in states.items()),
             "yes" if not problems else "no"))
+        # The copies are re-sealed one after the other: a cut never takes the
+        # variables of both.
+        r.expect(any(env_kept(d, "cut-").values()),
+                 "point %d (%s +%s s): both environment copies lost their variables at the cut" % (n, name, delay))
         kept = env_kept(d)
+        r.expect(any(kept.values()),
+                 "point %d (%s +%s s): both environment copies lost their variables" % (n, name, delay))
         if not all(kept.values()):
             lost_env.append("%d (%s +%s s): %s" % (n, name, delay, ", ".join(p for p, k in kept.items() if not k)))
     with open(os.path.join(r.dir, "power_summary"), "w") as f:
