@@ -115,10 +115,12 @@ run_scenario() {
   reset_recorder
   emu_log "scenario $name"
   emu-now > "$res/start_ns"
+  # The scenario's own time limit, from its generated script (300 s without one).
+  limit=$(sed -n 's/^export EMU_TIMEOUT=\([0-9][0-9]*\)$/\1/p' "$case/scenario.sh")
   (
     cd /tmp
     export EMU_CASE=$case EMU_RESULT=$res
-    exec timeout -s KILL "${EMU_TIMEOUT:-300}" /emu/busybox.real sh -c \
+    exec timeout -s KILL "${limit:-300}" /emu/busybox.real sh -c \
       ". '$EMU_SRC/guest/lib.sh'; . '$case/scenario.sh'"
   ) > "$res/script.log" 2>&1
   echo $? > "$res/script_status"

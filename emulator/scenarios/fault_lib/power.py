@@ -31,7 +31,7 @@ PARTS = ("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7")
 # texts are written just before the step starts; "@console TEXT" waits for
 # the tool's console output instead (the erase's progress line half-way
 # through that partition, unique to it); at most six points a
-# scenario in the full set, as the guest gives a scenario 300 s; the delays are chosen from
+# scenario in the full set, so that a scenario keeps to about 300 s; the delays are chosen from
 # the step's duration on the emulator (the cut state is recorded, see below).
 PHASES = {
     "re-seal": ("Image need to update env", (0, 0.005, 0.02)),
