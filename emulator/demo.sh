@@ -8,6 +8,10 @@
 # each partition written and whether it matches, and the reboot sequence.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A checkout under /tmp, /var or /run runs through a bind mount elsewhere (the
+# guest's own /tmp and /var would hide it), the same one as the test command's.
+. scripts/relocate.sh
+relocate_checkout emulator/demo.sh
 bash scripts/setup.sh
 build=build/host
 mkdir -p build

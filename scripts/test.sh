@@ -4,18 +4,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# The tests run the tool with private mounts over /tmp and /var (and the
-# emulator gives its guest its own), which would hide a checkout that lies
-# there. Such a checkout is tested through a private bind mount elsewhere.
-case "$(pwd -P)/" in
-  /tmp/*|/var/*|/run/*)
-    if [ -z "${UPDATE_TEST_RELOCATED:-}" ]; then
-      exec unshare --mount --propagation private sh -c \
-        'mkdir -p /srv/update-checkout && mount --bind "$1" /srv/update-checkout && cd /srv/update-checkout &&
-         UPDATE_TEST_RELOCATED=1 exec bash scripts/test.sh' relocate "$(pwd -P)"
-    fi
-    ;;
-esac
+# A checkout under /tmp, /var or /run is tested through a bind mount elsewhere.
+. scripts/relocate.sh
+relocate_checkout scripts/test.sh
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 failed=()
