@@ -60,11 +60,17 @@ void LogEntry(const FILE_STRUCT_S *e, bool show) {
     }
 }
 
-// One write step of a pass.
+// One write step of a pass: the kind, where it goes, the console text that
+// starts it (with its entry shown on the console too, or only logged), the
+// text of its failure and the progress once its turn is over.
 struct WriteStep {
     uint32_t bit;
     const IMAGE_TARGET_S BOARD_INFO_S::*target;
     int slot;
+    const char *start;
+    bool showEntry;
+    const char *failed;
+    int rateAfter;
 };
 
 int Write(const UPDATE_INSTALL_S *install, const WriteStep &step) {
@@ -88,12 +94,25 @@ bool Carried(const UPDATE_INSTALL_S *install, const WriteStep &step) {
     return false;
 }
 
-constexpr WriteStep kKernel{UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL};
-constexpr WriteStep kProgram{UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM};
-constexpr WriteStep kTvConfig{UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG};
-constexpr WriteStep kActiveX{UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX};
-constexpr WriteStep kUboot{UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT};
-constexpr WriteStep kConfig{UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, LAYOUT_SLOT_CONFIG};
+// The fixed order in which this tool writes the kinds a pass asks for. A
+// failed write (the web control's too) ends the pass with its result, so that
+// a later step can never turn it into a reported success.
+constexpr WriteStep kWriteOrder[] = {
+    {UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL, "update uImage......", true,
+     "update uImage failed.\n", 60},
+    {UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM, "update program......", false,
+     "update program failed.\n", 65},
+    {UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG, "update tvconfig......", false,
+     "update tvconfig failed.\n", 70},
+    {UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX, "update web oem activex & logo......", false,
+     "update activex failed.\n", 80},
+    {UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT, "loading u-boot.bin....", false,
+     "update uboot failed.\n", 85},
+};
+// The configuration comes last and is written whether or not the package
+// carries it (its write only clears the partition then).
+constexpr WriteStep kConfig{UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, LAYOUT_SLOT_CONFIG, "loading config....",
+                            false, nullptr, 0};
 
 bool Executable(const char *path) {
     return access(path, R_OK | X_OK) == 0;
@@ -199,58 +218,18 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
         UPDATE_KillJffs2Gc();
     }
 
-    if ((flags & UPDATE_TYPE_KERNEL) && Carried(install, kKernel)) {
-        UPDATE_LOG_PUTS("update uImage......");
-        LogEntry(Entry(install, g_pstBoardInfo->stKernel.Index), true);
-        result = Write(install, kKernel);
-        if (result != 0) {
-            UPDATE_LOG("update uImage failed.\n");
-            return result;
+    for (const WriteStep &step : kWriteOrder) {
+        if ((flags & step.bit) && Carried(install, step)) {
+            UPDATE_LOG_PUTS("%s", step.start);
+            LogEntry(Entry(install, (g_pstBoardInfo->*step.target).Index), step.showEntry);
+            result = Write(install, step);
+            if (result != 0) {
+                UPDATE_LOG("%s", step.failed);
+                return result;
+            }
         }
+        UPDATE_SetRate(step.rateAfter);
     }
-    UPDATE_SetRate(60);
-    if ((flags & UPDATE_TYPE_PROGRAM) && Carried(install, kProgram)) {
-        UPDATE_LOG_PUTS("update program......");
-        LogEntry(Entry(install, g_pstBoardInfo->stProgram.Index), false);
-        result = Write(install, kProgram);
-        if (result != 0) {
-            UPDATE_LOG("update program failed.\n");
-            return result;
-        }
-    }
-    UPDATE_SetRate(65);
-    if ((flags & UPDATE_TYPE_TVCONFIG) && Carried(install, kTvConfig)) {
-        UPDATE_LOG_PUTS("update tvconfig......");
-        LogEntry(Entry(install, g_pstBoardInfo->stTvConfig.Index), false);
-        result = Write(install, kTvConfig);
-        if (result != 0) {
-            UPDATE_LOG("update tvconfig failed.\n");
-            return result;
-        }
-    }
-    UPDATE_SetRate(70);
-    if ((flags & UPDATE_TYPE_ACTIVEX) && Carried(install, kActiveX)) {
-        UPDATE_LOG_PUTS("update web oem activex & logo......");
-        LogEntry(Entry(install, g_pstBoardInfo->stActiveX.Index), false);
-        // A failed web control write ends the pass like every other write, so
-        // that a later step can never turn it into a reported success.
-        result = Write(install, kActiveX);
-        if (result != 0) {
-            UPDATE_LOG("update activex failed.\n");
-            return result;
-        }
-    }
-    UPDATE_SetRate(80);
-    if ((flags & UPDATE_TYPE_UBOOT) && Carried(install, kUboot)) {
-        UPDATE_LOG_PUTS("loading u-boot.bin....");
-        LogEntry(Entry(install, g_pstBoardInfo->stUboot.Index), false);
-        result = Write(install, kUboot);
-        if (result != 0) {
-            UPDATE_LOG("update uboot failed.\n");
-            return result;
-        }
-    }
-    UPDATE_SetRate(85);
     if (flags & UPDATE_TYPE_CONFIG) {
         UPDATE_LOG_PUTS("remount config mtd as read-only");
         // The remount goes to the shell directly; its status is not used.
@@ -263,8 +242,8 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
             UPDATE_LOG_PUTS("remount nothing");
         }
         (void)ignored;
-        UPDATE_LOG_PUTS("loading config....");
-        LogEntry(Entry(install, g_pstBoardInfo->stConfig.Index), false);
+        UPDATE_LOG_PUTS("%s", kConfig.start);
+        LogEntry(Entry(install, g_pstBoardInfo->stConfig.Index), kConfig.showEntry);
         result = Write(install, kConfig);
     }
     return result;
