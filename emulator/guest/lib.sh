@@ -76,3 +76,18 @@ emu_save() {
   mkdir -p "$EMU_RESULT/saved$(dirname "$1")"
   cp "$1" "$EMU_RESULT/saved$1"
 }
+
+# RAM as the recorder starts with it: fresh tmpfs on each given directory
+# (/tmp and /var at least), the directories and stand-in links the recorder
+# has there. emu_fresh_ram LABEL DIR...
+emu_fresh_ram() {
+  _emu_label=$1; shift
+  for _emu_dir in "$@"; do
+    umount -l "$_emu_dir" 2>/dev/null
+    mount -t tmpfs -o mode=0755 "$_emu_label" "$_emu_dir"
+  done
+  chmod 1777 /tmp
+  mkdir -p /var/log /var/runtime /var/cmdtmp
+  ln -s "$EMU_BUILD/emu-standin" /var/cmdtmp/mmcwrite
+  ln -s "$EMU_BUILD/emu-standin" /tmp/reboot
+}

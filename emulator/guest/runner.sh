@@ -9,6 +9,8 @@ export PATH=/emu/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root TERM=dumb
 exec < /dev/null
 
+. "$EMU_SRC/guest/lib.sh"
+
 emu_log() { echo "emu: $*" > /dev/console; }
 
 setup_recorder() {
@@ -76,14 +78,7 @@ reset_recorder() {
   # The tool runs from the build tree, under the device's short path.
   while umount /usr/bin/update 2>/dev/null; do :; done
   mount --bind "$EMU_UPDATE" /usr/bin/update
-  for m in /tmp /var /program; do
-    umount -l "$m" 2>/dev/null
-    mount -t tmpfs -o mode=0755 scenario "$m"
-  done
-  chmod 1777 /tmp
-  mkdir -p /var/log /var/runtime /var/cmdtmp
-  ln -s "$EMU_BUILD/emu-standin" /var/cmdtmp/mmcwrite
-  ln -s "$EMU_BUILD/emu-standin" /tmp/reboot
+  emu_fresh_ram scenario /tmp /var /program
   rm -f /.version /run/emu/mmc.img
   rm -rf /run/emu/calls/* /run/emu/fail/* /run/emu/fault/*
   : > /run/emu/init.log

@@ -13,7 +13,7 @@ it may define).
 """
 import argparse
 import concurrent.futures
-import importlib.util
+import importlib.machinery
 import json
 import os
 import shlex
@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import time
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -46,9 +47,10 @@ def read_conf(path):
 
 def load_scenario(path):
     name = os.path.splitext(os.path.basename(path))[0]
-    spec = importlib.util.spec_from_file_location("scenario_" + name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("scenario_" + name, path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
+    loader.exec_module(module)
     return scn.Scenario(name, module)
 
 

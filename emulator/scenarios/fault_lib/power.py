@@ -86,16 +86,7 @@ pc_cut() {
 }
 
 # What RAM held is gone: fresh /tmp and /var as the recorder starts with.
-pc_ram_lost() {
-  for m in /tmp /var; do
-    umount -l "$m" 2>/dev/null
-    mount -t tmpfs -o mode=0755 power "$m"
-  done
-  chmod 1777 /tmp
-  mkdir -p /var/log /var/runtime /var/cmdtmp
-  ln -s "$EMU_BUILD/emu-standin" /var/cmdtmp/mmcwrite
-  ln -s "$EMU_BUILD/emu-standin" /tmp/reboot
-}
+pc_ram_lost() { emu_fresh_ram power /tmp /var; }
 
 # The old contents of every partition and the installed version.
 pc_restore() {
