@@ -14,6 +14,7 @@
 #include "fetch/transfer.h"
 #include "flash/flash_writer.h"
 #include "package/board.h"
+#include "package/image_check.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S
     pstPlan->pszDev = (board->*row->target).pszDev;
     pstPlan->ulPartOffset = BOARD_SlotOffset(board, row->slot);
     pstPlan->ulPartSize = BOARD_SlotSize(board, row->slot);
+    pstPlan->pszFileName = row->fileName;
     const bool server = UPDATE_IsServerTransfer(pstParam->TransType);
     if (pstParam->PathFlag == 1) {
         UPDATE_FormatText(pstPlan->szRemote, sizeof pstPlan->szRemote, "%s/%s", pstParam->szPath, row->fileName);
@@ -142,6 +144,19 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
         // Without the image the writer would erase the partition and then
         // fail to write it: leave the partition as it is.
         UPDATE_LOG("image file %s missing\n", plan.szLocal);
+        UPDATE_LOG_PUTS("update uImage failed.\n");
+        return -1;
+    }
+    // An image larger than its partition would be erased in and then fail
+    // to write: refuse it while the partition still holds its image.
+    // (The configuration is only cleared, whatever its image holds.)
+    if (plan.ulPartSize != 0 && static_cast<uint64_t>(size) > plan.ulPartSize &&
+        !UPDATE_IsTargetDev(plan.pszDev, g_pstBoardInfo->stConfig)) {
+        UPDATE_IMAGE_FAULT_S fault{plan.pszFileName, UPDATE_FIT_TOO_LARGE, static_cast<uint64_t>(size), 0,
+                                   static_cast<uint64_t>(size), plan.ulPartSize, plan.pszDev};
+        char text[512];
+        UPDATE_FormatImageFault(&fault, text, sizeof text);
+        UPDATE_LOG_PUTS("%s", text);
         UPDATE_LOG_PUTS("update uImage failed.\n");
         return -1;
     }

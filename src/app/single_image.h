@@ -13,6 +13,7 @@ struct UPDATE_SINGLE_IMAGE_S {
     const char *pszDev;
     uint32_t ulPartOffset;
     uint32_t ulPartSize;
+    const char *pszFileName;  // the image's name on the server
     char szRemote[UPDATE_PATH_SIZE];
     char szLocal[UPDATE_PATH_SIZE];
     std::vector<std::string> vecFetch;  // empty: nothing to run

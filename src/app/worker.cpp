@@ -1,8 +1,10 @@
 #include "app/worker.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "fetch/transfer.h"
 #include "flash/boot_env.h"
 #include "package/board.h"
+#include "package/image_check.h"
 #include "package/install.h"
 #include "package/package_format.h"
 #include "package/version.h"
@@ -104,6 +107,31 @@ void WriteUpdateRecord(const char *packageInner) {
     UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);
 }
 
+// The images of the run against the package file and their partitions;
+// false (with the reason logged) when one would leave a partition erased, or
+// when the package carries none of the kinds asked for.
+bool ImagesFit(uint32_t updateType, const char *localPath, const FILE_TABLE_S &table) {
+    const BOARD_INFO_S *board = g_pstBoardInfo;
+    struct stat st {};
+    if (stat(localPath, &st) != 0) {
+        UPDATE_LOG_PUTS("stat %s failed, error: %s\n", localPath, std::strerror(errno));
+        return false;
+    }
+    if (!UPDATE_CarriesAny(board, &table, updateType)) {
+        UPDATE_LOG_PUTS("the package carries none of the sub images asked for, nothing written\n");
+        return false;
+    }
+    UPDATE_IMAGE_FAULT_S fault{};
+    const bool here = !UPDATE_HandsOver(board, &table, updateType);
+    if (UPDATE_CheckImages(board, &table, static_cast<uint64_t>(st.st_size), updateType, here, &fault) != 0) {
+        char text[512];
+        UPDATE_FormatImageFault(&fault, text, sizeof text);
+        UPDATE_LOG_PUTS("%s", text);
+        return false;
+    }
+    return true;
+}
+
 void RunWorker(UPDATE_PARAM_S *param) {
     const uint16_t updateType = param->UpdateType;
     const uint16_t transType = param->TransType;
@@ -157,8 +185,27 @@ void RunWorker(UPDATE_PARAM_S *param) {
         UPDATE_ReportFailure(rc);
         return;
     }
+    // Nothing on the device changes before the package is known to hold
+    // every image the run writes, whole and within its partition.
+    if (!ImagesFit(updateType, localPath, table)) {
+        UPDATE_LOG_PUTS("check update valid failed.\n");
+        UPDATE_ReportFailure(-1);
+        return;
+    }
     if (updateType & UPDATE_TYPE_UBOOT) {
-        if (UPDATE_NeedUpdateEnv() == 1) {
+        if (UPDATE_NeedUpdateEnv() != 1) {
+            UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
+        } else if (checkFlag == 1) {
+            UPDATE_LOG_PUTS("\ncheck only: envcrc bakenvcrc left as they are. \n");
+        } else {
+            // The environment is sealed for the boot loader about to be
+            // written: only once the package has proved whole.
+            if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
+                UPDATE_LOG_PUTS("update check crc failed.\n");
+                UPDATE_CleanTmp();
+                UPDATE_ReportFailure(-4);
+                return;
+            }
             rc = UPDATE_UpdateEnvCrc();
             if (rc != 0) {
                 UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
@@ -166,11 +213,10 @@ void RunWorker(UPDATE_PARAM_S *param) {
                 return;
             }
             UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
-        } else {
-            UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
         }
     }
-    if (UPDATE_NeedCopyModel() == 1) {
+    // The models are copied for the version being installed; a check installs none.
+    if (checkFlag != 1 && UPDATE_NeedCopyModel() == 1) {
         UPDATE_CopyModels();
     }
     compat.reset();

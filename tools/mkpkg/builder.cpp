@@ -1,5 +1,7 @@
 #include "builder.h"
 
+#include "package/image_check.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +259,18 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
             return image.path + " is not a regular file";
         }
         total += static_cast<uint64_t>(st.st_size);
+        // The tool's own check: an image larger than its partition is refused on the device.
+        FILE_STRUCT_S whole{};
+        whole.FileLength = static_cast<uint32_t>(st.st_size);
+        UPDATE_IMAGE_FAULT_S fault{};
+        if (plan.board != nullptr && !plan.allowOversize && static_cast<uint64_t>(st.st_size) <= UINT32_MAX &&
+            UPDATE_CheckEntry(plan.board, image.index, &whole, whole.FileLength, &fault) != 0) {
+            char text[512];
+            UPDATE_FormatImageFault(&fault, text, sizeof text);
+            std::string why(text);
+            why.pop_back();  // the line end
+            return image.path + ": " + why + " (the tool would refuse it)";
+        }
     }
     if (total > UINT32_MAX) {
         return "package would be " + std::to_string(total) + " bytes; offsets are 32-bit";

@@ -56,6 +56,8 @@ struct MKPKG_PLAN_S {
     std::optional<std::string> crcText;  // written instead of the computed CRC
     bool omitCrc = false;                // record without a CRC token
     std::optional<uint32_t> count;       // SubImageCount instead of the highest index + 1
+    const BOARD_INFO_S *board = nullptr; // whose partitions the images must fit (none: not checked)
+    bool allowOversize = false;          // fixtures: keep images larger than their partitions
 };
 
 // Checks everything that can be checked before writing. Returns "" or the

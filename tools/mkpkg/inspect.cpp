@@ -8,6 +8,7 @@
 #include "builder.h"
 #include "common/text.h"
 #include "common/handles.h"
+#include "package/image_check.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -85,6 +86,7 @@ int MKPKG_Show(const char *pszPath, const BOARD_INFO_S *pstBoard, FILE *out) {
     MKPKG_Print(out, "Sub-image table (%u entr%s):\n", table.SubImageCount, table.SubImageCount == 1 ? "y" : "ies");
     MKPKG_Print(out, "  %5s %-8s %10s %11s %12s  %s\n", "index", "kind", "length", "file offset", "flash offset",
                 "name");
+    bool refused = false;
     uint32_t shown = table.SubImageCount < PACKET_MAX_ENTRIES ? table.SubImageCount : PACKET_MAX_ENTRIES;
     for (uint32_t i = 0; i < shown; ++i) {
         const FILE_STRUCT_S *e = UPDATE_GetFileEntry(&table, i);
@@ -94,10 +96,19 @@ int MKPKG_Show(const char *pszPath, const BOARD_INFO_S *pstBoard, FILE *out) {
             MKPKG_Print(out, "  %5u %-8s %10s\n", i, kindName, "absent");
             continue;
         }
-        bool beyond = uint64_t{e->FileOffset} + e->FileLength > static_cast<uint64_t>(st.st_size);
+        UPDATE_IMAGE_FAULT_S fault{};
+        const int fits = UPDATE_CheckEntry(pstBoard, i, e, static_cast<uint64_t>(st.st_size), &fault);
+        const char *flag = fits == 0                              ? ""
+                           : fault.eFit == UPDATE_FIT_BEYOND_FILE ? "  (runs past the end of the file)"
+                                                                  : "  (larger than its partition)";
         MKPKG_Print(out, "  %5u %-8s %10u  0x%08X   0x%08X  %s%s\n", i, kindName, e->FileLength, e->FileOffset,
-                    e->FlashOffset, FieldText(e->FileName, sizeof e->FileName).c_str(),
-                    beyond ? "  (runs past the end of the file)" : "");
+                    e->FlashOffset, FieldText(e->FileName, sizeof e->FileName).c_str(), flag);
+        if (fits != 0) {
+            char text[512];
+            UPDATE_FormatImageFault(&fault, text, sizeof text);
+            MKPKG_Print(out, "        refused by the tool: %s", text);
+            refused = true;
+        }
     }
     if (table.SubImageCount > PACKET_MAX_ENTRIES) {
         MKPKG_Print(out, "Warning: %u entries do not fit the head; the rest lie in the payload\n", table.SubImageCount);
@@ -112,8 +123,8 @@ int MKPKG_Show(const char *pszPath, const BOARD_INFO_S *pstBoard, FILE *out) {
         MKPKG_Print(out, "Payload CRC: 0x%08X (%d); the record has no CRC token\n", crc, static_cast<int32_t>(crc));
         return 2;
     }
-    bool match = crc == expected;
+    const bool match = crc == expected;
     MKPKG_Print(out, "Payload CRC: 0x%08X (%d), %s\n", crc, static_cast<int32_t>(crc),
                 match ? "matches the record" : "does NOT match the record");
-    return match ? 0 : 2;
+    return match && !refused ? 0 : 2;
 }

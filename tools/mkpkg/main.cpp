@@ -30,6 +30,8 @@ constexpr const char *kUsage =
     "                        (at most 64 names of at most 19 characters)\n"
     "      --crc-text TEXT   write TEXT as token 3 instead of the payload CRC\n"
     "      --no-crc          write no token 3\n"
+    "      --allow-oversize  keep an image larger than its partition (a fixture the\n"
+    "                        tool refuses; by default mkpkg refuses it as the tool would)\n"
     "      --count N         SubImageCount (default: the highest entry index + 1)\n"
     "      --board ID        board profile that gives the entry indices (default: the\n"
     "                        tool's own, %u)\n"
@@ -53,8 +55,10 @@ constexpr const char *kUsage =
     "its CRC-32/MPEG-2 is written as token 3 in signed decimal.\n"
     "\n"
     "show prints the head texts, the compatibility list, the sub-image table as the\n"
-    "tool reads it, and whether the payload CRC matches token 3. Exit status: 0 when\n"
-    "it matches, 2 when it does not, 1 when the package cannot be read.\n";
+    "tool reads it (flagging entries that run past the end of the file or are larger\n"
+    "than their partition, which the tool refuses), and whether the payload CRC\n"
+    "matches token 3. Exit status: 0 when it matches and no entry is flagged, 2 when\n"
+    "it does not or one is, 1 when the package cannot be read.\n";
 
 enum Option {
     OPT_INNER = 256,
@@ -63,6 +67,7 @@ enum Option {
     OPT_COMPAT,
     OPT_CRC_TEXT,
     OPT_NO_CRC,
+    OPT_ALLOW_OVERSIZE,
     OPT_COUNT,
     OPT_BOARD,
     OPT_ENTRY,
@@ -153,6 +158,7 @@ int Create(int argc, char **argv) {
         {"compat", required_argument, nullptr, OPT_COMPAT},
         {"crc-text", required_argument, nullptr, OPT_CRC_TEXT},
         {"no-crc", no_argument, nullptr, OPT_NO_CRC},
+        {"allow-oversize", no_argument, nullptr, OPT_ALLOW_OVERSIZE},
         {"count", required_argument, nullptr, OPT_COUNT},
         {"board", required_argument, nullptr, OPT_BOARD},
         {"entry", required_argument, nullptr, OPT_ENTRY},
@@ -200,6 +206,9 @@ int Create(int argc, char **argv) {
             case OPT_CRC_TEXT:
                 plan.crcText = optarg;
                 break;
+            case OPT_ALLOW_OVERSIZE:
+                plan.allowOversize = true;
+                break;
             case OPT_NO_CRC:
                 plan.omitCrc = true;
                 break;
@@ -246,6 +255,7 @@ int Create(int argc, char **argv) {
     if (SelectBoard(haveBoard, boardId, &board) != 0) {
         return 1;
     }
+    plan.board = board;
     for (const PendingKind &k : kinds) {
         MKPKG_IMAGE_S image;
         std::string err;

@@ -122,6 +122,49 @@ class MkpkgCli(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
                 self.assertFalse(os.path.exists(out + ".partial"))
 
+    def test_images_that_do_not_fit_their_partition(self):
+        # Board 8: kernel partition /dev/mtd4 of 8 MiB, boot loader /dev/mtd1 of 768 KiB.
+        out = self.path("Program.bin")
+        base = ["create", "-o", out, "--pub", "P", "--compat", "B"]
+        exact = self.image("exact", b"\x5a" * 0x800000)
+        over = self.image("over", b"\x5a" * 9000000)
+        self.assertEqual(mkpkg(*(base + ["--kernel", exact])).returncode, 0)
+        self.assertEqual(mkpkg("show", out).returncode, 0)
+        os.unlink(out)
+        for kind, path, message in (
+                ("--kernel", over, "9000000 bytes do not fit partition /dev/mtd4 of 8388608 bytes"),
+                ("--uboot", self.image("ub", b"u" * 0xc0001), "786433 bytes do not fit partition /dev/mtd1 of 786432 bytes"),
+                ("--entry", "3=" + over, "9000000 bytes do not fit partition /dev/mtd4 of 8388608 bytes")):
+            with self.subTest(kind=kind):
+                r = mkpkg(*(base + [kind, path]))
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
+        # The configuration is only cleared on the device, and the tool entry is no partition's.
+        self.assertEqual(mkpkg(*(base + ["--config", over, "--tool", over])).returncode, 0)
+        os.unlink(out)
+
+        # A fixture the tool refuses is kept on request, and show flags it.
+        self.assertEqual(mkpkg(*(base + ["--kernel", over, "--allow-oversize"])).returncode, 0)
+        r = mkpkg("show", out)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("(larger than its partition)", r.stdout)
+        self.assertIn("refused by the tool: sub image uImage.bin: 9000000 bytes do not fit partition /dev/mtd4 "
+                      "of 8388608 bytes", r.stdout)
+        self.assertIn("matches the record", r.stdout)
+
+        # An entry whose length reaches past the end of the file.
+        small = self.image("small", b"k" * 1000)
+        self.assertEqual(mkpkg(*(base + ["--kernel", small])).returncode, 0)
+        with open(out, "r+b") as f:
+            f.seek(2052 + 3 * 144 + 128)
+            f.write((5000).to_bytes(4, "little"))
+        r = mkpkg("show", out)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("(runs past the end of the file)", r.stdout)
+        self.assertIn("sub image uImage.bin: 5000 bytes at offset 4096 reach past the end of the package "
+                      "(5096 bytes)", r.stdout)
+
     def test_help_and_usage(self):
         r = mkpkg("--help")
         self.assertEqual(r.returncode, 0)

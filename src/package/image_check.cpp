@@ -1,0 +1,168 @@
+#include "package/image_check.h"
+
+#include "common/request.h"
+#include "common/text.h"
+
+namespace {
+
+// The kinds whose image this tool writes, with the slot that bounds it.
+struct KindRow {
+    uint32_t bit;
+    const IMAGE_TARGET_S BOARD_INFO_S::*target;
+    int slot;
+};
+
+constexpr KindRow kKinds[] = {
+    {UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL},
+    {UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM},
+    {UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT},
+    {UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, -1},
+    {UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX},
+    {UPDATE_TYPE_SLAVE_UBOOT, &BOARD_INFO_S::stSlaveUboot, -1},
+    {UPDATE_TYPE_SLAVE_KERNEL, &BOARD_INFO_S::stSlaveKernel, -1},
+    {UPDATE_TYPE_SLAVE_PROGRAM, &BOARD_INFO_S::stSlaveProgram, -1},
+    {UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG},
+};
+
+bool Present(const IMAGE_TARGET_S &target) {
+    return target.pszDev != nullptr && target.pszDev[0] != '\0';
+}
+
+const KindRow *RowOf(uint32_t bit) {
+    for (const KindRow &row : kKinds) {
+        if (row.bit == bit) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const FILE_STRUCT_S *KindImage(const BOARD_INFO_S *board, const FILE_TABLE_S *table, uint32_t bit) {
+    uint32_t index = 0;
+    int slot = -1;
+    return UPDATE_KindEntry(board, bit, &index, &slot) ? UPDATE_GetFileEntry(table, index) : nullptr;
+}
+
+// One carried image against the file and, when this tool writes it, its slot.
+int CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STRUCT_S *e, uint64_t fileSize,
+              bool writesHere, UPDATE_IMAGE_FAULT_S *fault) {
+    if (e->FileLength == 0) {
+        return 0;
+    }
+    const uint32_t limit = writesHere && slot >= 0 ? BOARD_SlotSize(board, slot) : 0;
+    const UPDATE_FIT_E fit = UPDATE_CheckFit(e, fileSize, limit);
+    if (fit == UPDATE_FIT_OK) {
+        return 0;
+    }
+    const KindRow *row = RowOf(bit);
+    *fault = UPDATE_IMAGE_FAULT_S{UPDATE_SubImageName(bit), fit, e->FileLength, e->FileOffset, fileSize, limit,
+                                  row != nullptr ? (board->*row->target).pszDev : nullptr};
+    return -1;
+}
+
+}  // namespace
+
+UPDATE_FIT_E UPDATE_CheckFit(const FILE_STRUCT_S *pstEntry, uint64_t ullFileSize, uint32_t ulPartSize) {
+    const uint64_t end = static_cast<uint64_t>(pstEntry->FileOffset) + pstEntry->FileLength;
+    if (end > ullFileSize) {
+        return UPDATE_FIT_BEYOND_FILE;
+    }
+    if (ulPartSize != 0 && pstEntry->FileLength > ulPartSize) {
+        return UPDATE_FIT_TOO_LARGE;
+    }
+    return UPDATE_FIT_OK;
+}
+
+bool UPDATE_KindEntry(const BOARD_INFO_S *pstBoard, uint32_t ulBit, uint32_t *pIndex, int *pSlot) {
+    *pSlot = -1;
+    if (ulBit == UPDATE_TYPE_SELF || ulBit == UPDATE_TYPE_OEM) {
+        if (!Present(pstBoard->stProgram)) {
+            return false;
+        }
+        *pIndex = pstBoard->stProgram.Index +
+                  (ulBit == UPDATE_TYPE_SELF ? UPDATE_TOOL_INDEX_OFFSET : UPDATE_CUSTOM_INDEX_OFFSET);
+        return true;
+    }
+    const KindRow *row = RowOf(ulBit);
+    if (row == nullptr || !Present(pstBoard->*row->target)) {
+        return false;
+    }
+    *pIndex = (pstBoard->*row->target).Index;
+    *pSlot = row->slot;
+    return true;
+}
+
+bool UPDATE_HandsOver(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint32_t ulType) {
+    if ((ulType & UPDATE_TYPE_SELF) == 0) {
+        return false;
+    }
+    const FILE_STRUCT_S *tool = KindImage(pstBoard, pstTable, UPDATE_TYPE_SELF);
+    return tool != nullptr && tool->FileLength != 0;
+}
+
+int UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint64_t ullFileSize,
+                       uint32_t ulType, bool bWritesHere, UPDATE_IMAGE_FAULT_S *pstFault) {
+    for (uint32_t bits = ulType; bits != 0; bits &= bits - 1) {
+        const uint32_t bit = bits & (~bits + 1);
+        uint32_t index = 0;
+        int slot = -1;
+        if (!UPDATE_KindEntry(pstBoard, bit, &index, &slot)) {
+            continue;
+        }
+        // Only images that reach the device count: the tool's when it is run,
+        // every other kind's when this tool writes it from its image.
+        const bool used = bit == UPDATE_TYPE_SELF ? !bWritesHere : slot >= 0;
+        if (used && CheckKind(pstBoard, bit, slot, UPDATE_GetFileEntry(pstTable, index), ullFileSize, bWritesHere,
+                              pstFault) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE_STRUCT_S *pstEntry,
+                      uint64_t ullFileSize, UPDATE_IMAGE_FAULT_S *pstFault) {
+    for (const KindRow &row : kKinds) {
+        uint32_t index = 0;
+        int slot = -1;
+        if (row.slot >= 0 && UPDATE_KindEntry(pstBoard, row.bit, &index, &slot) && index == ulIndex) {
+            return CheckKind(pstBoard, row.bit, slot, pstEntry, ullFileSize, true, pstFault);
+        }
+    }
+    const FILE_STRUCT_S whole = *pstEntry;
+    if (UPDATE_CheckFit(&whole, ullFileSize, 0) != UPDATE_FIT_OK) {
+        *pstFault = UPDATE_IMAGE_FAULT_S{nullptr, UPDATE_FIT_BEYOND_FILE, whole.FileLength, whole.FileOffset,
+                                         ullFileSize, 0, nullptr};
+        return -1;
+    }
+    return 0;
+}
+
+bool UPDATE_CarriesAny(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint32_t ulType) {
+    const uint32_t kinds = ulType & ~static_cast<uint32_t>(UPDATE_TYPE_SELF);
+    if (kinds & UPDATE_TYPE_CONFIG) {
+        return true;
+    }
+    for (uint32_t bits = kinds; bits != 0; bits &= bits - 1) {
+        const FILE_STRUCT_S *e = KindImage(pstBoard, pstTable, bits & (~bits + 1));
+        if (e != nullptr && e->FileLength != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void UPDATE_FormatImageFault(const UPDATE_IMAGE_FAULT_S *pstFault, char *pszText, size_t ulSize) {
+    const UPDATE_IMAGE_FAULT_S &f = *pstFault;
+    const char *name = f.pszName != nullptr ? f.pszName : "(no kind)";
+    const auto length = static_cast<unsigned long long>(f.ullLength);
+    if (f.eFit == UPDATE_FIT_BEYOND_FILE) {
+        UPDATE_FormatText(pszText, ulSize,
+                          "sub image %s: %llu bytes at offset %llu reach past the end of the package (%llu bytes)\n",
+                          name, length, static_cast<unsigned long long>(f.ullOffset),
+                          static_cast<unsigned long long>(f.ullFileSize));
+    } else {
+        UPDATE_FormatText(pszText, ulSize, "sub image %s: %llu bytes do not fit partition %s of %u bytes\n",
+                          name, length, f.pszDev != nullptr ? f.pszDev : "", f.ulPartSize);
+    }
+}
