@@ -1,0 +1,42 @@
+"""Check-only runs change nothing on the recorder: a boot-loader package whose environment needs re-sealing, the whole set with -force, and one with a wrong CRC are checked, and every partition from mtd1 to mtd7 (both environment copies among them) stays byte for byte as it was, with no reboot."""
+import random
+
+from install_lib.install_common import PKG_ALL, PRELUDE, expect_run, inputs, run_console
+
+# The generation whose old boot loaders need the environment re-sealed.
+# Installed software of the generation whose old boot loaders (revision 57) need the environment
+# re-sealed for a newer package (B0723...).
+FILES = {"/program/.version": "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\n"}
+TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "U157\n", "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
+_rnd = random.Random(1313)
+BLOCK = 128 * 1024
+FLASH = {"mtd1": _rnd.randbytes(6 * BLOCK), "mtd2": _rnd.randbytes(4 * BLOCK), "mtd3": _rnd.randbytes(2 * BLOCK),
+         "mtd4": _rnd.randbytes(8 * BLOCK), "mtd5": _rnd.randbytes(8 * BLOCK), "mtd6": _rnd.randbytes(4 * BLOCK),
+         "mtd7": _rnd.randbytes(4 * BLOCK)}
+INPUTS = inputs()
+TIMEOUT = 400
+SCRIPT = PRELUDE + r'''
+export PKG_INNER=QRTXK410M007D05 PKG_PUB=B0723P20
+pkg /tmp/a/Program.bin --uboot "$IMG/uboot.img" --config "$IMG/config.img" ''' + PKG_ALL + r'''
+pkg /tmp/bad/Program.bin --uboot "$IMG/uboot.img" ''' + PKG_ALL + r''' --crc-text 12345
+runs uboot update -local /tmp/a uboot -check
+runs everything update -local /tmp/a all uboot config -check -force
+runs badcrc update -local /tmp/bad uboot -check
+'''
+DUMP = sorted(FLASH)
+KEPT = "check only: envcrc bakenvcrc left as they are."
+
+
+def check(r):
+    expect_run(r, "uboot", 0, ["Begin to start watch!"], absent=["loading u-boot.bin...."])
+    expect_run(r, "everything", 0, ["Begin to start watch!"],
+               absent=["update uImage......", "loading u-boot.bin....", "loading config...."])
+    expect_run(r, "badcrc", 252, ["update check crc failed.", "err:-4!"])
+    for name in ("uboot", "everything", "badcrc"):
+        text = run_console(r, name) or ""
+        # The decision is made and shown as in an installing run, and nothing is done about it.
+        r.expect("Local need to update env" in text and KEPT in text, "run %s decides and keeps: %r" % (name, text))
+        r.expect("success to update envcrc bakenvcrc." not in text, "run %s re-sealed the environment" % name)
+    for part, image in sorted(FLASH.items()):
+        r.expect_flash(part, image)
+    r.expect_no_reboot()

@@ -1,0 +1,74 @@
+"""Packages refused before anything changes: a boot-loader package with a wrong CRC (the environment is not re-sealed for a boot loader never written), a kernel larger than its partition, a kernel entry that reaches past the end of the package, a package that carries none of the kinds asked for, and a raw kernel image larger than its partition. Each fails with a message that names the image, its length and the limit, and reboots as a failed update does; every partition from mtd1 to mtd7 stays byte for byte as it was, and no success is reported or recorded."""
+import random
+
+from install_lib.install_common import KERNEL, PRELUDE, PROGRAM, UBOOT, expect_run, inputs, run_console
+
+# Installed software of the generation whose old boot loaders (revision 57) need the environment
+# re-sealed for a newer package (B0723...).
+FILES = {"/program/.version": "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\n"}
+TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "U157\n", "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
+_rnd = random.Random(1414)
+BLOCK = 128 * 1024
+FLASH = {"mtd1": _rnd.randbytes(6 * BLOCK), "mtd2": _rnd.randbytes(4 * BLOCK), "mtd3": _rnd.randbytes(2 * BLOCK),
+         "mtd4": _rnd.randbytes(8 * BLOCK), "mtd5": _rnd.randbytes(8 * BLOCK), "mtd6": _rnd.randbytes(4 * BLOCK),
+         "mtd7": _rnd.randbytes(4 * BLOCK)}
+INPUTS = inputs()
+TIMEOUT = 600
+SCRIPT = PRELUDE + r'''
+export PKG_INNER=QRTXK410M007D05 PKG_PUB=B0723P20
+head -c 9000000 /dev/urandom > /run/emu/big.img
+pkg /tmp/badcrc/Program.bin --uboot "$IMG/uboot.img" --kernel "$IMG/kernel.img" --crc-text 12345
+pkg /tmp/big/Program.bin --uboot "$IMG/uboot.img" --kernel /run/emu/big.img --program "$IMG/program.img" --allow-oversize
+pkg /tmp/past/Program.bin --uboot "$IMG/uboot.img" --kernel "$IMG/kernel.img" --program "$IMG/program.img"
+# The kernel entry (index 3) claims more bytes than the file holds behind its offset.
+/usr/bin/python3 -c '
+import os, struct, sys
+p = sys.argv[1]
+with open(p, "r+b") as f:
+    f.seek(2052 + 3 * 144 + 132)
+    offset = struct.unpack("<I", f.read(4))[0]
+    f.seek(2052 + 3 * 144 + 128)
+    f.write(struct.pack("<I", os.path.getsize(p) - offset + 1))' /tmp/past/Program.bin
+pkg /tmp/none/Program.bin --uboot "$IMG/uboot.img"
+mkdir -p /tmp/raw && cp /run/emu/big.img /tmp/raw/uImage
+runs badcrc update -local /tmp/badcrc uboot
+runs big update -local /tmp/big all uboot
+runs past update -local /tmp/past all uboot
+runs none update -local /tmp/none all
+runs raw update -local /tmp/raw uImage -debug
+'''
+DUMP = sorted(FLASH)
+RUNS = ("badcrc", "big", "past", "none", "raw")
+
+
+def check(r):
+    failed = ["Update failed. System reboot soon..."]
+    expect_run(r, "badcrc", 252, ["Local need to update env", "update check crc failed.", "err:-4!"] + failed)
+    expect_run(r, "big", 255, ["sub image uImage.bin: 9000000 bytes do not fit partition /dev/mtd4 of 8388608 bytes",
+                               "check update valid failed.", "err:-1!"] + failed)
+    expect_run(r, "past", 255, ["check update valid failed.", "err:-1!"] + failed)
+    # uboot, kernel and program lie back to back behind the head.
+    offset = 4096 + len(UBOOT)
+    size = offset + len(KERNEL) + len(PROGRAM)
+    past = run_console(r, "past") or ""
+    line = "sub image uImage.bin: %d bytes at offset %d reach past the end of the package (%d bytes)" % (
+        size - offset + 1, offset, size)
+    r.expect(line in past, "past: %r missing from %r" % (line, past[-600:]))
+    expect_run(r, "none", 255, ["the package carries none of the sub images asked for, nothing written",
+                                "check update valid failed.", "err:-1!"] + failed,
+               absent=["update all success!", "done!"])
+    expect_run(r, "raw", 255, ["sub image uImage: 9000000 bytes do not fit partition /dev/mtd4 of 8388608 bytes",
+                               "update uImage failed.", "load or update failed!"])
+    for name in RUNS:
+        text = run_console(r, name) or ""
+        r.expect("success to update envcrc bakenvcrc." not in text, "run %s re-sealed the environment" % name)
+        r.expect("Begin write flash" not in text and "update uImage......" not in text,
+                 "run %s started a write: %r" % (name, text[-600:]))
+    r.expect(r.file("/var/runtime/log/update_record.log") is None, "no update record is written")
+    for part, image in sorted(FLASH.items()):
+        r.expect_flash(part, image)
+    # Every refusal is a failed update and reboots: the package runs in three stages, the raw image
+    # through the reboot command.
+    packages = len(RUNS) - 1
+    r.expect(len(r.signals) > 3 * packages, "termination requests: %d" % len(r.signals))
+    r.expect_equal("writes to /proc/rmc/test", [b.strip() for _, b in r.resets], [b"r"] * len(RUNS))
