@@ -109,15 +109,16 @@ void WriteUpdateRecord(const char *packageInner) {
 
 // The images of the run against the package file and their partitions;
 // false (with the reason logged) when one would leave a partition erased, or
-// when the package carries none of the kinds asked for.
-bool ImagesFit(uint32_t updateType, const char *localPath, const FILE_TABLE_S &table) {
+// when an installation would write none of the kinds asked for (and report
+// success for them).
+bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const FILE_TABLE_S &table) {
     const BOARD_INFO_S *board = g_pstBoardInfo;
     struct stat st {};
     if (stat(localPath, &st) != 0) {
         UPDATE_LOG_PUTS("stat %s failed, error: %s\n", localPath, std::strerror(errno));
         return false;
     }
-    if (!UPDATE_CarriesAny(board, &table, updateType)) {
+    if (installs && !UPDATE_CarriesAny(board, &table, updateType)) {
         UPDATE_LOG_PUTS("the package carries none of the sub images asked for, nothing written\n");
         return false;
     }
@@ -187,7 +188,7 @@ void RunWorker(UPDATE_PARAM_S *param) {
     }
     // Nothing on the device changes before the package is known to hold
     // every image the run writes, whole and within its partition.
-    if (!ImagesFit(updateType, localPath, table)) {
+    if (!ImagesFit(updateType, checkFlag != 1, localPath, table)) {
         UPDATE_LOG_PUTS("check update valid failed.\n");
         UPDATE_ReportFailure(-1);
         return;

@@ -67,9 +67,11 @@ CASES = {
     "count 14": (with_count(14), "sub image count 14", 0),
     "count 15 (table runs into the payload)": (with_count(15), "sub image count 15", 0),
     "count 2^32-1": (with_count(0xFFFFFFFF), "malloc pstFileStruct failed.\n" + NO_TABLE, 255),
+    # Verified before anything is written: the kernel entry (the first kind "all" writes) lies
+    # beyond the file.
     "offsets and lengths beyond the file": (
         package_bytes(payload=PAYLOAD, entries={i: entry("x" * 200, 0xFFFFFFFF, 0xFFFFFF00 - i) for i in range(14)}),
-        "sub image count 14", 0),
+        "sub image uImage.bin: 4294967295 bytes at offset 4294967037 reach past the end of the package", 255),
     "version record without NUL": (package_bytes(payload=PAYLOAD, raw_head=b"V" * 256), CRC_FAILED, 252),
     "version record of one long token": (
         package_bytes(payload=PAYLOAD, raw_head=("A" * 200 + "$" + "B" * 55).encode()), CRC_FAILED, 252),
