@@ -335,10 +335,9 @@ int UnpackOem(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath, bool *
     *pbFound = false;
     PrivateDir unpack(pstEnv->pszUnpackDir);
     char cmd[kCmdSize] = {};
-    if (unpack.Path().empty() ||
-        UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
-                           {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN,
-                            UPDATE_OEM_UNPACK_PATTERN_DOT, unpack.Path().c_str()}) != 0) {
+    if (unpack.Path().empty() || UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
+                                                    {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN,
+                                                     UPDATE_OEM_UNPACK_PATTERN_DOT, unpack.Path().c_str()}) != 0) {
         return -1;
     }
     UPDATE_LOG("%s .\n", cmd);
