@@ -96,10 +96,12 @@ class HostileFiles(HostileTest):
 
     def test_download_rate_beyond_the_scale_does_not_end_the_watch(self):
         """Another process keeps writing a rate of 200 into the download
-        status file during an HTTP update whose installation fails: the run
-        must still end as the failure it is, as with a rate of 100."""
-        pkg = self.package("rate.bin", payload=bytes((i * 7) % 251 for i in range(3 << 20)),
-                           entries={3: entry("uImage", 4096, HEAD_SIZE)})
+        status file during an HTTP update that hands over to the package's
+        own tool, which works for a second and fails: the run must end as
+        that failure, as with a rate of 100, not as a success while the
+        tool still runs."""
+        tool = b"#!/bin/sh\npython3 -c 'import time; time.sleep(1)'\nexit 1\n"
+        pkg = self.package("rate.bin", payload=bytes((i * 7) % 251 for i in range(3 << 20)), tool=tool)
         for rate in (100, 200):
             with self.subTest(rate=rate):
                 writer = ("import os\nwhile True:\n"
@@ -112,10 +114,9 @@ class HostileFiles(HostileTest):
                                   files={"/opt/http_server.py": SERVER, "/srv/Program.bin": pkg},
                                   before=before, net=True, timeout=240)
                 self.assert_clean(r)
-                self.assertIn("update uImage failed.", rep.log)
+                self.assertIn("Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop) failed", rep.console)
                 self.assertNotEqual(rep.rc, 0, rep.console)
                 self.assertIn("Update failed. System reboot soon...", rep.console)
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
