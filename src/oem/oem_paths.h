@@ -25,8 +25,9 @@ inline constexpr const char *UPDATE_OEM_PROC_ENV = "/proc/env";
 // tools write ("oem/..." and "./oem/..."): other entries are never needed.
 inline constexpr const char *UPDATE_OEM_UNPACK_PATTERN = "oem/*";
 inline constexpr const char *UPDATE_OEM_UNPACK_PATTERN_DOT = "./oem/*";
-// unzip's status when a pattern matched no entry. One of the two spellings
-// always goes unmatched, and an archive without "oem" entries is no failure.
+// unzip's status when a pattern matched no entry. Unless an archive holds
+// both spellings one goes unmatched, and one without "oem" entries is no
+// failure either.
 inline constexpr int UPDATE_OEM_UNZIP_NO_MATCH = 11;
 
 // Command templates. Each "%s" takes one value as one shell word (quoted when
