@@ -1,5 +1,5 @@
 // The download status record ("Stat:%u,DownladRate:%u") as another process
-// may have left it.
+// may have left it: any rate it holds reads back as a percent.
 #include <cstdint>
 
 #include "fetch/download_stat.h"
@@ -11,6 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t stat = 7;
     UPDATE_ParseDownloadStat(record.c_str(), &rate, &stat);
     fuzz::Keep(rate + stat + (UPDATE_IsDownloadHealthy(stat) ? 1u : 0u));
+    // Whatever the file holds, the folded progress stays on the scale.
+    if (rate > UPDATE_DOWNLOAD_RATE_MAX || UPDATE_FoldDownloadRate(100, rate) > 100) {
+        __builtin_trap();
+    }
     // A record the tool wrote itself reads back as written.
     char again[UPDATE_DOWNLOAD_STAT_MAX + 1];
     UPDATE_FormatDownloadStat(again, sizeof again, stat, rate);

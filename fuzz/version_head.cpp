@@ -1,6 +1,7 @@
-// The package's version record: the token split of the Head field and the
+// The package's version record: the token split of the Head field, the
 // whole version decision over it (board list, versions, CRC token), with the
-// device's versions taken from the input too. Nothing here reads the device.
+// device's versions taken from the input too, and the text the update record
+// takes of it afterwards. Nothing here reads the device.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -61,5 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     fuzz::CheckTerminated(g_szImagePubVersion);
     fuzz::Keep(crc + std::strlen(g_szImagePubVersion));
+    // What the update record takes of the record after the check split it.
+    char text[HEAD_TEXT_SIZE];
+    UPDATE_GetHeadText(head, text);
+    fuzz::CheckTerminated(text);
+    fuzz::Keep(std::strlen(text));
     return 0;
 }

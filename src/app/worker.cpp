@@ -89,7 +89,11 @@ public:
     WorkerEnd &operator=(const WorkerEnd &) = delete;
 };
 
-void WriteUpdateRecord(const char *packageInner) {
+// packageInner is the version record as the version check left it (cut at
+// its first '$'); a record without '$' or NUL still ends at its field.
+void WriteUpdateRecord(const char (&packageInner)[PACKET_HEAD_TEXT_SIZE]) {
+    char upgraded[HEAD_TEXT_SIZE];
+    UPDATE_GetHeadText(packageInner, upgraded);
     char pub[VERSION_TEXT_SIZE] = "Unknown";
     char newer[VERSION_TEXT_SIZE] = "Unknown";
     char inner[VERSION_TEXT_SIZE] = "Unknown";
@@ -102,7 +106,7 @@ void WriteUpdateRecord(const char *packageInner) {
         return;
     }
     std::fprintf(record.get(), "Previous Verion: %s\n", inner);
-    std::fprintf(record.get(), "Upgraded Verion: %s\n", packageInner);
+    std::fprintf(record.get(), "Upgraded Verion: %s\n", upgraded);
     std::fflush(record.get());
     UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);
 }

@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -51,11 +53,14 @@ int UPDATE_FormatDownloadStat(char *buf, size_t size, uint32_t ulStat, uint32_t 
 
 void UPDATE_ParseDownloadStat(const char *pszRecord, uint32_t *pulRate, uint32_t *pulStat) {
     unsigned stat = 0;
-    unsigned rate = 0;
-    // Fields that do not match keep their 0.
-    (void)std::sscanf(pszRecord, "Stat:%u,DownladRate:%u", &stat, &rate);
+    int rateAt = -1;
+    // Fields that do not match keep their 0. Any process may write the file:
+    // the rate is read as a signed, saturated number and kept to a percent,
+    // so that it can never push the progress past its end (nor wrap it).
+    (void)std::sscanf(pszRecord, "Stat:%u,DownladRate:%n", &stat, &rateAt);
+    long long rate = rateAt < 0 ? 0 : std::strtoll(pszRecord + rateAt, nullptr, 10);
     *pulStat = stat;
-    *pulRate = rate;
+    *pulRate = static_cast<uint32_t>(std::clamp<long long>(rate, 0, UPDATE_DOWNLOAD_RATE_MAX));
 }
 
 bool UPDATE_IsDownloadHealthy(uint32_t ulStat) {

@@ -42,7 +42,10 @@ void UPDATE_WriteRateFile(uint32_t ulPercent);
 
 // Formats "Stat:%u,DownladRate:%u" into buf (cut to fit); returns its length.
 int UPDATE_FormatDownloadStat(char *buf, size_t size, uint32_t ulStat, uint32_t ulRate);
-// Parses a status record; a field that does not match reads as 0.
+// The highest download rate: a percent.
+inline constexpr uint32_t UPDATE_DOWNLOAD_RATE_MAX = 100;
+// Parses a status record; a field that does not match reads as 0, a rate
+// outside 0..100 as the nearer end.
 void UPDATE_ParseDownloadStat(const char *pszRecord, uint32_t *pulRate, uint32_t *pulStat);
 // True for the codes that count as a healthy download (0 and 1).
 bool UPDATE_IsDownloadHealthy(uint32_t ulStat);

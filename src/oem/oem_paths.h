@@ -4,8 +4,10 @@
 
 // The OEM archive as the installation leaves it.
 inline constexpr const char *UPDATE_OEM_ARCHIVE = "/tmp/custom.zip";
-// The archive is unpacked here; its entries carry the directory "oem".
+// The archive is unpacked into a fresh private directory made here (from the
+// template); only its "oem" directory is taken from there.
 inline constexpr const char *UPDATE_OEM_UNPACK_DIR = "/tmp";
+inline constexpr const char *UPDATE_OEM_UNPACK_TEMPLATE = "custom.XXXXXX";
 // Working directory: the unpacked archive and the merged manufacturing file.
 inline constexpr const char *UPDATE_OEM_DIR = "/tmp/oem";
 inline constexpr const char *UPDATE_OEM_MANUINFO = "/tmp/oem/manuinfo.txt";
@@ -19,13 +21,20 @@ inline constexpr const char *UPDATE_OEM_RES_PACKED = "res_compress.tar.gz";
 // The device's boot environment as its kernel presents it.
 inline constexpr const char *UPDATE_OEM_PROC_ENV = "/proc/env";
 
-// Only the archive's "oem" entries are unpacked: a stray top-level entry
-// would otherwise land beside the package and the tool copy in /tmp.
+// Only the archive's "oem" entries are unpacked, in both spellings that zip
+// tools write ("oem/..." and "./oem/..."): other entries are never needed.
 inline constexpr const char *UPDATE_OEM_UNPACK_PATTERN = "oem/*";
+inline constexpr const char *UPDATE_OEM_UNPACK_PATTERN_DOT = "./oem/*";
+// unzip's status when a pattern matched no entry. Unless an archive holds
+// both spellings one goes unmatched, and one without "oem" entries is no
+// failure either.
+inline constexpr int UPDATE_OEM_UNZIP_NO_MATCH = 11;
 
 // Command templates. Each "%s" takes one value as one shell word (quoted when
 // it holds anything the shell would interpret).
-inline constexpr const char *UPDATE_OEM_CMD_UNPACK = "mkdir -p %s;unzip %s %s -d %s";
+// -o: in the fresh directory only a name that the archive holds twice (both
+// spellings) could exist already, and a prompt would wait on the console.
+inline constexpr const char *UPDATE_OEM_CMD_UNPACK = "mkdir -p %s;unzip -o %s %s %s -d %s";
 inline constexpr const char *UPDATE_OEM_CMD_REMOVE = "rm -rf %s";
 inline constexpr const char *UPDATE_OEM_CMD_LOAD_MANU = "loadtools %s ManuInfo";
 inline constexpr const char *UPDATE_OEM_CMD_LOAD_CFG = "loadtools %s CfgInfo";

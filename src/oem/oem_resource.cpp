@@ -1,11 +1,14 @@
 #include "oem/oem_resource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/handles.h"
 #include "common/log.h"
@@ -293,19 +296,82 @@ int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName
                       {pstEnv->pszWorkDir, pstEnv->pszStageDir, UPDATE_OEM_RES_PACKED, pszFileName});
 }
 
-int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
+namespace {
+
+void RemoveTree(const char *path) {
     char cmd[kCmdSize] = {};
-    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
-                           {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN, pstEnv->pszUnpackDir}) !=
-        0) {
-        UPDATE_LOG("tar file %s failed.\n", pszArchivePath);
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path}) == 0) {
+        (void)UPDATE_SystemCmd(cmd);
+    }
+}
+
+// A fresh directory of the unpack step, removed with all it holds.
+class PrivateDir {
+public:
+    explicit PrivateDir(const char *parent) {
+        std::string path = std::string(parent) + "/" + UPDATE_OEM_UNPACK_TEMPLATE;
+        if (mkdtemp(path.data()) != nullptr) {
+            path_ = path;
+        }
+    }
+    ~PrivateDir() {
+        if (!path_.empty()) {
+            RemoveTree(path_.c_str());
+        }
+    }
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Unpacks the archive's "oem" entries into a private directory and moves its
+// "oem" to the work directory, so that no other entry lands beside the
+// package and the tool. 0 (*pbFound: whether the archive had "oem" entries),
+// otherwise the unpack's failing result.
+int UnpackOem(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath, bool *pbFound) {
+    *pbFound = false;
+    PrivateDir unpack(pstEnv->pszUnpackDir);
+    char cmd[kCmdSize] = {};
+    if (unpack.Path().empty() || UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
+                                                    {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN,
+                                                     UPDATE_OEM_UNPACK_PATTERN_DOT, unpack.Path().c_str()}) != 0) {
         return -1;
     }
     UPDATE_LOG("%s .\n", cmd);
     int ret = UPDATE_SystemCmd(cmd);
+    if (ret != 0 && ret != UPDATE_OEM_UNZIP_NO_MATCH) {
+        return ret;
+    }
+    // Only a real directory: the archive's "oem" must not lead elsewhere.
+    std::string oem = unpack.Path() + "/oem";
+    struct stat info {};
+    if (lstat(oem.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return 0;
+    }
+    RemoveTree(pstEnv->pszWorkDir);
+    if (rename(oem.c_str(), pstEnv->pszWorkDir) != 0) {
+        UPDATE_LOG("move %s to %s failed: %s\n", oem.c_str(), pstEnv->pszWorkDir, std::strerror(errno));
+        return -1;
+    }
+    *pbFound = true;
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
+    bool found = false;
+    int ret = UnpackOem(pstEnv, pszArchivePath, &found);
     if (ret != 0) {
         UPDATE_LOG("tar file %s failed.\n", pszArchivePath);
         return ret;
+    }
+    if (!found) {
+        UPDATE_LOG("no oem entries in %s.\n", pszArchivePath);
+        return 0;
     }
     // Each piece is optional and loaded on its own; only the unpack decides
     // the result.

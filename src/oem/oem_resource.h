@@ -11,6 +11,8 @@
 #include <string_view>
 
 // All return 0 for success, otherwise the failing command's result or -1.
+// UPDATE_LoadCustom takes the archive's "oem/" (or "./oem/") entries only; an
+// archive without any loads nothing and succeeds.
 int UPDATE_LoadCustom(const char *pszArchivePath);
 int UPDATE_LoadManuInfo(const char *pszManuInfoPath);
 int UPDATE_AdaptManuInfo(const char *pszSrcPath, const char *pszDstPath);
@@ -21,7 +23,7 @@ int UPDATE_LoadResFile(const char *pszFileName);
 // Where the steps above work. The device always uses UPDATE_OemDeviceEnv();
 // tests point the same code at directories of their own.
 struct UPDATE_OEM_ENV_S {
-    const char *pszUnpackDir;  // the archive is unpacked here
+    const char *pszUnpackDir;  // a private directory to unpack into is made here
     const char *pszWorkDir;    // its "oem" directory
     const char *pszManuInfo;   // manufacturing information from the archive
     const char *pszManuTmp;    // the merged manufacturing information

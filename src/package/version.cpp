@@ -380,6 +380,12 @@ void UPDATE_ParseHead(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], UPDATE_HEAD_T
     pstTokens->count = count;
 }
 
+void UPDATE_GetHeadText(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szText)[HEAD_TEXT_SIZE]) {
+    size_t len = UPDATE_FieldLength(szHead, sizeof szHead);
+    std::memcpy(szText, szHead, len);
+    szText[len] = '\0';
+}
+
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
                         uint32_t *puCrcNum) {

@@ -74,6 +74,12 @@ struct UPDATE_HEAD_TOKENS_S {
 // without a NUL ends at the field's end.
 void UPDATE_ParseHead(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], UPDATE_HEAD_TOKENS_S *pstTokens);
 
+// The version record's text as a terminated string: up to its first NUL, at
+// most the field's 256 bytes (a record may fill the field without one). After
+// the version check has split the record, this is its first token.
+inline constexpr size_t HEAD_TEXT_SIZE = PACKET_HEAD_TEXT_SIZE + 1;
+void UPDATE_GetHeadText(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szText)[HEAD_TEXT_SIZE]);
+
 // What the version check knows of the device.
 struct UPDATE_DEVICE_VERSION_S {
     char szPub[VERSION_TEXT_SIZE];

@@ -37,6 +37,32 @@ TEST(DownloadStatRecord, ParsesWhatWasWrittenAndZeroesMissingFields) {
     }
 }
 
+// Any process may write the file: a rate read back is a percent whatever it
+// says, so folding it never passes the end of the scale.
+TEST(DownloadStatRecord, RateReadBackStaysOnTheScale) {
+    struct Case {
+        const char *record;
+        uint32_t rate;
+    } cases[] = {
+        {"Stat:0,DownladRate:200", 100},
+        {"Stat:0,DownladRate:101", 100},
+        {"Stat:0,DownladRate:-5", 0},
+        {"Stat:0,DownladRate:-99999999999999999999999", 0},
+        {"Stat:0,DownladRate:4294967296", 100},
+        {"Stat:0,DownladRate:99999999999999999999999", 100},
+        {"Stat:1,DownladRate:57", 57},
+        {"Stat:0,DownladRate:100", 100},
+        {"Stat:0,DownladRate:0", 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t rate = 7;
+        uint32_t stat = 7;
+        UPDATE_ParseDownloadStat(c.record, &rate, &stat);
+        EXPECT_EQ(rate, c.rate) << c.record;
+        EXPECT_LE(UPDATE_FoldDownloadRate(99, rate), 99u) << c.record;
+    }
+}
+
 TEST(DownloadStatMerge, HealthyCodesAreZeroAndOne) {
     for (uint32_t stat = 0; stat < 8; ++stat) {
         EXPECT_EQ(UPDATE_IsDownloadHealthy(stat), stat == 0 || stat == 1) << stat;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -188,8 +190,9 @@ TEST(OemCommands, DeviceCommandTexts) {
         const char *cmd;
     } cases[] = {
         {UPDATE_OEM_CMD_UNPACK,
-         {UPDATE_OEM_DIR, UPDATE_OEM_ARCHIVE, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_DIR},
-         "mkdir -p /tmp/oem;unzip /tmp/custom.zip 'oem/*' -d /tmp"},
+         {UPDATE_OEM_DIR, UPDATE_OEM_ARCHIVE, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_PATTERN_DOT,
+          "/tmp/custom.AbC123"},
+         "mkdir -p /tmp/oem;unzip -o /tmp/custom.zip 'oem/*' './oem/*' -d /tmp/custom.AbC123"},
         {UPDATE_OEM_CMD_REMOVE, {UPDATE_OEM_MANUINFO_TMP}, "rm -rf /tmp/oem/manuinfoTmp.txt"},
         {UPDATE_OEM_CMD_LOAD_MANU, {UPDATE_OEM_MANUINFO_TMP}, "loadtools /tmp/oem/manuinfoTmp.txt ManuInfo"},
         {UPDATE_OEM_CMD_LOAD_CFG, {UPDATE_OEM_CFGINFO}, "loadtools /tmp/oem/cfginfo.txt CfgInfo"},
@@ -278,6 +281,15 @@ protected:
         console_ = testing::internal::GetCapturedStdout();
         return ret;
     }
+    // Names in a directory, sorted.
+    static std::vector<std::string> Entries(const std::string &dir) {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     std::string Untar(const std::string &tarball) {
         std::string out = root_ + "/untar";
         std::string cmd = "rm -rf '" + out + "' && mkdir '" + out + "' && tar xzf '" + tarball + "' -C '" + out +
@@ -318,12 +330,16 @@ TEST_F(OemResource, WholeArchiveReachesTheLoadersInOrder) {
     // The logo was moved out of the work directory; the merged file stays.
     EXPECT_FALSE(Exists(work_ + "/bootlogo_non.gz"));
     EXPECT_EQ(ReadFile(manuTmp_), kManuMerged);
-    // Only the "oem" entries are unpacked.
+    // Only the "oem" entries are unpacked, and the private directory they
+    // were unpacked into is gone: the unpack directory holds "oem" alone.
     EXPECT_FALSE(Exists(unpack_ + "/busybox"));
+    EXPECT_EQ(Entries(unpack_), std::vector<std::string>{"oem"});
 
     std::string log = Log();
-    EXPECT_NE(log.find("]mkdir -p " + work_ + ";unzip " + archive + " 'oem/*' -d " + unpack_ + " .\n"),
-              std::string::npos);
+    std::string unzip = "]mkdir -p " + work_ + ";unzip -o " + archive + " 'oem/*' './oem/*' -d " + unpack_ + "/custom.";
+    size_t at = log.find(unzip);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at + unzip.size() + 6, 3), " .\n");
     EXPECT_NE(log.find("]UPDATE_LoadManuInfo file : " + manuInfo_ + ".\n"), std::string::npos);
     EXPECT_NE(log.find("]loadtools " + manuTmp_ + " ManuInfo\n"), std::string::npos);
     EXPECT_NE(log.find("]loadtools " + cfgInfo_ + " CfgInfo\n"), std::string::npos);

@@ -417,6 +417,36 @@ TEST_F(CheckVersionTest, UnterminatedRecordStaysInsideItsField) {
     EXPECT_EQ(std::strlen(g_szImagePubVersion), HEAD_VERSION_MAX);
 }
 
+// The text the update record takes of the record once the check has split
+// it: its first token, and never more than the field.
+TEST_F(CheckVersionTest, HeadTextEndsAtItsField) {
+    struct Case {
+        std::string head;
+        std::string text;
+    } cases[] = {
+        {"INNER$u$A1001P09$-1", "INNER"},
+        {std::string(PACKET_HEAD_TEXT_SIZE, 'V'), std::string(PACKET_HEAD_TEXT_SIZE, 'V')},
+        {std::string(PACKET_HEAD_TEXT_SIZE - 1, 'W') + "$", std::string(PACKET_HEAD_TEXT_SIZE - 1, 'W')},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 20));
+        uint32_t crc = 0;
+        Check(1, c.head, "NVR8", &crc);
+        // Guards behind the field: the copy must not reach them.
+        struct {
+            char field[PACKET_HEAD_TEXT_SIZE];
+            char after[8];
+        } held;
+        std::memcpy(held.field, head_, sizeof head_);
+        std::memset(held.after, 'X', sizeof held.after);
+        char text[HEAD_TEXT_SIZE];
+        std::memset(text, '#', sizeof text);
+        UPDATE_GetHeadText(held.field, text);
+        EXPECT_EQ(std::string(text), c.text);
+    }
+}
+
 TEST(NeedCopyModel, InnerVersionAndPublicVersions) {
     struct Case {
         const char *inn;

@@ -16,8 +16,11 @@ runs, removes or writes can reach the machine. Inside the root:
 import base64
 import os
 import shlex
+import shutil
+import tempfile
+import unittest
 
-from isolation import private_root_steps, run_isolated
+from isolation import private_root_steps, require_root, run_isolated
 
 ROOT = "/tmp/root"
 UPDATE = os.environ["UPDATE_BIN"]
@@ -61,14 +64,17 @@ def _root_setup(files):
     return " && ".join(steps)
 
 
-def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, before="", net=False, argv0=None):
+def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, before="", net=False, argv0=None,
+             keep=()):
     """Runs the tool in the private root with args; returns (CompletedProcess,
     report) where report holds what the root looked like afterwards.
 
     files maps paths inside the root to host files copied there first;
     before is shell run in the root just before the tool; net gives the run
     a network namespace of its own with only its loopback device up;
-    argv0 is the name the tool is started under (default: its path).
+    argv0 is the name the tool is started under (default: its path); keep
+    names files of the root whose contents the report holds afterwards
+    (report.kept, path to bytes, for the files that exist).
     """
     files = files or {}
     quoted = " ".join(shlex.quote(a) for a in args)
@@ -87,7 +93,9 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
         "echo \"@@argv $(base64 -w0 /tmp/rec/argv.$n)\"; done; "
         "echo \"@@ps $(cat /tmp/rec/ps.* 2>/dev/null | base64 -w0)\"; "
         "echo \"@@pid1 $(cat /tmp/rec/pid1 2>/dev/null | base64 -w0)\"; "
-        "echo \"@@log $(base64 -w0 /var/log/update.log 2>/dev/null)\"; true")
+        "echo \"@@log $(base64 -w0 /var/log/update.log 2>/dev/null)\"; " +
+        "".join("[ -f {p} ] && echo \"@@keep $(printf %s {p} | base64 -w0):$(base64 -w0 {p})\"; ".format(
+            p=shlex.quote(path)) for path in keep) + "true")
     env = dict(os.environ)
     env["PATH"] = "/opt/bin:/usr/sbin:/usr/bin:/sbin:/bin"
     env["UPDATE_TEST_TIME_SCALE"] = "0.01"
@@ -115,8 +123,13 @@ class Report:
         self.rc = int(lines[0])
         fields = {}
         argvs = []
+        self.kept = {}
         for line in lines[1:]:
             key, _, value = line.partition(" ")
+            if key == "@@keep":
+                path, _, data = value.partition(":")
+                self.kept[base64.b64decode(path).decode()] = base64.b64decode(data)
+                continue
             data = base64.b64decode(value) if value else b""
             if key == "@@argv":
                 argvs.append(data.decode(errors="replace").split("\0")[:-1])
@@ -128,3 +141,21 @@ class Report:
         self.log = fields.get("log", b"").decode(errors="replace")
         # Command lines of the other processes while a recorder ran.
         self.others = fields.get("ps", b"").decode(errors="replace").split("\x01")[:-1]
+
+
+class HostileTest(unittest.TestCase):
+    """Tests that run the tool in the private root: root is required, and
+    cls.work is a fixture directory of the class outside /tmp and /var
+    (which the runs cover with their own mounts)."""
+    WORK_PREFIX = "hostile-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix=cls.WORK_PREFIX, dir=os.environ.get("UPDATE_BUILD_DIR", os.getcwd()))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def setUp(self):
+        require_root(self)

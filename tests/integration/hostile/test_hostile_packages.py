@@ -4,12 +4,9 @@ message and result; none may crash, trip a sanitizer or read outside the
 file (the address-sanitizer build runs the same table)."""
 import concurrent.futures
 import os
-import shutil
-import tempfile
 import unittest
 
-from hostile_root import run_tool
-from isolation import require_root
+from hostile_root import HostileTest, run_tool
 from package_fixture import HEAD_SIZE, crc_mpeg2, entry, package_bytes, signed_text
 
 PKG = "/tmp/pkg/Program.bin"
@@ -96,17 +93,8 @@ CASES = {
 }
 
 
-class HostilePackages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="hostile-pkg-", dir=os.environ.get("UPDATE_BUILD_DIR", os.getcwd()))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work)
-
-    def setUp(self):
-        require_root(self)
+class HostilePackages(HostileTest):
+    WORK_PREFIX = "hostile-pkg-"
 
     def test_each_package_gets_its_message_and_result(self):
         paths = {}

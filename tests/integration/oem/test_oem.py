@@ -136,13 +136,15 @@ class OemFixedPaths(unittest.TestCase):
         log = self.read("out/update.log").decode()
         for line in ("]Get xml language default:35, support:4294967295,15,0,0.\n",
                      "]loadtools /tmp/cfginfo.txt CfgInfo\n",
-                     "]mkdir -p /tmp/oem;unzip /tmp/custom.zip 'oem/*' -d /tmp .\n",
                      "]UPDATE_LoadManuInfo file : /tmp/oem/manuinfo.txt.\n",
                      "]loadtools /tmp/oem/manuinfoTmp.txt ManuInfo\n",
                      "]loadtools /tmp/oem/cfginfo.txt CfgInfo\n",
                      "]flash_tool w /tmp/bootlogo_non.gz\n",
                      "]flash_tool w /tmp/res_compress.tar.gz\n"):
             self.assertIn(line, log)
+        # Unpacked into a private directory of its own, which is gone again.
+        self.assertRegex(log, r"\]mkdir -p /tmp/oem;unzip -o /tmp/custom\.zip 'oem/\*' '\./oem/\*' "
+                              r"-d /tmp/custom\.\w{6} \.\n")
         self.assertNotIn("failed", log)
 
     def test_nothing_to_read_and_no_archive(self):

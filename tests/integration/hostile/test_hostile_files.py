@@ -1,0 +1,122 @@
+"""Texts and files of a package and of the device that another hand made,
+through the real executable in the private root of hostile_root: a version
+record that fills its field, customization archives as zip tools write
+them or as an attacker would, and a download status file that another
+process rewrites during the run (the address-sanitizer build runs the same
+tests)."""
+import io
+import os
+import shlex
+import unittest
+import zipfile
+
+from hostile_root import HostileTest, run_tool
+from package_fixture import HEAD_SIZE, build_package, entry
+
+RECORD = "/var/runtime/log/update_record.log"
+PKG_DIR = "/tmp/pkg"
+PAYLOAD = b"payload " * 512
+# The customization archive's entry for board 8 (program 4 + 6).
+CUSTOM_INDEX = 10
+LOADERS = ("loadtools", "flash_tool")
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "http_server.py")
+PORT = 8080
+
+
+def zip_bytes(entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+OEM_FILES = [("manuinfo.txt", b"MODEL:OEM\nMAC_ADDRESS:ff\n"), ("cfginfo.txt", b"@@\r\nOEM_NAME:ACME\r\n$$\r\n"),
+             ("bootlogo_non.gz", b"\x1f\x8b\x08\x00logo"), ("res.zip", b"PK\x03\x04res")]
+LOADED = [["loadtools", "/tmp/oem/manuinfoTmp.txt", "ManuInfo"], ["loadtools", "/tmp/oem/cfginfo.txt", "CfgInfo"],
+          ["flash_tool", "w", "/tmp/bootlogo_non.gz"], ["flash_tool", "w", "/tmp/res_compress.tar.gz"]]
+STRAY = [("top", b"T"), ("busybox", b"B"), ("other/x", b"X"), ("../escape", b"E"), ("./../escape2", b"E")]
+# What a run may leave in /tmp besides the recorder's and the package's own
+# folders: the tool's copies, its status files and the customization's files.
+TMP_FILES = {"/tmp/memupdate", "/tmp/busybox", "/tmp/psResult", "/tmp/update_rate.log", "/tmp/custom.zip",
+             "/tmp/rec", "/tmp/pkg", "/tmp/oem", "/tmp/bootlogo_non.gz", "/tmp/res_compress.tar.gz"} | {
+    "/tmp/oem/" + name for name in ("manuinfo.txt", "manuinfoTmp.txt", "cfginfo.txt", "res.zip")}
+# name: (archive entries, loader calls expected)
+ARCHIVES = {
+    "oem/ entries": ([("oem/" + n, d) for n, d in OEM_FILES], LOADED),
+    "./oem/ entries": ([("./oem/" + n, d) for n, d in OEM_FILES], LOADED),
+    "nothing under oem/": (STRAY, []),
+    "oem/ beside ../ and other top-level entries": (STRAY + [("./oem/cfginfo.txt", OEM_FILES[1][1])], [LOADED[1]]),
+}
+
+
+class HostileFiles(HostileTest):
+    WORK_PREFIX = "hostile-files-"
+
+    def package(self, name, **kw):
+        path = os.path.join(self.work, name)
+        build_package(path, **kw)
+        return path
+
+    def assert_clean(self, r):
+        self.assertNotIn("Sanitizer", r.stdout + r.stderr)
+        self.assertNotIn("runtime error:", r.stdout + r.stderr)
+
+    def test_version_record_filling_its_field_is_recorded_as_its_field(self):
+        """A record of 256 bytes without NUL or '$' is the package's inner
+        version as a whole: the update record holds exactly those bytes."""
+        pkg = self.package("record.bin", payload=PAYLOAD, raw_head=b"V" * 256)
+        r, rep = run_tool(["-local", PKG_DIR, "all", "-f", "-w"], files={PKG_DIR + "/Program.bin": pkg},
+                          keep=[RECORD])
+        self.assert_clean(r)
+        self.assertEqual(rep.rc, 0, rep.console + r.stderr[-3000:])
+        lines = rep.kept[RECORD].split(b"\n")
+        self.assertEqual(lines[:2], [b"Previous Verion: INNER1", b"Upgraded Verion: " + b"V" * 256])
+
+    def test_customization_archive_loads_only_its_oem_entries(self):
+        before = " && ".join("ln -s recorder /opt/bin/%s" % name for name in LOADERS)
+        for name, (entries, loaded) in ARCHIVES.items():
+            with self.subTest(archive=name):
+                archive = zip_bytes(entries)
+                pkg = self.package("custom.bin", payload=archive,
+                                   entries={CUSTOM_INDEX: entry("custom.zip", len(archive), HEAD_SIZE)})
+                r, rep = run_tool(["-local", PKG_DIR, "all", "-w"], files={PKG_DIR + "/Program.bin": pkg},
+                                  before=before)
+                self.assert_clean(r)
+                self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
+                self.assertNotIn("load custom failed.", rep.log)
+                self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) in LOADERS],
+                                 [[os.path.join("/opt/bin", a[0])] + a[1:] for a in loaded])
+                # Nothing of the archive lands outside /tmp/oem, and the
+                # directory it was unpacked into is gone.
+                placed = {p for p in rep.files if p.startswith("/tmp/") and not p.startswith(("/tmp/rec/", "/tmp/pkg/"))}
+                self.assertEqual(placed - TMP_FILES, set())
+                for stray in ("escape", "escape2", "top", "other", "x"):
+                    self.assertFalse([p for p in rep.files if os.path.basename(p) == stray], stray)
+
+    def test_download_rate_beyond_the_scale_does_not_end_the_watch(self):
+        """Another process keeps writing a rate of 200 into the download
+        status file during an HTTP update that hands over to the package's
+        own tool, which works for a second and fails: the run must end as
+        that failure, as with a rate of 100, not as a success while the
+        tool still runs."""
+        tool = b"#!/bin/sh\npython3 -c 'import time; time.sleep(1)'\nexit 1\n"
+        pkg = self.package("rate.bin", payload=bytes((i * 7) % 251 for i in range(3 << 20)), tool=tool)
+        for rate in (100, 200):
+            with self.subTest(rate=rate):
+                writer = ("import os\nwhile True:\n"
+                          "    open('/tmp/.stat', 'w').write('Stat:0,DownladRate:%d')\n"
+                          "    os.replace('/tmp/.stat', '/tmp/download_stat.log')\n" % rate)
+                before = ("python3 /opt/http_server.py --root /srv --port %d --log /tmp/http.log > /tmp/http.out 2>&1 & "
+                          "while ! grep -q ready /tmp/http.out; do :; done; python3 -c %s & true"
+                          % (PORT, shlex.quote(writer)))
+                r, rep = run_tool(["-mycloud", "http://127.0.0.1:%d/files/Program.bin" % PORT, "all", "-w"],
+                                  files={"/opt/http_server.py": SERVER, "/srv/Program.bin": pkg},
+                                  before=before, net=True, timeout=240)
+                self.assert_clean(r)
+                self.assertIn("Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop) failed", rep.console)
+                self.assertNotEqual(rep.rc, 0, rep.console)
+                self.assertIn("Update failed. System reboot soon...", rep.console)
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
