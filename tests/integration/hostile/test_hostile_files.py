@@ -65,7 +65,10 @@ class HostileFiles(HostileTest):
     def test_version_record_filling_its_field_is_recorded_as_its_field(self):
         """A record of 256 bytes without NUL or '$' is the package's inner
         version as a whole: the update record holds exactly those bytes."""
-        pkg = self.package("record.bin", payload=PAYLOAD, raw_head=b"V" * 256)
+        # It carries a customization archive (with nothing to load), so that "all" installs something.
+        archive = zip_bytes(STRAY)
+        pkg = self.package("record.bin", payload=archive + PAYLOAD, raw_head=b"V" * 256,
+                           entries={CUSTOM_INDEX: entry("custom.zip", len(archive), HEAD_SIZE)})
         r, rep = run_tool(["-local", PKG_DIR, "all", "-f", "-w"], files={PKG_DIR + "/Program.bin": pkg},
                           keep=[RECORD])
         self.assert_clean(r)
@@ -101,7 +104,9 @@ class HostileFiles(HostileTest):
         that failure, as with a rate of 100, not as a success while the
         tool still runs."""
         tool = b"#!/bin/sh\npython3 -c 'import time; time.sleep(1)'\nexit 1\n"
-        pkg = self.package("rate.bin", payload=bytes((i * 7) % 251 for i in range(3 << 20)), tool=tool)
+        archive = zip_bytes(STRAY)
+        pkg = self.package("rate.bin", payload=archive + bytes((i * 7) % 251 for i in range(3 << 20)), tool=tool,
+                           entries={CUSTOM_INDEX: entry("custom.zip", len(archive), HEAD_SIZE)})
         for rate in (100, 200):
             with self.subTest(rate=rate):
                 writer = ("import os\nwhile True:\n"
