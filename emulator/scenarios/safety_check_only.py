@@ -1,4 +1,4 @@
-"""Check-only runs change nothing on the recorder: a boot-loader package whose environment needs re-sealing, the whole set with -force, and one with a wrong CRC are checked, and every partition from mtd1 to mtd7 (both environment copies among them) stays byte for byte as it was, with no reboot."""
+"""Check-only runs change nothing on the recorder: a boot-loader package whose environment needs re-sealing, the whole set with -force, and one with a wrong CRC are checked, and every partition from mtd1 to mtd7 (both environment copies among them) stays byte for byte as it was, the runtime directory keeps its modules and scripts, and there is no reboot."""
 import random
 
 from install_lib.install_common import PKG_ALL, PRELUDE, expect_run, inputs, run_console
@@ -19,6 +19,8 @@ SCRIPT = PRELUDE + r'''
 export PKG_INNER=QRTXK410M007D05 PKG_PUB=B0723P20
 pkg /tmp/a/Program.bin --uboot "$IMG/uboot.img" --config "$IMG/config.img" ''' + PKG_ALL + r'''
 pkg /tmp/bad/Program.bin --uboot "$IMG/uboot.img" ''' + PKG_ALL + r''' --crc-text 12345
+# The runtime directory is the configuration partition's file system on the recorder.
+mkdir -p /var/runtime && echo module > /var/runtime/keep.ko && echo script > /var/runtime/keep.sh
 runs uboot update -local /tmp/a uboot -check
 runs everything update -local /tmp/a all uboot config -check -force
 runs badcrc update -local /tmp/bad uboot -check
@@ -37,6 +39,8 @@ def check(r):
         # The decision is made and shown as in an installing run, and nothing is done about it.
         r.expect("Local need to update env" in text and KEPT in text, "run %s decides and keeps: %r" % (name, text))
         r.expect("success to update envcrc bakenvcrc." not in text, "run %s re-sealed the environment" % name)
+    for name, text in (("keep.ko", b"module\n"), ("keep.sh", b"script\n")):
+        r.expect_equal("/var/runtime/" + name, r.file("/var/runtime/" + name), text)
     for part, image in sorted(FLASH.items()):
         r.expect_flash(part, image)
     r.expect_no_reboot()

@@ -152,7 +152,11 @@ void RunWorker(UPDATE_PARAM_S *param) {
         UPDATE_StopServices();
     }
     UPDATE_LOG_PUTS("cp lib and tools.\n");
-    UPDATE_CleanRuntime();
+    // The runtime directory lies on the configuration partition: a check
+    // leaves its files where they are.
+    if (checkFlag != 1) {
+        UPDATE_CleanRuntime();
+    }
 
     std::unique_ptr<char[]> compat(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
     if (!compat) {
