@@ -68,6 +68,12 @@ int update(int argc, char **argv) {
     UPDATE_PARAM_S *param = run.request.get();
 
     if (UPDATE_ParseParam(argc, argv, param, leftover) == -1) {
+        // Handed over, the package's tool would take its own "-loop" as the
+        // missing value: refused before anything is fetched.
+        if (UPDATE_IsValueMissing(argc, argv)) {
+            UPDATE_PrintUsage();
+            return -1;
+        }
         UPDATE_HidePassword(argc, argv);
         return RelocateUpdate(param, leftover);
     }
