@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -52,6 +53,84 @@ constexpr TypeKeyword kTypeKeywords[] = {
     {"all", UPDATE_TYPE_ALL},
 };
 
+// The options that take the next argument as their value. The parser, the
+// password mask and the start record all walk the line by this one table, so
+// that they agree on which argument is whose value.
+enum class ValueField { Tftp, Ftp, Local, Mycloud, Path, User, Password };
+
+struct ValueOption {
+    const char *name;
+    ValueField field;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"-tftp", ValueField::Tftp},   {"-ftp", ValueField::Ftp},
+    {"-local", ValueField::Local}, {"-mycloud", ValueField::Mycloud},
+    {"-path", ValueField::Path},   {"-P", ValueField::Path},
+    {"-u", ValueField::User},      {"-username", ValueField::User},
+    {"-p", ValueField::Password},  {"-password", ValueField::Password},
+};
+
+const ValueOption *FindValueOption(const char *arg) {
+    for (const ValueOption &option : kValueOptions) {
+        if (std::strcmp(arg, option.name) == 0) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+void TakeValue(UPDATE_PARAM_S *param, ValueField field, const char *value) {
+    switch (field) {
+        case ValueField::Tftp:
+            UPDATE_CopyText(param->szRemote, sizeof param->szRemote, value);
+            param->TransType = UPDATE_TRANS_TFTP;
+            break;
+        case ValueField::Ftp:
+            UPDATE_CopyText(param->szRemote, sizeof param->szRemote, value);
+            param->TransType = UPDATE_TRANS_FTP;
+            break;
+        case ValueField::Local:
+            UPDATE_CopyText(param->szPath, sizeof param->szPath, value);
+            param->TransType = UPDATE_TRANS_LOCAL;
+            param->RebootFlag = 1;
+            param->PathFlag = 1;
+            break;
+        case ValueField::Mycloud:
+            UPDATE_CopyText(param->szUrl, sizeof param->szUrl, value);
+            param->TransType = UPDATE_TRANS_HTTP;
+            break;
+        case ValueField::Path:
+            UPDATE_CopyText(param->szPath, sizeof param->szPath, value);
+            param->PathFlag = 1;
+            break;
+        case ValueField::User: UPDATE_CopyText(param->szUser, sizeof param->szUser, value); break;
+        case ValueField::Password: UPDATE_CopyText(param->szPassword, sizeof param->szPassword, value); break;
+    }
+}
+
+// Walks the arguments as the parser does: visit(field, i) for every value
+// the parser takes (i its index), visit(field, -1) for an option standing
+// last without one.
+template <typename Visit>
+void WalkValues(int argc, char **argv, Visit visit) {
+    for (int i = 1; i < argc; ++i) {
+        if (const ValueOption *option = FindValueOption(argv[i])) {
+            visit(option->field, i + 1 < argc ? ++i : -1);
+        }
+    }
+}
+
+// Calls mark(i) for every argument index the parser takes as a password.
+template <typename Mark>
+void ForEachPasswordValue(int argc, char **argv, Mark mark) {
+    WalkValues(argc, argv, [&mark](ValueField field, int i) {
+        if (field == ValueField::Password && i > 0) {
+            mark(i);
+        }
+    });
+}
+
 bool Is(const char *arg, const char *a, const char *b = nullptr, const char *c = nullptr) {
     return std::strcmp(arg, a) == 0 || (b != nullptr && std::strcmp(arg, b) == 0) ||
            (c != nullptr && std::strcmp(arg, c) == 0);
@@ -90,22 +169,19 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
     bool noSelfUpdate = false;
     bool unknown = false;
 
-    // An option whose value would lie past the last argument takes no value:
-    // it is treated as unknown, which hands the line to the package's tool.
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        const char *value = (i + 1 < argc) ? argv[i + 1] : nullptr;
-        auto takeValue = [&](char *field, size_t size) {
-            if (value == nullptr) {
+        if (const ValueOption *option = FindValueOption(arg)) {
+            // Standing last, the option has no value to take: it is collected
+            // as unknown (the entry refuses such a line, UPDATE_IsValueMissing).
+            if (i + 1 >= argc) {
                 CollectLeftover(pszLeftover, arg);
                 unknown = true;
-                return false;
+            } else {
+                TakeValue(pstParam, option->field, argv[++i]);
             }
-            UPDATE_CopyText(field, size, value);
-            ++i;
-            return true;
-        };
-
+            continue;
+        }
         if (Is(arg, "-version", "-ver", "-v")) {
             pstParam->UpdateType = 0;
             pstParam->QueryType = UPDATE_QUERY_VERSION;
@@ -120,24 +196,6 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
             pstParam->UpdateType = 0;
             pstParam->QueryType = UPDATE_QUERY_USAGE;
             noSelfUpdate = true;
-        } else if (Is(arg, "-tftp")) {
-            if (takeValue(pstParam->szRemote, sizeof pstParam->szRemote)) {
-                pstParam->TransType = UPDATE_TRANS_TFTP;
-            }
-        } else if (Is(arg, "-ftp")) {
-            if (takeValue(pstParam->szRemote, sizeof pstParam->szRemote)) {
-                pstParam->TransType = UPDATE_TRANS_FTP;
-            }
-        } else if (Is(arg, "-local")) {
-            if (takeValue(pstParam->szPath, sizeof pstParam->szPath)) {
-                pstParam->TransType = UPDATE_TRANS_LOCAL;
-                pstParam->RebootFlag = 1;
-                pstParam->PathFlag = 1;
-            }
-        } else if (Is(arg, "-mycloud")) {
-            if (takeValue(pstParam->szUrl, sizeof pstParam->szUrl)) {
-                pstParam->TransType = UPDATE_TRANS_HTTP;
-            }
         } else if (Is(arg, "-check", "-c")) {
             pstParam->CheckFlag = 1;
         } else if (Is(arg, "-reboot", "-r")) {
@@ -146,16 +204,8 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
             pstParam->RebootFlag = 0;
         } else if (Is(arg, "-force", "-f")) {
             pstParam->ForceFlag = 1;
-        } else if (Is(arg, "-path", "-P")) {
-            if (takeValue(pstParam->szPath, sizeof pstParam->szPath)) {
-                pstParam->PathFlag = 1;
-            }
         } else if (Is(arg, "-loop")) {
             noSelfUpdate = true;
-        } else if (Is(arg, "-u", "-username")) {
-            takeValue(pstParam->szUser, sizeof pstParam->szUser);
-        } else if (Is(arg, "-p", "-password")) {
-            takeValue(pstParam->szPassword, sizeof pstParam->szPassword);
         } else if (Is(arg, "-fix")) {
             pstParam->FixFlag = 1;
         } else if (Is(arg, "0")) {
@@ -222,39 +272,30 @@ void UPDATE_PrintUsage() {
     std::fflush(stdout);
 }
 
-namespace {
-
-// The options whose value is the FTP password.
-bool IsPasswordOption(const char *arg) {
-    return std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "-password") == 0;
+bool UPDATE_IsValueMissing(int argc, char **argv) {
+    bool missing = false;
+    WalkValues(argc, argv, [&missing](ValueField, int i) { missing = missing || i < 0; });
+    return missing;
 }
 
-}  // namespace
-
 void UPDATE_HidePassword(int argc, char **argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (IsPasswordOption(argv[i])) {
-            ++i;
-            std::memset(argv[i], '*', std::strlen(argv[i]));
-        }
-    }
+    ForEachPasswordValue(argc, argv, [argv](int i) { std::memset(argv[i], '*', std::strlen(argv[i])); });
 }
 
 void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam) {
+    std::vector<bool> masked(static_cast<size_t>(argc > 0 ? argc : 0), false);
+    ForEachPasswordValue(argc, argv, [&masked](int i) { masked[static_cast<size_t>(i)] = true; });
     char line[UPDATE_PARAM_TEXT_SIZE] = {0};
-    bool maskNext = false;
     for (int i = 0; i < argc; ++i) {
-        if (maskNext) {
+        if (masked[static_cast<size_t>(i)]) {
             size_t stars = std::strlen(argv[i]);
             for (size_t s = 0; s < stars; ++s) {
                 UPDATE_AppendText(line, sizeof line, "*");
             }
             UPDATE_AppendText(line, sizeof line, " ");
-            maskNext = false;
             continue;
         }
         UPDATE_AppendText(line, sizeof line, "%s ", argv[i]);
-        maskNext = i > 0 && IsPasswordOption(argv[i]);
     }
     UPDATE_LOG_PRINTF("Start update process: %s\n", line);
 
@@ -338,6 +379,10 @@ void UPDATE_BuildRelaunchParam(const UPDATE_PARAM_S *pstParam, const char *pszLe
     }
     if (pstParam->RebootFlag == 0) {
         UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "-w ");
+    }
+    // Without it the package's tool would install what was only to be checked.
+    if (pstParam->CheckFlag == 1) {
+        UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "-c ");
     }
     UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "%s", pszLeftover);
 }

@@ -15,6 +15,10 @@ inline constexpr const char *UPDATE_TOOL_VERSION = "v2.01";
 int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover);
 void UPDATE_PrintUsage();
 void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam);
+// True when an option that takes a value stands last, with nothing left to
+// take: the line is a usage error. (The parser collects such an option as
+// unknown, which would send the line to the package's tool.)
+bool UPDATE_IsValueMissing(int argc, char **argv);
 // Overwrites the password values of the argument vector with asterisks, so
 // that the process's command line, which other processes can read, no
 // longer shows it once the request holds its copy.

@@ -28,18 +28,44 @@ constexpr unsigned int kRebootStages[] = {6, 2, 1, 0};
 constexpr size_t kLinkSize = 64;
 constexpr size_t kPidofCmdSize = 256;
 
+// The running executable's path; 0, or the error number when the link
+// cannot be read whole.
+int ReadSelfPath(char (&self)[kLinkSize]) {
+    ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof self);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof self) {
+        return len < 0 ? errno : ENAMETOOLONG;
+    }
+    self[len] = '\0';
+    return 0;
+}
+
+bool RunsFromRam(const char *self) {
+    return std::strcmp(self, UPDATE_RAM_COPY) == 0 || std::strcmp(self, UPDATE_PACKAGE_TOOL) == 0;
+}
+
 }  // namespace
+
+bool UPDATE_RamCopyInUse() {
+    char self[kLinkSize] = {0};
+    if (ReadSelfPath(self) != 0 || RunsFromRam(self)) {
+        return false;
+    }
+    // The kernel refuses to open a file for writing while a process executes
+    // it. Neither created nor truncated here, the file stays as it is.
+    int fd = open(UPDATE_RAM_COPY, O_WRONLY | O_CLOEXEC);
+    int err = errno;
+    UPDATE_UniqueFd probe(fd);
+    return fd < 0 && err == ETXTBSY;
+}
 
 int UPDATE_RelocateSelf(char **argv) {
     char self[kLinkSize] = {0};
-    ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof self);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof self) {
-        int err = len < 0 ? errno : ENAMETOOLONG;
+    int err = ReadSelfPath(self);
+    if (err != 0) {
         UPDATE_LOG_PRINTF("read update link failed, error: %s\n", std::strerror(err));
         return -1;
     }
-    self[len] = '\0';
-    if (std::strcmp(self, UPDATE_RAM_COPY) == 0 || std::strcmp(self, UPDATE_PACKAGE_TOOL) == 0) {
+    if (RunsFromRam(self)) {
         return 0;
     }
     char quoted[2 * kLinkSize + 8];

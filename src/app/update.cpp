@@ -24,6 +24,9 @@ namespace {
 // record, package removal) before the run ends and takes the worker with it.
 constexpr unsigned int kWorkerEndMillis = 10000;
 
+// Why a second instance is refused.
+constexpr const char *kUpdateRunning = "Update is running, please wait.";
+
 // Shell line that reboots after a failed single-image write.
 constexpr const char *kSingleImageRebootCmd = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 
@@ -68,6 +71,12 @@ int update(int argc, char **argv) {
     UPDATE_PARAM_S *param = run.request.get();
 
     if (UPDATE_ParseParam(argc, argv, param, leftover) == -1) {
+        // Handed over, the package's tool would take its own "-loop" as the
+        // missing value: refused before anything is fetched.
+        if (UPDATE_IsValueMissing(argc, argv)) {
+            UPDATE_PrintUsage();
+            return -1;
+        }
         UPDATE_HidePassword(argc, argv);
         return RelocateUpdate(param, leftover);
     }
@@ -85,6 +94,11 @@ int update(int argc, char **argv) {
         return 0;
     }
 
+    // The copy would replace the file that a running update executes from.
+    if (UPDATE_RamCopyInUse()) {
+        UPDATE_PrintLine(kUpdateRunning);
+        return -1;
+    }
     if (UPDATE_RelocateSelf(argv) != 0) {
         run.request.reset();
         UPDATE_Reboot();
@@ -94,7 +108,7 @@ int update(int argc, char **argv) {
     // request holds the password.
     UPDATE_HidePassword(argc, argv);
     if (FUNC_CountPid(argv[0]) >= 2) {
-        UPDATE_PrintLine("Update is running, please wait.");
+        UPDATE_PrintLine(kUpdateRunning);
         return -1;
     }
 

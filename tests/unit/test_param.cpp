@@ -134,6 +134,31 @@ TEST_F(ParamTest, ArgumentCountTable) {
     }
 }
 
+// An option whose value would lie past the end has nothing to take: the
+// entry refuses the line instead of handing it to the package's tool (which
+// would take its own "-loop" as the value).
+TEST(IsValueMissing, OptionStandingLast) {
+    auto missing = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "update");
+        std::vector<char *> argv;
+        for (std::string &w : words) {
+            argv.push_back(w.data());
+        }
+        return UPDATE_IsValueMissing(static_cast<int>(words.size()), argv.data());
+    };
+    for (const char *option :
+         {"-p", "-password", "-u", "-username", "-path", "-P", "-local", "-tftp", "-ftp", "-mycloud"}) {
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(missing({"-local", "/x", "program", "-check", "-force", option}));
+        EXPECT_TRUE(missing({option}));
+        EXPECT_FALSE(missing({"-local", "/x", "program", option, "v"}));
+        // the value of a value option is a value, even with an option's name
+        EXPECT_FALSE(missing({"-local", "/x", "program", "-u", option}));
+    }
+    EXPECT_FALSE(missing({"-local", "/x", "program", "-check", "frob"}));
+    EXPECT_FALSE(missing({}));
+}
+
 TEST_F(ParamTest, ValuesAreCutToTheirFields) {
     std::string longAddr(100, '1');
     std::string longPath(600, 'p');
@@ -253,6 +278,15 @@ TEST(Builders, AppendFlagParamAndRelaunch) {
     relaunch[0] = '\0';
     UPDATE_BuildRelaunchParam(&p, "", relaunch);
     EXPECT_STREQ(relaunch, "");
+
+    // a check-only request stays one in the package's tool
+    p.UpdateType = 0x0042;
+    p.ForceFlag = 1;
+    p.RebootFlag = 0;
+    p.CheckFlag = 1;
+    relaunch[0] = '\0';
+    UPDATE_BuildRelaunchParam(&p, "-newopt ", relaunch);
+    EXPECT_STREQ(relaunch, "program -f -w -c -newopt ");
 }
 
 TEST(Builders, AppendCutsAtBufferEnd) {
@@ -331,6 +365,11 @@ TEST(HidePassword, OnlyPasswordValuesBecomeAsterisks) {
         {{"update", "-password", "a b;c", "-u", "joe"}, {"update", "-password", "*****", "-u", "joe"}},
         {{"update", "-u", "x", "-p"}, {"update", "-u", "x", "-p"}},  // no value to hide
         {{"-p", "name", "-p", ""}, {"-p", "name", "-p", ""}},      // argv[0] is a name, not an option
+        // only what the parser takes as the password: here "-p" is the user name
+        {{"update", "-ftp", "10.0.0.1", "-u", "-p", "-p", "secret", "program"},
+         {"update", "-ftp", "10.0.0.1", "-u", "-p", "-p", "******", "program"}},
+        {{"update", "-local", "/x", "-P", "-p", "pass", "-password", "-u"},
+         {"update", "-local", "/x", "-P", "-p", "pass", "-password", "**"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> store = c.args;
@@ -342,6 +381,20 @@ TEST(HidePassword, OnlyPasswordValuesBecomeAsterisks) {
         std::vector<std::string> got(argv.begin(), argv.end());
         EXPECT_EQ(got, c.expect);
     }
+}
+
+// The start record masks the same values as the argument vector.
+TEST(LogStartParam, MasksWhatTheParserTookAsPassword) {
+    std::vector<std::string> store = {"update", "-ftp", "10.0.0.1", "-u", "-p", "-p", "secret", "program"};
+    std::vector<char *> argv;
+    for (std::string &a : store) {
+        argv.push_back(a.data());
+    }
+    UPDATE_PARAM_S p{};
+    testing::internal::CaptureStdout();
+    UPDATE_LogStartParam(static_cast<int>(argv.size()), argv.data(), &p);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Start update process: update -ftp 10.0.0.1 -u -p -p ****** program \n");
 }
 
 }  // namespace

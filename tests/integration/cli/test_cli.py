@@ -1,9 +1,17 @@
 """The command line of the real executable: applets, informational commands
 and the runs that end before any update work."""
 import os
+import shutil
+import sys
+import tempfile
 import unittest
 
 from isolation import require_root, run_isolated, run_plain
+
+# The private root with recorders for every program the tool runs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hostile"))
+from hostile_root import RECORDER, run_tool  # noqa: E402
+from package_fixture import build_package  # noqa: E402
 
 UPDATE = os.environ["UPDATE_BIN"]
 
@@ -65,6 +73,60 @@ class RunsInIsolation(unittest.TestCase):
                 r = run_isolated([UPDATE, "-tftp", addr, "xyz"])
                 self.assertEqual(r.returncode, 255)
                 self.assertEqual(r.stdout, msg + "invalid remote address: %s\n" % addr)
+
+
+VALUE_OPTIONS = ("-p", "-password", "-u", "-username", "-path", "-P", "-local", "-tftp", "-ftp", "-mycloud")
+
+
+class RunsInPrivateRoot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="cli-", dir=os.environ.get("UPDATE_BUILD_DIR", os.getcwd()))
+        # The package carries a recorder as its tool: a hand-over leaves its argument vector.
+        cls.pkg = os.path.join(cls.work, "Program.bin")
+        build_package(cls.pkg, payload=b"p" * 100, tool=RECORDER.encode())
+        cls.usage = run_plain([UPDATE]).stdout
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def setUp(self):
+        require_root(self)
+
+    def test_value_option_standing_last_is_a_usage_error(self):
+        self.assertTrue(self.usage.startswith(USAGE_HEAD) and self.usage.endswith(USAGE_TAIL))
+        for option in VALUE_OPTIONS:
+            with self.subTest(option=option):
+                r, rep = run_tool(["-local", "/tmp/usb", "program", "-check", "-force", option],
+                                  files={"/tmp/usb/Program.bin": self.pkg})
+                self.assertEqual(rep.rc, 255, rep.console)
+                self.assertEqual(rep.console + "\n", self.usage)
+                self.assertEqual(rep.argvs, [], "nothing fetched, nothing handed over")
+                self.assertNotIn("/tmp/busybox", rep.files)
+                self.assertNotIn("/tmp/memupdate", rep.files)
+                self.assertEqual(rep.pid1, [])
+                self.assertEqual(rep.log, "")
+
+    def test_password_is_masked_where_the_parser_took_it(self):
+        # The fetch's recorder lists every other process's command line while
+        # the tool waits for it: the tool's own argv as /proc/PID/cmdline shows it.
+        cases = (
+            (["-u", "-p", "-p", "secret"], "-u -p -p ******", ["-u", "-p", "-p", "secret"]),
+            (["-p", "secret"], "-p ******", ["-u", "vorpe", "-p", "secret"]),
+        )
+        for words, shown, ftp_words in cases:
+            with self.subTest(words=words):
+                args = ["-ftp", "127.0.0.1"] + words + ["program", "-check"]
+                r, rep = run_tool(args)
+                line = "/opt/update -ftp 127.0.0.1 %s program -check " % shown
+                self.assertIn("Start update process: %s\n" % line, rep.console)
+                self.assertIn("Start update process: %s\n" % line, rep.log)
+                self.assertIn(line, rep.others)
+                ftp = [a for a in rep.argvs if a[:2] == ["/bin/busybox", "ftpget"]]
+                self.assertEqual([a[2:6] for a in ftp], [ftp_words], rep.argvs)
+                for text in [rep.console, rep.log] + [o for o in rep.others if not o.startswith("/bin/sh -c trap ")]:
+                    self.assertNotIn("secret", text)
 
 
 if __name__ == "__main__":
