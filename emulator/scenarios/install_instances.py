@@ -1,4 +1,4 @@
-"""One instance at a time, relocation and the hand-over of unknown options: a second run beside one that waits at the boot loader prompt is refused with "Update is running, please wait." and leaves the running one and its files as they were, so that the first, answered, writes the boot loader; the tool re-executes from /tmp/memupdate with the same arguments; an unknown option sends the request to the package's own tool."""
+"""One instance at a time, relocation and the hand-over of unknown options: a second run beside one that waits at the boot loader prompt (and one with an unknown option, which would hand over) is refused with "Update is running, please wait." and leaves the running one and its files as they were, so that the first, answered, writes the boot loader; the tool re-executes from /tmp/memupdate with the same arguments; an unknown option sends the request to the package's own tool."""
 from install_lib.install_common import FILES, PKG_ALL, PRELUDE, TEXTS, UBOOT, expect_flash_at, expect_run, inputs
 
 INPUTS = inputs()
@@ -20,6 +20,8 @@ kept() { readlink /proc/$first/exe; ls -i /tmp/memupdate; cksum < /tmp/memupdate
 kept > "$EMU_RESULT/kept.before"
 readlink /proc/$first/exe > "$EMU_RESULT/first.exe"
 runs second update -local /tmp/a all -check
+# An unknown word would hand the request over: fetched into /tmp, the package's tool extracted.
+runs second_unknown update -local /tmp/a all -check -frobnicate
 kept > "$EMU_RESULT/kept.after"
 printf 'y\r' > /run/emu/answer
 wait $first
@@ -39,6 +41,8 @@ def check(r):
              "the first run re-executed from its RAM copy with the same arguments: %r" % first[:300])
     r.expect("please confirm (y/n):" in first, "the first run waits at the prompt: %r" % first[-200:])
     expect_run(r, "second", 255, ["Update is running, please wait."], absent=["Begin to start watch!"])
+    expect_run(r, "second_unknown", 255, ["Update is running, please wait."],
+               absent=["Begin to start watch!", "RelocateUpdate failed."])
     before, after = (open(r.dir + "/kept." + n).read() for n in ("before", "after"))
     r.expect_equal("the running update's executable, RAM copy and files after the refused run", after, before)
     # Answered, the first run goes on as if the second had never been started.

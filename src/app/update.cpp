@@ -78,6 +78,12 @@ int update(int argc, char **argv) {
             return -1;
         }
         UPDATE_HidePassword(argc, argv);
+        // The hand-over fetches into /tmp and extracts /tmp/busybox: never
+        // beside an update that runs from there.
+        if (UPDATE_RamCopyInUse()) {
+            UPDATE_PrintLine(kUpdateRunning);
+            return -1;
+        }
         return RelocateUpdate(param, leftover);
     }
     if (param->FixFlag == 1) {
