@@ -1,23 +1,14 @@
 """Check-only runs change nothing on the recorder: a boot-loader package whose environment needs re-sealing, the whole set with -force, and one with a wrong CRC are checked, and every partition from mtd1 to mtd7 (both environment copies among them) stays byte for byte as it was, the runtime directory keeps its modules and scripts, and there is no reboot."""
-import random
+from install_lib.install_common import (PKG_ALL, PRELUDE, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS, expect_run, inputs,
+                                        preloaded, run_console)
 
-from install_lib.install_common import PKG_ALL, PRELUDE, expect_run, inputs, run_console
-
-# The generation whose old boot loaders need the environment re-sealed.
-# Installed software of the generation whose old boot loaders (revision 57) need the environment
-# re-sealed for a newer package (B0723...).
-FILES = {"/program/.version": "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\n"}
-TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "U157\n", "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
-_rnd = random.Random(1313)
-BLOCK = 128 * 1024
-FLASH = {"mtd1": _rnd.randbytes(6 * BLOCK), "mtd2": _rnd.randbytes(4 * BLOCK), "mtd3": _rnd.randbytes(2 * BLOCK),
-         "mtd4": _rnd.randbytes(8 * BLOCK), "mtd5": _rnd.randbytes(8 * BLOCK), "mtd6": _rnd.randbytes(4 * BLOCK),
-         "mtd7": _rnd.randbytes(4 * BLOCK)}
+FILES = RESEAL_FILES
+TEXTS = RESEAL_TEXTS
+FLASH = preloaded(1313)
 INPUTS = inputs()
 TIMEOUT = 400
 SCRIPT = PRELUDE + r'''
-export PKG_INNER=QRTXK410M007D05 PKG_PUB=B0723P20
-pkg /tmp/a/Program.bin --uboot "$IMG/uboot.img" --config "$IMG/config.img" ''' + PKG_ALL + r'''
+''' + RESEAL_PKG + r'''pkg /tmp/a/Program.bin --uboot "$IMG/uboot.img" --config "$IMG/config.img" ''' + PKG_ALL + r'''
 pkg /tmp/bad/Program.bin --uboot "$IMG/uboot.img" ''' + PKG_ALL + r''' --crc-text 12345
 # The runtime directory is the configuration partition's file system on the recorder.
 mkdir -p /var/runtime && echo module > /var/runtime/keep.ko && echo script > /var/runtime/keep.sh

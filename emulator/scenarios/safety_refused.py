@@ -1,22 +1,14 @@
 """Packages refused before anything changes: a boot-loader package with a wrong CRC (the environment is not re-sealed for a boot loader never written), a kernel larger than its partition, a kernel entry that reaches past the end of the package, a package that carries none of the kinds asked for, and a raw kernel image larger than its partition. Each fails with a message that names the image, its length and the limit, and reboots as a failed update does; every partition from mtd1 to mtd7 stays byte for byte as it was, and no success is reported or recorded."""
-import random
+from install_lib.install_common import (KERNEL, PRELUDE, PROGRAM, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS, UBOOT, expect_run,
+                                        inputs, preloaded, run_console)
 
-from install_lib.install_common import KERNEL, PRELUDE, PROGRAM, UBOOT, expect_run, inputs, run_console
-
-# Installed software of the generation whose old boot loaders (revision 57) need the environment
-# re-sealed for a newer package (B0723...).
-FILES = {"/program/.version": "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\n"}
-TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "U157\n", "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
-_rnd = random.Random(1414)
-BLOCK = 128 * 1024
-FLASH = {"mtd1": _rnd.randbytes(6 * BLOCK), "mtd2": _rnd.randbytes(4 * BLOCK), "mtd3": _rnd.randbytes(2 * BLOCK),
-         "mtd4": _rnd.randbytes(8 * BLOCK), "mtd5": _rnd.randbytes(8 * BLOCK), "mtd6": _rnd.randbytes(4 * BLOCK),
-         "mtd7": _rnd.randbytes(4 * BLOCK)}
+FILES = RESEAL_FILES
+TEXTS = RESEAL_TEXTS
+FLASH = preloaded(1414)
 INPUTS = inputs()
 TIMEOUT = 600
 SCRIPT = PRELUDE + r'''
-export PKG_INNER=QRTXK410M007D05 PKG_PUB=B0723P20
-head -c 9000000 /dev/urandom > /run/emu/big.img
+''' + RESEAL_PKG + r'''head -c 9000000 /dev/urandom > /run/emu/big.img
 pkg /tmp/badcrc/Program.bin --uboot "$IMG/uboot.img" --kernel "$IMG/kernel.img" --crc-text 12345
 pkg /tmp/big/Program.bin --uboot "$IMG/uboot.img" --kernel /run/emu/big.img --program "$IMG/program.img" --allow-oversize
 pkg /tmp/past/Program.bin --uboot "$IMG/uboot.img" --kernel "$IMG/kernel.img" --program "$IMG/program.img"

@@ -171,3 +171,18 @@ def expect_flash_at(r, name, part, image):
 
 def log_count(r, text):
     return (r.log or "").count(text)
+
+
+# A recorder whose old boot loader (revision 57) needs the environment re-sealed for a newer
+# package: the installed software of that generation and the package's versions (shell words).
+RESEAL_FILES = {"/program/.version": "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\n"}
+RESEAL_TEXTS = {"board_type": BOARD + "\n", "uboot_rev": "U157\n", "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
+RESEAL_PKG = "export PKG_INNER=QRTXK410M007D05 PKG_PUB=B0723P20\n"
+
+
+def preloaded(seed):
+    """Random contents for mtd1 to mtd7 (a few blocks of each, the whole of the boot loader and both
+    environment copies), to show byte for byte that a run left them alone."""
+    rnd = random.Random(seed)
+    blocks = {"mtd1": 6, "mtd2": 4, "mtd3": 2, "mtd4": 8, "mtd5": 8, "mtd6": 4, "mtd7": 4}
+    return {part: rnd.randbytes(n * 128 * 1024) for part, n in blocks.items()}
