@@ -45,7 +45,7 @@ SCENARIOS_PER_GUEST = 4
 # take on the machine where the scenarios' limits were measured (2 cores,
 # two guests side by side).
 CALIBRATION_LOOPS = 30000
-CALIBRATION_REFERENCE_MS = 1300
+CALIBRATION_REFERENCE_MS = 1100
 # Seconds a guest may take to come up and time its loop, and per scenario for
 # the runner's own work around the script (fresh state, collecting results).
 BOOT_LIMIT = 240
