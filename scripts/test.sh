@@ -25,12 +25,20 @@ suite() {
     failed+=("$name (build)"); summary+=("$name: build failed"); return
   fi
   echo "=== $name: tests"
-  local out
+  local out timing=$dir/emulator/out/timing.txt
   out=$(mktemp)
+  rm -f "$timing"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels" 2>&1 | tee "$out"
   local rc=${PIPESTATUS[0]}
   summary+=("$name: $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
   rm -f "$out"
+  # Each emulator scenario's time against its limit: a limit grown tight
+  # shows here before it fails.
+  if [ -f "$timing" ]; then
+    echo "=== $name: emulator scenarios, time and share of their time limit"
+    cat "$timing"
+    summary+=("$name: emulator, $(tail -n 1 "$timing")")
+  fi
   [ "$rc" -eq 0 ] || failed+=("$name")
 }
 
@@ -83,6 +91,7 @@ summary+=("fuzz (quick): $(grep -E '^fuzz' "$out" | tail -n 1)")
 rm -f "$out"
 [ "$rc" -eq 0 ] || failed+=("fuzz")
 
+summary+=("whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s on $jobs core(s)")
 echo
 echo "=== summary"
 printf '  %s\n' "${summary[@]}"

@@ -110,12 +110,15 @@ run_scenario() {
   reset_recorder
   emu_log "scenario $name"
   emu-now > "$res/start_ns"
-  # The scenario's own time limit, from its generated script (300 s without one).
+  # The scenario's own time limit, from its generated script (300 s without
+  # one), stretched by how much slower this guest is than the reference.
   limit=$(sed -n 's/^export EMU_TIMEOUT=\([0-9][0-9]*\)$/\1/p' "$case/scenario.sh")
+  limit=$(scaled_limit "${limit:-300}")
+  echo "$limit" > "$res/limit"
   (
     cd /tmp
     export EMU_CASE=$case EMU_RESULT=$res
-    exec timeout -s KILL "${limit:-300}" /emu/busybox.real sh -c \
+    exec timeout -s KILL "$limit" /emu/busybox.real sh -c \
       ". '$EMU_SRC/guest/lib.sh'; . '$case/scenario.sh'"
   ) > "$res/script.log" 2>&1
   echo $? > "$res/script_status"
@@ -125,8 +128,29 @@ run_scenario() {
   echo done > "$res/complete"
 }
 
+# The guest's speed: milliseconds for a fixed CPU-bound loop of the shell.
+# Under software emulation it follows the host's speed and load.
+calibrate() {
+  t0=$(emu-now)
+  i=0
+  while [ $i -lt "$EMU_CALIBRATION_LOOPS" ]; do i=$((i + 1)); done
+  t1=$(emu-now)
+  echo $(((t1 - t0) / 1000000))
+}
+
+# A written time limit in seconds, scaled by the guest's speed against the
+# reference machine's; never below the written value.
+scaled_limit() {
+  if [ "$EMU_SPEED_MS" -gt "$EMU_CALIBRATION_REFERENCE_MS" ]; then
+    echo $((($1 * EMU_SPEED_MS + EMU_CALIBRATION_REFERENCE_MS - 1) / EMU_CALIBRATION_REFERENCE_MS))
+  else
+    echo "$1"
+  fi
+}
+
 setup_recorder > "$EMU_OUT/$EMU_BOOT.setup.log" 2>&1
-emu_log "READY $(cut -d' ' -f1 /proc/uptime)"
+EMU_SPEED_MS=$(calibrate)
+emu_log "READY $(cut -d' ' -f1 /proc/uptime) speed $EMU_SPEED_MS ms"
 while read -r scenario; do
   [ -n "$scenario" ] && run_scenario "$scenario"
 done < "$EMU_OUT/$EMU_BOOT.job"

@@ -6,13 +6,21 @@
       command line), runs the scenarios in them and checks each one; the
       outcome of each is left in DIR/cases/NAME/result.json.
   emu.py --conf ... check --out DIR NAME
-      reports one scenario's outcome; exit status 0 when it passed.
+      reports one scenario's outcome; exit status 0 when it passed, 77 when
+      it was skipped (it needs the test-only time scale and the build has
+      the test hooks off).
+
+Time limits catch hangs. Each guest times a fixed loop when it comes up; a
+guest slower than the machine the limits were written on stretches every
+limit by the same ratio. The run ends with each scenario's time and its
+share of its limit (also in DIR/timing.txt).
 
 A scenario is a Python file in emulator/scenarios (see scenario.py for what
 it may define).
 """
 import argparse
 import concurrent.futures
+import math
 import importlib.machinery
 import json
 import os
@@ -33,6 +41,17 @@ GUEST_HOST_ROOT = "/emu/host"
 # A group of scenarios with the same command line is split over parallel
 # guests only when each guest gets at least this many.
 SCENARIOS_PER_GUEST = 4
+# The guest's speed check: shell loop iterations, and the milliseconds they
+# take on the machine where the scenarios' limits were measured (2 cores,
+# two guests side by side).
+CALIBRATION_LOOPS = 30000
+CALIBRATION_REFERENCE_MS = 1100
+# Seconds a guest may take to come up and time its loop, and per scenario for
+# the runner's own work around the script (fresh state, collecting results).
+BOOT_LIMIT = 240
+SCENARIO_OVERHEAD = 20
+# Exit status of "check" for a skipped scenario (CTest's SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 def read_conf(path):
@@ -58,6 +77,21 @@ def all_scenarios(directory):
     return sorted(os.path.join(directory, f) for f in os.listdir(directory) if f.endswith(".py"))
 
 
+def scaled_limit(limit, speed_ms):
+    """A written time limit stretched by the guest's speed (as runner.sh does); never shortened."""
+    if speed_ms > CALIBRATION_REFERENCE_MS:
+        return -(-limit * speed_ms // CALIBRATION_REFERENCE_MS)
+    return limit
+
+
+def skip_reason(scenario, conf):
+    """Why this build cannot run the scenario, or None."""
+    if scenario.needs_time_scale and conf.get("test_hooks", "1") != "1":
+        return ("skipped: needs the test-only time scale (UPDATE_TEST_TIME_SCALE), which this build "
+                "ignores; configure with -DUPDATE_TEST_HOOKS=ON to run it")
+    return None
+
+
 def guest_path(path):
     """A host path as the guest reaches it (its own /tmp, /var and /run hide the host's)."""
     return GUEST_HOST_ROOT + os.path.abspath(path)
@@ -72,6 +106,8 @@ def write_boot_conf(conf, out, boot_id, show):
         "EMU_KMOD": guest_path(conf["kmod"]),
         "EMU_BOOT": boot_id,
         "EMU_SHOW": "1" if show else "0",
+        "EMU_CALIBRATION_LOOPS": str(CALIBRATION_LOOPS),
+        "EMU_CALIBRATION_REFERENCE_MS": str(CALIBRATION_REFERENCE_MS),
     }
     with open(os.path.join(out, boot_id + ".conf"), "w") as f:
         for key, value in values.items():
@@ -84,7 +120,6 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
         for s in scenarios:
             f.write(s.name + "\n")
     write_boot_conf(conf, out, boot_id, show)
-    budget = 60 + sum(s.timeout + 10 for s in scenarios)
     cmd = [
         conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", os.environ.get("EMU_SMP", "1"),
         "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
@@ -100,7 +135,7 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
     with open(serial_path, "wb") as serial:
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
-            deadline = start + budget
+            deadline = start + BOOT_LIMIT
             for raw in iter(proc.stdout.readline, b""):
                 now = time.monotonic()
                 serial.write(raw)
@@ -115,8 +150,13 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
                         break
                 if line.startswith("emu: READY") and ready is None:
                     ready = now - start
-                    print("emulator: %s booted in %.1f s (%s)" % (boot_id, ready, cmdline or "no root words"),
-                          flush=True)
+                    words = line.split()
+                    speed = int(words[4]) if len(words) > 4 and words[3] == "speed" else CALIBRATION_REFERENCE_MS
+                    budget = sum(scaled_limit(s.timeout + SCENARIO_OVERHEAD, speed) for s in scenarios)
+                    deadline = now + budget
+                    print("emulator: %s booted in %.1f s (%s), speed %d ms (reference %d ms): time limits x%.2f" % (
+                        boot_id, ready, cmdline or "no root words", speed, CALIBRATION_REFERENCE_MS,
+                        scaled_limit(1000, speed) / 1000), flush=True)
                 elif line.startswith("emu: scenario "):
                     if current:
                         print("emulator:   %s: %s ran %.1f s" % (boot_id, current[0], now - current[1]), flush=True)
@@ -129,7 +169,7 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
                 elif show:
                     print(line, flush=True)
                 if now > deadline:
-                    print("emulator: %s exceeded %d s, stopping it" % (boot_id, budget), flush=True)
+                    print("emulator: %s exceeded its %d s, stopping it" % (boot_id, deadline - start), flush=True)
                     proc.kill()
                     break
             proc.wait(timeout=30)
@@ -161,12 +201,21 @@ def cmd_run(args, conf):
         sys.path.insert(0, directory)  # scenarios may build on each other
     scenarios = [load_scenario(p) for p in paths]
     groups = {}
+    skipped = []
     for s in scenarios:
         case = os.path.join(out, "cases", s.name)
         shutil.rmtree(case, ignore_errors=True)
         os.makedirs(case)
+        reason = skip_reason(s, conf)
+        if reason:
+            skipped.append(s)
+            with open(os.path.join(case, "result.json"), "w") as f:
+                json.dump({"doc": s.doc, "skipped": reason, "passed": False, "failures": []}, f, indent=1)
+            print("SKIP %s: %s" % (s.name, reason))
+            continue
         s.prepare_case(case)
         groups.setdefault(s.cmdline, []).append(s)
+    scenarios = [s for s in scenarios if s not in skipped]
 
     total_start = time.monotonic()
     # Guests run side by side, one CPU each; a large group of scenarios is
@@ -182,9 +231,10 @@ def cmd_run(args, conf):
                               enumerate(plan)))
 
     passed = failed = 0
+    outcomes = {}
     for s in scenarios:
         case = os.path.join(out, "cases", s.name)
-        outcome = s.evaluate(case)
+        outcome = outcomes[s.name] = s.evaluate(case)
         with open(os.path.join(case, "result.json"), "w") as f:
             json.dump(outcome, f, indent=1)
         if outcome["passed"]:
@@ -199,11 +249,45 @@ def cmd_run(args, conf):
             s.report_to(case, sys.stdout)
     elapsed = time.monotonic() - total_start
     ready = [b for b in boots if b is not None]
-    print("emulator: %d boot(s), first ready after %s, %d scenario(s) in %.1f s: %d passed, %d failed" % (
-        len(boots), "%.1f s" % ready[0] if ready else "never", len(scenarios), elapsed, passed, failed))
+    timing = timing_lines(outcomes)
+    with open(os.path.join(out, "timing.txt"), "w") as f:
+        f.write("".join(line + "\n" for line in timing))
+    print("\n".join("emulator: " + line for line in timing))
+    print("emulator: %d boot(s), first ready after %s, %d scenario(s) in %.1f s: %d passed, %d failed%s" % (
+        len(boots), "%.1f s" % ready[0] if ready else "never", len(scenarios), elapsed, passed, failed,
+        ", %d skipped" % len(skipped) if skipped else ""))
     # The run itself fails only when a guest did not come up; each
     # scenario's own test reports its checks.
     return 0 if len(ready) == len(boots) else 1
+
+
+def share(outcome):
+    """The scenario's share of its time limit, or None when its time was not recorded."""
+    if outcome.get("seconds") is None or not outcome.get("limit"):
+        return None
+    return outcome["seconds"] / outcome["limit"]
+
+
+def time_text(outcome):
+    """"12.3 s of its 140 s limit", with the written limit when the guest stretched it."""
+    written = "" if outcome["limit"] == outcome["written_limit"] else ", written %d s" % outcome["written_limit"]
+    return "%.1f s of its %d s limit%s" % (outcome["seconds"], outcome["limit"], written)
+
+
+def share_text(outcome):
+    if share(outcome) is None:
+        return "time not recorded"
+    return "%s (share %.2f)" % (time_text(outcome), share(outcome))
+
+
+def timing_lines(outcomes):
+    """One line per scenario with its time against its limit, then the largest share."""
+    lines = ["%s: %s" % (name, share_text(o)) for name, o in sorted(outcomes.items())]
+    timed = [(share(o), name) for name, o in outcomes.items() if share(o) is not None]
+    if timed:
+        largest, name = max(timed)
+        lines.append("largest share of a time limit: %.2f (%s, %s)" % (largest, name, time_text(outcomes[name])))
+    return lines
 
 
 def cmd_check(args, conf):
@@ -215,6 +299,10 @@ def cmd_check(args, conf):
         print("scenario %s has no result (did emulator.run run?): %s" % (args.name, path))
         return 1
     print("%s: %s" % (args.name, outcome.get("doc", "")))
+    if outcome.get("skipped"):
+        print(outcome["skipped"])
+        return SKIPPED
+    print("time: %s" % share_text(outcome))
     for note in outcome.get("notes", []):
         print("  note: %s" % note)
     if outcome["passed"]:

@@ -15,7 +15,11 @@ A scenario file may define:
   SCRIPT    shell text run in the guest (helpers: guest/lib.sh; the tool under
             test through emu_run).
   DUMP      partitions read back after the script, e.g. ["mtd4"].
-  TIMEOUT   seconds for the script (default 120).
+  TIMEOUT   seconds for the script (default 120) on the machine the limits
+            were measured on; a slower guest stretches it (see emu.py).
+  NEEDS_TIME_SCALE  True when the scenario relies on the test-only time
+            scale (UPDATE_TEST_TIME_SCALE shortening the tool's waits): a
+            build with the test hooks off skips it.
   check(r)  the expectations, on a Result.
   report(r, out)  optional: prints a summary (the demo's).
   EXPECT_CHECK_FAILURES  list of texts: makes the scenario a self-test of the
@@ -34,6 +38,8 @@ PARTITIONS = [
 PART_BLOCKS = {p[0]: p[2] for p in PARTITIONS}
 DEFAULT_CMDLINE = "root=/dev/mtdblock5 rootfstype=yaffs2"
 SIGTERM = 15
+# Exit status of a script that the guest's timeout killed (128 + SIGKILL).
+KILLED = 137
 
 
 def first_block(part):
@@ -81,6 +87,7 @@ class Scenario:
         self.doc = (module.__doc__ or "").strip().splitlines()[0] if module.__doc__ else name
         self.cmdline = getattr(module, "CMDLINE", DEFAULT_CMDLINE)
         self.timeout = getattr(module, "TIMEOUT", 120)
+        self.needs_time_scale = getattr(module, "NEEDS_TIME_SCALE", False)
         self.report = getattr(module, "report", None)
 
     def prepare_case(self, case):
@@ -117,12 +124,17 @@ class Scenario:
 
     def evaluate(self, case):
         r = Result(case)
-        outcome = {"doc": self.doc, "notes": [], "checks": 0}
+        seconds = (r.end_ns - r.start_ns) / 1e9 if r.start_ns is not None and r.end_ns is not None else None
+        outcome = {"doc": self.doc, "notes": [], "checks": 0, "seconds": seconds, "limit": r.limit,
+                   "written_limit": self.timeout}
         if not r.complete:
             outcome.update(passed=False, failures=["the scenario did not run to its end in the guest (see %s)" % (
                 os.path.join(case, "result"))])
             return outcome
-        if r.script_status != 0:
+        if r.script_status == KILLED and r.limit and seconds is not None and seconds >= r.limit:
+            r.fail("scenario script ran past its time limit of %d s and was killed (status %d): %s" % (
+                r.limit, KILLED, r.script_log.strip()[-400:]))
+        elif r.script_status != 0:
             r.fail("scenario script ended with status %s: %s" % (r.script_status, r.script_log.strip()[-400:]))
         try:
             self.module.check(r)
@@ -193,6 +205,10 @@ class Result:
         script_status = _read(os.path.join(self.dir, "script_status"))
         self.script_status = int(script_status) if script_status else None
         self.run_start_ns = self._int("run_start_ns")
+        # The script's span and its time limit in seconds, as the guest ran it.
+        self.start_ns = self._int("start_ns")
+        self.end_ns = self._int("end_ns")
+        self.limit = self._int("limit")
         self.listing = {}
         for line in (_read(os.path.join(self.dir, "listing")) or "").splitlines():
             kind, size, path = line.split("|", 2)

@@ -2,6 +2,8 @@
 from install_lib.install_common import FILES, PRELUDE, TEXTS, expect_run
 
 TIMEOUT = 180
+# 601 polls of a second each without the time scale.
+NEEDS_TIME_SCALE = True
 SCRIPT = PRELUDE + r'''
 # An FTP server that accepts and then says nothing.
 /usr/bin/python3 -c '

@@ -5,4 +5,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_lib"))
 import power  # noqa: E402
 
+# The cuts and recoveries wait through the tool's sleeps, shortened by the time scale.
+NEEDS_TIME_SCALE = True
+
 power.define(globals(), ('program erase', 'program write',))

@@ -2,7 +2,7 @@
 
 FILES = {"/program/.version": "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\n"}
 TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "V158\n"}
-TIMEOUT = 180
+TIMEOUT = 240
 SCRIPT = "emu_run update -tftp 127.0.0.1 all"
 
 

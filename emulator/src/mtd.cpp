@@ -134,7 +134,12 @@ bool DumpDevice(const Mtd &mtd, const std::string &dataPath, const std::string &
             return false;
         }
         if (isBad > 0) {
-            bad += (bad.empty() ? "" : ",") + std::to_string(off);
+            // Appended piece by piece: g++ 12 at -O3 reports a false overlap
+            // (-Wrestrict) for "literal" + std::string.
+            if (!bad.empty()) {
+                bad += ',';
+            }
+            bad += std::to_string(off);
             continue;
         }
         ssize_t n = pread(mtd.fd.get(), buf.data(), block, static_cast<off_t>(off));

@@ -200,7 +200,8 @@ TEST_F(MkpkgTest, RefusesWhatTheToolCannotRead) {
          [](MKPKG_PLAN_S &s, const std::string &) {
              s.compat.clear();
              for (int i = 0; i < 65; ++i) {
-                 s.compat.push_back("B" + std::to_string(i));
+                 // Not "B" + std::to_string(i): g++ 12 at -O3 reports a false overlap (-Wrestrict).
+                 s.compat.push_back(std::string("B").append(std::to_string(i)));
              }
          },
          "compatibility list has 65 names; the tool examines only 64"},

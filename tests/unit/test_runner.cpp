@@ -114,7 +114,10 @@ TEST_F(RunnerTest, SplitsAtBlanksAndTabsWithoutQuoting) {
 std::string Words(int n) {
     std::string line;
     for (int i = 0; i < n; ++i) {
-        line += " w" + std::to_string(i);
+        // Appended piece by piece: g++ 12 at -O3 reports a false overlap
+        // (-Wrestrict) for "literal" + std::string.
+        line += " w";
+        line += std::to_string(i);
     }
     return line;
 }
@@ -122,7 +125,9 @@ std::string Words(int n) {
 std::string JoinedWords(int n) {
     std::string joined;
     for (int i = 0; i < n; ++i) {
-        joined += "w" + std::to_string(i) + "|";
+        joined += 'w';
+        joined += std::to_string(i);
+        joined += '|';
     }
     return joined;
 }

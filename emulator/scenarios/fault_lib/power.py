@@ -122,13 +122,18 @@ done 3< "$EMU_CASE/points" < /dev/null
 '''
 
 
+# Seconds of the time limit per cut point (the cut and the whole update
+# again): three times the slowest point measured on 2 cores (about 60 s).
+POINT_LIMIT = 180
+
+
 def define(names, phases):
     """Fills a scenario's names: cuts in these phases (all delays with EMU_POWER_CUTS=full)."""
     points = cut_points(phases, os.environ.get("EMU_POWER_CUTS", "") == "full")
     names.update(
         TEXTS=fc.TEXTS, FILES=fc.FILES, INPUTS=dict(fc.inputs(KINDS), points="".join(
             "%s|%s|%s\n" % p for p in points)),
-        FLASH=fc.preload(PARTS), TIMEOUT=60 + 40 * len(points),
+        FLASH=fc.preload(PARTS), TIMEOUT=60 + POINT_LIMIT * len(points),
         SCRIPT=fc.build_package(KINDS) + GUEST, POINTS=points)
     names["check"] = check
 
@@ -167,12 +172,28 @@ def point_problems(d):
 
 def env_kept(d, prefix=""):
     """Whether each environment copy still holds its variables (after the
-    recovery, or with prefix "cut-" at the cut)."""
+    recovery, or with prefix "cut-" at the cut); None for a copy that was not
+    read back (the scenario was killed or ended before the dump)."""
     kept = {}
     for part, old in fc.ENV.items():
         f = _flash(d, prefix + part)
-        kept[part] = f is not None and f.data[4:0x80000] == old[4:0x80000].rstrip(b"\xff")
+        kept[part] = None if f is None else f.data[4:0x80000] == old[4:0x80000].rstrip(b"\xff")
     return kept
+
+
+def parts_where(kept, value):
+    return ", ".join(p for p, k in kept.items() if k is value)
+
+
+def env_problem(kept, when):
+    """None when a copy was read back with its variables; otherwise what was
+    lost and what was not read back."""
+    if any(kept.values()):
+        return None
+    if all(k is False for k in kept.values()):
+        return "both environment copies lost their variables" + when
+    return "no environment copy was read back with its variables%s (lost: %s; not read back: %s)" % (
+        when, parts_where(kept, False) or "none", parts_where(kept, None))
 
 
 def cut_state(d):
@@ -207,6 +228,7 @@ def check(r):
     r.expect_equal("cut points run", len(points), want)
     cut = recovered = 0
     lost_env = []
+    unread_env = []
     summary = []
     for n in points:
         d = os.path.join(base, str(n))
@@ -223,14 +245,14 @@ def check(r):
             "yes" if not problems else "no"))
         # The copies are re-sealed one after the other: a cut never takes the
         # variables of both.
-        r.expect(any(env_kept(d, "cut-").values()),
-                 "point %d (%s +%s s): both environment copies lost their variables at the cut" % (n, name, delay))
         kept = env_kept(d)
-        r.expect(any(kept.values()),
-                 "point %d (%s +%s s): both environment copies lost their variables" % (n, name, delay))
-        if not all(kept.values()):
-            lost_env.append("%d (%s +%s s): %s" % (n, name, delay, ", ".join(p for p, k in kept.items() if not k)))
+        for problem in (env_problem(env_kept(d, "cut-"), " at the cut"), env_problem(kept, "")):
+            r.expect(problem is None, "point %d (%s +%s s): %s" % (n, name, delay, problem))
+        for value, into in ((False, lost_env), (None, unread_env)):
+            if parts_where(kept, value):
+                into.append("%d (%s +%s s): %s" % (n, name, delay, parts_where(kept, value)))
     with open(os.path.join(r.dir, "power_summary"), "w") as f:
         f.write("cut points tried: %d, cut: %d, recovered: %d\n" % (len(points), cut, recovered))
         f.write("environment variables lost at: %s\n" % ("; ".join(lost_env) or "none"))
+        f.write("environment copies not read back at: %s\n" % ("; ".join(unread_env) or "none"))
         f.write("".join(line + "\n" for line in summary))

@@ -1,0 +1,92 @@
+"""The harness's time limits, its skip of scenarios a build cannot run and
+the report of each scenario's share of its limit, without a guest.
+
+  python3 -m unittest emulator/harness/test_harness.py
+"""
+import contextlib
+import io
+import json
+import os
+import shutil
+import sys
+import tempfile
+import types
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import emu  # noqa: E402
+import scenario as scn  # noqa: E402
+
+REF = emu.CALIBRATION_REFERENCE_MS
+
+
+class Limits(unittest.TestCase):
+    def test_a_slow_guest_stretches_the_limit_and_a_fast_one_keeps_it(self):
+        cases = [
+            # (written limit, guest speed in ms, limit the scenario gets)
+            (120, REF, 120),
+            (120, REF // 2, 120),
+            (120, 2 * REF, 240),
+            (140, REF * 26 // 10, 364),
+            (140, REF + 1, 141),  # rounded up
+        ]
+        for written, speed, want in cases:
+            self.assertEqual(emu.scaled_limit(written, speed), want, (written, speed))
+
+
+class Skip(unittest.TestCase):
+    def scenario(self, **names):
+        return scn.Scenario("s", types.SimpleNamespace(**names))
+
+    def test_only_a_scenario_that_needs_the_time_scale_is_skipped_and_only_without_hooks(self):
+        scaled = self.scenario(NEEDS_TIME_SCALE=True)
+        plain = self.scenario()
+        self.assertIn("needs the test-only time scale", emu.skip_reason(scaled, {"test_hooks": "0"}))
+        self.assertIsNone(emu.skip_reason(scaled, {"test_hooks": "1"}))
+        self.assertIsNone(emu.skip_reason(plain, {"test_hooks": "0"}))
+
+
+class Check(unittest.TestCase):
+    def check(self, outcome):
+        out = tempfile.mkdtemp(prefix="emu-check-")
+        self.addCleanup(shutil.rmtree, out)
+        os.makedirs(os.path.join(out, "cases", "s"))
+        with open(os.path.join(out, "cases", "s", "result.json"), "w") as f:
+            json.dump(outcome, f)
+        text = io.StringIO()
+        with contextlib.redirect_stdout(text):
+            status = emu.cmd_check(types.SimpleNamespace(out=out, name="s"), {})
+        return status, text.getvalue()
+
+    def test_a_skipped_scenario_reports_why_with_ctests_skip_status(self):
+        status, text = self.check({"doc": "d", "skipped": "skipped: needs the test-only time scale",
+                                   "passed": False, "failures": []})
+        self.assertEqual(status, emu.SKIPPED)
+        self.assertIn("skipped: needs the test-only time scale", text)
+
+    def test_a_scenario_reports_its_share_of_its_limit(self):
+        status, text = self.check({"doc": "d", "passed": True, "failures": [], "checks": 3,
+                                   "seconds": 56.0, "limit": 280, "written_limit": 140})
+        self.assertEqual(status, 0)
+        self.assertIn("time: 56.0 s of its 280 s limit, written 140 s (share 0.20)", text)
+
+
+class Timing(unittest.TestCase):
+    def test_one_line_per_scenario_then_the_largest_share(self):
+        outcomes = {
+            "a": {"seconds": 10.0, "limit": 100, "written_limit": 100},
+            "b": {"seconds": 30.0, "limit": 60, "written_limit": 60},
+            "c": {"seconds": None, "limit": None, "written_limit": 120},
+        }
+        self.assertEqual(emu.timing_lines(outcomes), [
+            "a: 10.0 s of its 100 s limit (share 0.10)",
+            "b: 30.0 s of its 60 s limit (share 0.50)",
+            "c: time not recorded",
+            "largest share of a time limit: 0.50 (b, 30.0 s of its 60 s limit)",
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
