@@ -20,7 +20,6 @@ it may define).
 """
 import argparse
 import concurrent.futures
-import math
 import importlib.machinery
 import json
 import os
