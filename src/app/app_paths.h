@@ -1,15 +1,13 @@
 // Files and commands of the entry, relocation, worker and reboot.
 #pragma once
 
+#include "common/tool_paths.h"
+
 inline constexpr const char *UPDATE_RAM_COPY = "/tmp/memupdate";
-inline constexpr const char *UPDATE_PACKAGE_TOOL = "/tmp/busybox";
-inline constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
 inline constexpr const char *UPDATE_PS_RESULT = "/tmp/psResult";
 inline constexpr const char *UPDATE_RESET_FILE = "/proc/rmc/test";
-inline constexpr const char *UPDATE_NOR_CHIP = "/dev/mtd0";
 inline constexpr const char *UPDATE_RECORD_FILE = "/var/runtime/log/update_record.log";
 
-inline constexpr const char *UPDATE_CMD_COPY_SELF = "cp  -f %s %s";
 inline constexpr const char *UPDATE_CMD_PIDOF = "pidof %s > %s";
 inline constexpr const char *UPDATE_CMD_READ_PS_RESULT = "cat /tmp/psResult";
 inline constexpr const char *UPDATE_CMD_RM_PS_RESULT = "rm -rf /tmp/psResult";

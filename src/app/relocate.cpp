@@ -19,6 +19,7 @@
 #include "common/runner.h"
 #include "common/text.h"
 #include "fetch/transfer.h"
+#include "flash/flash_paths.h"
 #include "package/board.h"
 #include "package/package_format.h"
 
@@ -40,7 +41,7 @@ int ReadSelfPath(char (&self)[kLinkSize]) {
 }
 
 bool RunsFromRam(const char *self) {
-    return std::strcmp(self, UPDATE_RAM_COPY) == 0 || std::strcmp(self, UPDATE_PACKAGE_TOOL) == 0;
+    return std::strcmp(self, UPDATE_RAM_COPY) == 0 || std::strcmp(self, UPDATE_TOOL_COPY) == 0;
 }
 
 }  // namespace
@@ -183,9 +184,9 @@ void UPDATE_UnlockFlash() {
     if (g_pstBoardInfo == nullptr || g_pstBoardInfo->FlashType != FLASH_TYPE_NOR) {
         return;
     }
-    UPDATE_UniqueFd chip(open(UPDATE_NOR_CHIP, O_RDWR));
+    UPDATE_UniqueFd chip(open(FLASH_DEV_CHIP, O_RDWR));
     if (chip.Get() < 0) {
-        UPDATE_LOG_PRINTF("failed to open %s, error %s!\n", UPDATE_NOR_CHIP, std::strerror(errno));
+        UPDATE_LOG_PRINTF("failed to open %s, error %s!\n", FLASH_DEV_CHIP, std::strerror(errno));
         return;
     }
     mtd_info_user info{};

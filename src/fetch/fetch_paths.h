@@ -1,10 +1,9 @@
 // Every file and program that fetching a package touches on the device.
 #pragma once
 
-// The package and where every transfer puts it.
-inline constexpr const char *UPDATE_PACKAGE_NAME = "Program.bin";
-inline constexpr const char *UPDATE_PACKAGE_DIR = "/tmp";
-inline constexpr const char *UPDATE_PACKAGE_FILE = "/tmp/Program.bin";
+#include "common/tool_paths.h"
+
+// The package and where every transfer puts it: common/tool_paths.h.
 
 // Status files read by other processes of the device.
 inline constexpr const char *UPDATE_DOWNLOAD_STAT_FILE = "/tmp/download_stat.log";
@@ -20,6 +19,5 @@ inline constexpr const char *UPDATE_TFTP_APPLET = "tftp";
 inline constexpr const char *UPDATE_FTPGET_APPLET = "ftpget";
 inline constexpr const char *UPDATE_TFTP_BLOCK_SIZE = "8192";
 
-// The package's own update tool, started on a local package directory.
-inline constexpr const char *UPDATE_RELAUNCH_PROGRAM = "/tmp/busybox";
+// The package's own update tool (UPDATE_TOOL_COPY), started on a local package directory.
 inline constexpr const char *UPDATE_RELAUNCH_APPLET = "update";

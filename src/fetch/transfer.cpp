@@ -178,7 +178,7 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
 }
 
 std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions) {
-    std::vector<std::string> args = {UPDATE_RELAUNCH_PROGRAM, UPDATE_RELAUNCH_APPLET, "-local", pszPackageDir};
+    std::vector<std::string> args = {UPDATE_TOOL_COPY, UPDATE_RELAUNCH_APPLET, "-local", pszPackageDir};
     std::string options = pszOptions;
     size_t pos = 0;
     while ((pos = options.find_first_not_of(" \t", pos)) != std::string::npos) {
@@ -192,8 +192,8 @@ std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const
 
 int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions) {
     struct stat info;
-    if (stat(UPDATE_RELAUNCH_PROGRAM, &info) == 0) {
-        chmod(UPDATE_RELAUNCH_PROGRAM, (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    if (stat(UPDATE_TOOL_COPY, &info) == 0) {
+        chmod(UPDATE_TOOL_COPY, (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
     }
     std::vector<std::string> args = UPDATE_BuildLaunchArgs(pszPackageDir, pszOptions);
     char line[UPDATE_PATH_SIZE] = {};

@@ -11,12 +11,12 @@
 #include "common/text.h"
 #include "flash/flash_paths.h"
 #include "flash/mtd.h"
+#include "package/board.h"
 #include "package/crc.h"
 #include "package/version.h"
 
 namespace {
 
-constexpr const char *BOARD_VERSION_ROWS[] = {"QRTXK410M007D05", "PLMWK410M002D18"};
 constexpr const char *EXEMPT_BOARD_TYPES[] = {"HBX-C410-T24x32-A", "HBX-C410-T24x64-A"};
 
 // Positions past the end of a text read as NUL, as in the zero-filled
@@ -41,11 +41,7 @@ uint32_t UPDATE_EnvBlockSize(const char *pszImagePubVersion) {
 int UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubVersion, const char *pszUbootRev,
                            const char *pszBoardType) {
     PaddedText inner(pszInnerVersion);
-    bool boardRow = false;
-    for (const char *row : BOARD_VERSION_ROWS) {
-        boardRow = boardRow || std::strncmp(inner.sz, row, 15) == 0;
-    }
-    if (!boardRow) {
+    if (!BOARD_IsVersionRow(inner.sz)) {
         return 0;
     }
     PaddedText board(pszBoardType);

@@ -2,9 +2,11 @@
 // so that what the tool touches on the device can be read in one place.
 #pragma once
 
-// Tool copies that carry the flashcp and flash_eraseall applets.
-inline constexpr const char *FLASH_TOOL_RAM = "/tmp/busybox";  // this tool's copy in RAM (package path)
-inline constexpr const char *FLASH_TOOL_SYSTEM = "/bin/busybox";  // the device's multi-call program (single image)
+#include "common/tool_paths.h"
+
+// Tool copies that carry the flashcp and flash_eraseall applets: this tool's
+// copy in RAM (UPDATE_TOOL_COPY, package path) and the device's own program.
+inline constexpr const char *FLASH_TOOL_SYSTEM = "/bin/busybox";  // single image
 
 // Whole-chip NOR device, target of the package's NOR copy.
 inline constexpr const char *FLASH_DEV_CHIP = "/dev/mtd0";

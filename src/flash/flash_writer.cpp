@@ -254,9 +254,9 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
     switch (pstPlan->eBranch) {
     case FLASH_BRANCH_NOR:
         if (config) {
-            BuildErase(pstPlan->stWrite, FLASH_TOOL_RAM, a.pszDev);
+            BuildErase(pstPlan->stWrite, UPDATE_TOOL_COPY, a.pszDev);
         } else {
-            BuildNorCopy(pstPlan->stWrite, FLASH_TOOL_RAM, a, FLASH_DEV_CHIP, a.ulFlashOffset);
+            BuildNorCopy(pstPlan->stWrite, UPDATE_TOOL_COPY, a, FLASH_DEV_CHIP, a.ulFlashOffset);
         }
         pstPlan->bWrite = true;
         return;
@@ -272,7 +272,7 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
         return;
     }
     pstPlan->bErase = true;
-    BuildErase(pstPlan->stErase, FLASH_TOOL_RAM, a.pszDev);
+    BuildErase(pstPlan->stErase, UPDATE_TOOL_COPY, a.pszDev);
     if (config) {
         return;  // the configuration partition stays erased
     }

@@ -1,7 +1,9 @@
 // Board profiles and flash partition layouts built into the tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct IMAGE_TARGET_S {
     uint32_t Index;      // entry of the package's sub-image table
@@ -91,6 +93,20 @@ inline constexpr int BOARD_LAYOUT_COUNT = 14;
 #define UPDATE_BOARD_ID 8
 #endif
 inline constexpr uint32_t UPDATE_BOARD_IDENTITY = UPDATE_BOARD_ID;
+
+// Inner versions (their first 15 characters) of the software generation whose
+// boot environment may need re-sealing and whose model files move to disk.
+inline constexpr const char *BOARD_VERSION_ROWS[] = {"QRTXK410M007D05", "PLMWK410M002D18"};
+inline constexpr size_t BOARD_VERSION_ROW_LEN = 15;
+// Whether an inner version belongs to that generation.
+inline bool BOARD_IsVersionRow(const char *pszInner) {
+    for (const char *row : BOARD_VERSION_ROWS) {
+        if (std::strncmp(pszInner, row, BOARD_VERSION_ROW_LEN) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 extern BOARD_INFO_S *g_pstBoardInfo;
 

@@ -120,15 +120,15 @@ bool Executable(const char *path) {
 
 // Makes sure the flash writer finds this tool as "/tmp/busybox".
 int ProvideTool() {
-    if (Executable(UPDATE_INSTALL_TOOL)) {
+    if (Executable(UPDATE_TOOL_COPY)) {
         return 0;
     }
     char cmd[UPDATE_PATH_SIZE];
     if (Executable(UPDATE_INSTALL_TOOL_ALT)) {
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_LINK_TOOL, UPDATE_INSTALL_TOOL_ALT, UPDATE_INSTALL_TOOL);
+        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_LINK_TOOL, UPDATE_INSTALL_TOOL_ALT, UPDATE_TOOL_COPY);
     } else {
         char self[kSelfLinkSize] = {0};
-        ssize_t len = readlink(UPDATE_INSTALL_SELF, self, sizeof self);
+        ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof self);
         if (len < 0 || static_cast<size_t>(len) >= sizeof self) {
             UPDATE_LOG_PUTS("read update link failed, error: %s\n", std::strerror(len < 0 ? errno : ENAMETOOLONG));
             return -1;
@@ -136,7 +136,7 @@ int ProvideTool() {
         self[len] = '\0';
         char quoted[2 * kSelfLinkSize + 8];
         UPDATE_ShellQuote(self, quoted, sizeof quoted);
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_COPY_TOOL, quoted, UPDATE_INSTALL_TOOL);
+        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_COPY_SELF, quoted, UPDATE_TOOL_COPY);
     }
     int rc = UPDATE_SystemCmd(cmd);
     if (rc != 0) {
@@ -158,20 +158,20 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
 
     char dir[UPDATE_PATH_SIZE] = {0};
     if (UPDATE_NeedRelocate(install->pszBinFile) == 1) {
-        UPDATE_LOG_PUTS("update relocate %s -> %s\n", install->pszBinFile, UPDATE_INSTALL_RAM_PACKAGE);
+        UPDATE_LOG_PUTS("update relocate %s -> %s\n", install->pszBinFile, UPDATE_PACKAGE_FILE);
         // The package path comes from the command line: quoted, it stays one operand.
         char quoted[2 * UPDATE_PATH_SIZE];
         char cmd[2 * UPDATE_PATH_SIZE + 32];
         if (UPDATE_ShellQuote(install->pszBinFile, quoted, sizeof quoted) != 0) {
             return -1;
         }
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RELOCATE_PACKAGE, quoted, UPDATE_INSTALL_RAM_PACKAGE);
+        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RELOCATE_PACKAGE, quoted, UPDATE_PACKAGE_FILE);
         rc = UPDATE_SystemCmd(cmd);
         if (rc != 0) {
             UPDATE_LOG("relocate cmd %s failed.\n", cmd);
             return rc;
         }
-        UPDATE_CopyText(dir, UPDATE_INSTALL_RAM_DIR);
+        UPDATE_CopyText(dir, UPDATE_PACKAGE_DIR);
     } else {
         rc = UPDATE_GetBinDir(install->pszBinFile, dir, sizeof dir);
         if (rc != 0) {
@@ -179,7 +179,7 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
         }
     }
     UPDATE_FormatText(link->szLinkPath, sizeof link->szLinkPath, "%s/ln%s", dir, install->pszName);
-    UPDATE_FormatText(link->szBinPath, sizeof link->szBinPath, "%s/%s", dir, UPDATE_INSTALL_PACKAGE_NAME);
+    UPDATE_FormatText(link->szBinPath, sizeof link->szBinPath, "%s/%s", dir, UPDATE_PACKAGE_NAME);
     if (access(link->szLinkPath, F_OK) != 0) {
         rc = UPDATE_CreateHardLink(link);
         if (rc != 0) {
@@ -334,7 +334,7 @@ int UPDATE_CreateHardLink(LINK_INFO_S *pstLink) {
 }
 
 int UPDATE_NeedRelocate(const char *pszBinFile) {
-    if (std::strcmp(pszBinFile, UPDATE_INSTALL_RAM_PACKAGE) == 0) {
+    if (std::strcmp(pszBinFile, UPDATE_PACKAGE_FILE) == 0) {
         return 0;
     }
     return UPDATE_IsFileInRam(pszBinFile) == 1 ? 0 : 1;

@@ -164,9 +164,9 @@ int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) {
     UPDATE_GetEntryName(pstEntry, name);
     UPDATE_LOG("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", name,
                static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
-    int ret = UPDATE_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_UNPACK_TOOL_FILE);
+    int ret = UPDATE_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_COPY);
     if (ret != 0) {
-        UPDATE_LOG("unpack update to %s failed.\n", UPDATE_UNPACK_TOOL_FILE);
+        UPDATE_LOG("unpack update to %s failed.\n", UPDATE_TOOL_COPY);
     }
     return ret;
 }

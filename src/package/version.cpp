@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/handles.h"
+#include "package/board.h"
 #include "package/package_paths.h"
 
 char g_szLocalPubVersion[VERSION_TEXT_SIZE];
@@ -472,8 +473,7 @@ void UPDATE_ShowVersion(int mode) {
 }
 
 int UPDATE_NeedCopyModel() {
-    if (std::strncmp(g_szLocalInnerVersion, "QRTXK410M007D05", 15) != 0 &&
-        std::strncmp(g_szLocalInnerVersion, "PLMWK410M002D18", 15) != 0) {
+    if (!BOARD_IsVersionRow(g_szLocalInnerVersion)) {
         return 0;
     }
     if (IsBeyond2930(g_szLocalPubVersion)) {
