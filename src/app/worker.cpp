@@ -31,7 +31,6 @@ constexpr size_t kAnswerSize = 512;
 constexpr size_t kAnswerMax = kAnswerSize - 1;
 
 int g_bServicesStopped = 0;
-char g_szAnswer[kAnswerSize];
 
 // Names of the result summary, by bit 0 to 10.
 constexpr const char *kSummaryNames[] = {
@@ -105,6 +104,7 @@ void WriteUpdateRecord(const char (&packageInner)[PACKET_HEAD_TEXT_SIZE]) {
         UPDATE_Print("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
         return;
     }
+    // "Verion" is the record's own spelling, which its readers match: keep it.
     std::fprintf(record.get(), "Previous Verion: %s\n", inner);
     std::fprintf(record.get(), "Upgraded Verion: %s\n", upgraded);
     std::fflush(record.get());
@@ -373,13 +373,13 @@ int UPDATE_Confirm() {
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
         UPDATE_LOG("Set Attributes Second Failed!\n");
     }
-    std::memset(g_szAnswer, 0, sizeof g_szAnswer);
-    UPDATE_ReadLine(g_szAnswer);
+    char answer[kAnswerSize] = {0};
+    UPDATE_ReadLine(answer);
     if (haveTerminal) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }
-    g_szAnswer[kAnswerMax] = '\0';
-    return (std::strcmp(g_szAnswer, "yes") == 0 || std::strcmp(g_szAnswer, "y") == 0) ? 0 : -1;
+    answer[kAnswerMax] = '\0';
+    return (std::strcmp(answer, "yes") == 0 || std::strcmp(answer, "y") == 0) ? 0 : -1;
 }
 
 void UPDATE_PrintResult(const UPDATE_PARAM_S *pstParam) {

@@ -6,7 +6,9 @@ UPDATE_STATUS_S g_stUpdateStatus = {0, 0, 0};
 pthread_mutex_t g_stStatusMutex = PTHREAD_MUTEX_INITIALIZER;
 
 int UPDATE_InitMutex() {
-    return pthread_mutex_init(&g_stStatusMutex, nullptr);
+    // Initialising an initialised mutex again (and this one is, statically,
+    // and already used by the status reset) is undefined.
+    return 0;
 }
 
 void UPDATE_ResetStatus() {

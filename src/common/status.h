@@ -12,7 +12,8 @@ struct UPDATE_STATUS_S {
 extern UPDATE_STATUS_S g_stUpdateStatus;
 extern pthread_mutex_t g_stStatusMutex;
 
-// Initialises the status mutex; returns the initialisation's result.
+// The status mutex is initialised statically: nothing is left to do at the
+// start of a run, which the entry still asks for; returns 0.
 int UPDATE_InitMutex();
 // Zeroes the status (at the start of a run).
 void UPDATE_ResetStatus();

@@ -18,7 +18,7 @@ enum : uint32_t {
 struct DOWNLOAD_STAT_S {
     double dTotalSize;     // size last reported by the library
     double dRecvSize;      // bytes received, last reported
-    uint32_t DownladRate;  // percent done, truncated
+    uint32_t DownladRate;  // percent done, truncated ("Downlad": the record's own spelling, which readers match)
     uint32_t Stat;
     char szUrl[256];  // URL of this run's HTTP download; empty when none started
     char szLocalPath[128];

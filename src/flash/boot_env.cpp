@@ -106,6 +106,7 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     auto seekStart = [](int fd) -> int {
         off_t pos = lseek(fd, 0, SEEK_SET);
         if (pos != 0) {
+            // Spelling kept as the device's log has always shown it.
             UPDATE_LOG_PUTS("Failed to opt file postion\n");
             return pos < 0 ? static_cast<int>(pos) : -1;
         }
@@ -160,6 +161,7 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     }
     put = MTD_WriteFull(bakDev.get(), bak.get(), size);
     if (put != static_cast<long>(size)) {
+        // Spelling kept as the device's log has always shown it.
         UPDATE_LOG_PRINTF("Failed to wirte bakenv");
         return put < 0 ? static_cast<int>(put) : -1;
     }

@@ -76,6 +76,7 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile) {
     FILE_TABLE_S table;
     UPDATE_UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
+        // The log texts keep their spelling: scripts on the device search for them.
         UPDATE_LOG_PUTS("Get patifition failed. BinFile:%s\n", pszBinFile);
         return table;
     }
