@@ -21,26 +21,21 @@ namespace {
 constexpr int kFetchRuns = 3;
 
 struct ImageRow {
-    uint16_t bit;
-    const IMAGE_TARGET_S BOARD_INFO_S::*target;
-    int slot;
+    uint16_t bit;  // its target and slot: BOARD_KINDS
     const char *fileName;
     const char *localFile;
 };
 
 // First matching bit wins; one image per run.
 constexpr ImageRow kImageRows[] = {
-    {UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL, "uImage", "/tmp/uImage"},
-    {UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM, "program.img", "/tmp/program.img"},
-    {UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX, "activex.img", "/tmp/activex.img"},
-    {UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT, "u-boot.bin", "/tmp/u-boot.bin"},
-    {UPDATE_TYPE_SLAVE_UBOOT, &BOARD_INFO_S::stSlaveUboot, LAYOUT_SLOT_UBOOT_SLAVE, "u-boot_slave.bin",
-     "/tmp/u-boot_slave.bin"},
-    {UPDATE_TYPE_SLAVE_KERNEL, &BOARD_INFO_S::stSlaveKernel, LAYOUT_SLOT_KERNEL_SLAVE, "uImage_slave",
-     "/tmp/uImage_slave"},
-    {UPDATE_TYPE_SLAVE_PROGRAM, &BOARD_INFO_S::stSlaveProgram, LAYOUT_SLOT_PROGRAM_SLAVE, "program_slave.img",
-     "/tmp/program_slave.img"},
-    {UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, LAYOUT_SLOT_CONFIG, "config.img", "/tmp/config.img"},
+    {UPDATE_TYPE_KERNEL, "uImage", "/tmp/uImage"},
+    {UPDATE_TYPE_PROGRAM, "program.img", "/tmp/program.img"},
+    {UPDATE_TYPE_ACTIVEX, "activex.img", "/tmp/activex.img"},
+    {UPDATE_TYPE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin"},
+    {UPDATE_TYPE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin"},
+    {UPDATE_TYPE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave"},
+    {UPDATE_TYPE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img"},
+    {UPDATE_TYPE_CONFIG, "config.img", "/tmp/config.img"},
 };
 
 const ImageRow *SelectRow(uint16_t updateType) {
@@ -68,9 +63,10 @@ int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S
         return -1;
     }
     const BOARD_INFO_S *board = g_pstBoardInfo;
-    pstPlan->pszDev = (board->*row->target).pszDev;
-    pstPlan->ulPartOffset = BOARD_SlotOffset(board, row->slot);
-    pstPlan->ulPartSize = BOARD_SlotSize(board, row->slot);
+    const BOARD_KIND_S *kind = BOARD_FindKind(row->bit);
+    pstPlan->pszDev = (board->*kind->target).pszDev;
+    pstPlan->ulPartOffset = BOARD_SlotOffset(board, kind->slot);
+    pstPlan->ulPartSize = BOARD_SlotSize(board, kind->slot);
     pstPlan->pszFileName = row->fileName;
     const bool server = UPDATE_IsServerTransfer(pstParam->TransType);
     if (pstParam->PathFlag == 1) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/request.h"
+
 struct IMAGE_TARGET_S {
     uint32_t Index;      // entry of the package's sub-image table
     const char *pszDev;  // device node written; empty when the board has no such target
@@ -93,6 +95,34 @@ inline constexpr int BOARD_LAYOUT_COUNT = 14;
 #define UPDATE_BOARD_ID 8
 #endif
 inline constexpr uint32_t UPDATE_BOARD_IDENTITY = UPDATE_BOARD_ID;
+
+// Each kind of sub-image that a board can hold: its target in the profile
+// and the layout slot of its partition.
+struct BOARD_KIND_S {
+    uint32_t bit;  // UpdateType bit
+    const IMAGE_TARGET_S BOARD_INFO_S::*target;
+    int slot;
+};
+inline constexpr BOARD_KIND_S BOARD_KINDS[] = {
+    {UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL},
+    {UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM},
+    {UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT},
+    {UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, LAYOUT_SLOT_CONFIG},
+    {UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX},
+    {UPDATE_TYPE_SLAVE_UBOOT, &BOARD_INFO_S::stSlaveUboot, LAYOUT_SLOT_UBOOT_SLAVE},
+    {UPDATE_TYPE_SLAVE_KERNEL, &BOARD_INFO_S::stSlaveKernel, LAYOUT_SLOT_KERNEL_SLAVE},
+    {UPDATE_TYPE_SLAVE_PROGRAM, &BOARD_INFO_S::stSlaveProgram, LAYOUT_SLOT_PROGRAM_SLAVE},
+    {UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG},
+};
+// The row of one kind bit, or null for a kind without a partition of its own.
+inline const BOARD_KIND_S *BOARD_FindKind(uint32_t ulBit) {
+    for (const BOARD_KIND_S &kind : BOARD_KINDS) {
+        if (kind.bit == ulBit) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
 
 // Inner versions (their first 15 characters) of the software generation whose
 // boot environment may need re-sealing and whose model files move to disk.

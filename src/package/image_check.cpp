@@ -5,36 +5,13 @@
 
 namespace {
 
-// The kinds whose image this tool writes, with the slot that bounds it.
-struct KindRow {
-    uint32_t bit;
-    const IMAGE_TARGET_S BOARD_INFO_S::*target;
-    int slot;
-};
-
-constexpr KindRow kKinds[] = {
-    {UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL},
-    {UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM},
-    {UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT},
-    {UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, -1},
-    {UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX},
-    {UPDATE_TYPE_SLAVE_UBOOT, &BOARD_INFO_S::stSlaveUboot, -1},
-    {UPDATE_TYPE_SLAVE_KERNEL, &BOARD_INFO_S::stSlaveKernel, -1},
-    {UPDATE_TYPE_SLAVE_PROGRAM, &BOARD_INFO_S::stSlaveProgram, -1},
-    {UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG},
-};
+// The kinds whose image an installation by this tool writes into their
+// partition (the configuration is only cleared; the others have no step).
+constexpr uint32_t kWrittenFromImage =
+    UPDATE_TYPE_KERNEL | UPDATE_TYPE_PROGRAM | UPDATE_TYPE_UBOOT | UPDATE_TYPE_ACTIVEX | UPDATE_TYPE_TVCONFIG;
 
 bool Present(const IMAGE_TARGET_S &target) {
     return target.pszDev != nullptr && target.pszDev[0] != '\0';
-}
-
-const KindRow *RowOf(uint32_t bit) {
-    for (const KindRow &row : kKinds) {
-        if (row.bit == bit) {
-            return &row;
-        }
-    }
-    return nullptr;
 }
 
 const FILE_STRUCT_S *KindImage(const BOARD_INFO_S *board, const FILE_TABLE_S *table, uint32_t bit) {
@@ -54,9 +31,9 @@ int CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STRU
     if (fit == UPDATE_FIT_OK) {
         return 0;
     }
-    const KindRow *row = RowOf(bit);
+    const BOARD_KIND_S *kind = BOARD_FindKind(bit);
     *fault = UPDATE_IMAGE_FAULT_S{UPDATE_SubImageName(bit), fit, e->FileLength, e->FileOffset, fileSize, limit,
-                                  row != nullptr ? (board->*row->target).pszDev : nullptr};
+                                  kind != nullptr ? (board->*kind->target).pszDev : nullptr};
     return -1;
 }
 
@@ -83,12 +60,12 @@ bool UPDATE_KindEntry(const BOARD_INFO_S *pstBoard, uint32_t ulBit, uint32_t *pI
                   (ulBit == UPDATE_TYPE_SELF ? UPDATE_TOOL_INDEX_OFFSET : UPDATE_CUSTOM_INDEX_OFFSET);
         return true;
     }
-    const KindRow *row = RowOf(ulBit);
-    if (row == nullptr || !Present(pstBoard->*row->target)) {
+    const BOARD_KIND_S *kind = BOARD_FindKind(ulBit);
+    if (kind == nullptr || !Present(pstBoard->*kind->target)) {
         return false;
     }
-    *pIndex = (pstBoard->*row->target).Index;
-    *pSlot = row->slot;
+    *pIndex = (pstBoard->*kind->target).Index;
+    *pSlot = (ulBit & kWrittenFromImage) != 0 ? kind->slot : -1;
     return true;
 }
 
@@ -122,11 +99,11 @@ int UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTabl
 
 int UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE_STRUCT_S *pstEntry,
                       uint64_t ullFileSize, UPDATE_IMAGE_FAULT_S *pstFault) {
-    for (const KindRow &row : kKinds) {
+    for (const BOARD_KIND_S &kind : BOARD_KINDS) {
         uint32_t index = 0;
         int slot = -1;
-        if (row.slot >= 0 && UPDATE_KindEntry(pstBoard, row.bit, &index, &slot) && index == ulIndex) {
-            return CheckKind(pstBoard, row.bit, slot, pstEntry, ullFileSize, true, pstFault);
+        if (UPDATE_KindEntry(pstBoard, kind.bit, &index, &slot) && slot >= 0 && index == ulIndex) {
+            return CheckKind(pstBoard, kind.bit, slot, pstEntry, ullFileSize, true, pstFault);
         }
     }
     const FILE_STRUCT_S whole = *pstEntry;

@@ -64,20 +64,22 @@ void LogEntry(const FILE_STRUCT_S *e, bool show) {
 // starts it (with its entry shown on the console too, or only logged), the
 // text of its failure and the progress once its turn is over.
 struct WriteStep {
-    uint32_t bit;
-    const IMAGE_TARGET_S BOARD_INFO_S::*target;
-    int slot;
+    uint32_t bit;  // its target and slot: BOARD_KINDS
     const char *start;
     bool showEntry;
     const char *failed;
     int rateAfter;
 };
 
+const IMAGE_TARGET_S &TargetOf(const WriteStep &step) {
+    return g_pstBoardInfo->*BOARD_FindKind(step.bit)->target;
+}
+
 int Write(const UPDATE_INSTALL_S *install, const WriteStep &step) {
     const BOARD_INFO_S *board = g_pstBoardInfo;
-    const IMAGE_TARGET_S &target = board->*step.target;
+    const IMAGE_TARGET_S &target = TargetOf(step);
     const FILE_STRUCT_S *e = Entry(install, target.Index);
-    return UPDATE_WriteFlash(target.pszDev, install->pszBinFile, BOARD_SlotSize(board, step.slot),
+    return UPDATE_WriteFlash(target.pszDev, install->pszBinFile, BOARD_SlotSize(board, BOARD_FindKind(step.bit)->slot),
                              static_cast<int>(board->FlashType), e->FileOffset, e->FileLength, e->FlashOffset);
 }
 
@@ -85,12 +87,12 @@ int Write(const UPDATE_INSTALL_S *install, const WriteStep &step) {
 // would erase the partition and leave it empty. The configuration is the
 // exception, since its write only clears the partition anyway.
 bool Carried(const UPDATE_INSTALL_S *install, const WriteStep &step) {
-    const IMAGE_TARGET_S &target = g_pstBoardInfo->*step.target;
+    const IMAGE_TARGET_S &target = TargetOf(step);
     if (Entry(install, target.Index)->FileLength != 0) {
         return true;
     }
-    UPDATE_LOG_PUTS("%s not carried by the package, partition %s left as it is\n",
-                    UPDATE_SubImageName(step.bit), target.pszDev);
+    UPDATE_LOG_PUTS("%s not carried by the package, partition %s left as it is\n", UPDATE_SubImageName(step.bit),
+                    target.pszDev);
     return false;
 }
 
@@ -98,21 +100,15 @@ bool Carried(const UPDATE_INSTALL_S *install, const WriteStep &step) {
 // failed write (the web control's too) ends the pass with its result, so that
 // a later step can never turn it into a reported success.
 constexpr WriteStep kWriteOrder[] = {
-    {UPDATE_TYPE_KERNEL, &BOARD_INFO_S::stKernel, LAYOUT_SLOT_KERNEL, "update uImage......", true,
-     "update uImage failed.\n", 60},
-    {UPDATE_TYPE_PROGRAM, &BOARD_INFO_S::stProgram, LAYOUT_SLOT_PROGRAM, "update program......", false,
-     "update program failed.\n", 65},
-    {UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG, "update tvconfig......", false,
-     "update tvconfig failed.\n", 70},
-    {UPDATE_TYPE_ACTIVEX, &BOARD_INFO_S::stActiveX, LAYOUT_SLOT_ACTIVEX, "update web oem activex & logo......", false,
-     "update activex failed.\n", 80},
-    {UPDATE_TYPE_UBOOT, &BOARD_INFO_S::stUboot, LAYOUT_SLOT_UBOOT, "loading u-boot.bin....", false,
-     "update uboot failed.\n", 85},
+    {UPDATE_TYPE_KERNEL, "update uImage......", true, "update uImage failed.\n", 60},
+    {UPDATE_TYPE_PROGRAM, "update program......", false, "update program failed.\n", 65},
+    {UPDATE_TYPE_TVCONFIG, "update tvconfig......", false, "update tvconfig failed.\n", 70},
+    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", false, "update activex failed.\n", 80},
+    {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", false, "update uboot failed.\n", 85},
 };
 // The configuration comes last and is written whether or not the package
 // carries it (its write only clears the partition then).
-constexpr WriteStep kConfig{UPDATE_TYPE_CONFIG, &BOARD_INFO_S::stConfig, LAYOUT_SLOT_CONFIG, "loading config....",
-                            false, nullptr, 0};
+constexpr WriteStep kConfig{UPDATE_TYPE_CONFIG, "loading config....", false, nullptr, 0};
 
 bool Executable(const char *path) {
     return access(path, R_OK | X_OK) == 0;
@@ -221,7 +217,7 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
     for (const WriteStep &step : kWriteOrder) {
         if ((flags & step.bit) && Carried(install, step)) {
             UPDATE_LOG_PUTS("%s", step.start);
-            LogEntry(Entry(install, (g_pstBoardInfo->*step.target).Index), step.showEntry);
+            LogEntry(Entry(install, TargetOf(step).Index), step.showEntry);
             result = Write(install, step);
             if (result != 0) {
                 UPDATE_LOG("%s", step.failed);

@@ -21,31 +21,29 @@ namespace {
 
 struct KindRow {
     const char *name;
-    int slot;  // layout slot whose offset is the default flash offset, -1 for none
+    uint32_t bit;  // the tool's kind: its target and the slot whose offset is the default flash offset
 };
 
 constexpr KindRow kKinds[MKPKG_KIND_COUNT] = {
-    {"kernel", LAYOUT_SLOT_KERNEL}, {"program", LAYOUT_SLOT_PROGRAM}, {"activex", LAYOUT_SLOT_ACTIVEX},
-    {"uboot", LAYOUT_SLOT_UBOOT},   {"config", LAYOUT_SLOT_CONFIG},   {"tool", -1},
-    {"custom", LAYOUT_SLOT_CUSTOM},
+    {"kernel", UPDATE_TYPE_KERNEL}, {"program", UPDATE_TYPE_PROGRAM}, {"activex", UPDATE_TYPE_ACTIVEX},
+    {"uboot", UPDATE_TYPE_UBOOT},   {"config", UPDATE_TYPE_CONFIG},   {"tool", UPDATE_TYPE_SELF},
+    {"custom", UPDATE_TYPE_OEM},
 };
 
 // The profile target of the kinds that go to a device of their own.
 const IMAGE_TARGET_S *DeviceTarget(const BOARD_INFO_S *board, MKPKG_KIND_E kind) {
-    switch (kind) {
-        case MKPKG_KIND_KERNEL:
-            return &board->stKernel;
-        case MKPKG_KIND_PROGRAM:
-            return &board->stProgram;
-        case MKPKG_KIND_ACTIVEX:
-            return &board->stActiveX;
-        case MKPKG_KIND_UBOOT:
-            return &board->stUboot;
-        case MKPKG_KIND_CONFIG:
-            return &board->stConfig;
-        default:
-            return nullptr;
+    const BOARD_KIND_S *row = BOARD_FindKind(kKinds[kind].bit);
+    return row != nullptr ? &(board->*row->target) : nullptr;
+}
+
+// Layout slot of the default flash offset: the kind's partition; the
+// customization archive's own slot; none for the tool.
+int DefaultSlot(MKPKG_KIND_E kind) {
+    if (kind == MKPKG_KIND_CUSTOM) {
+        return LAYOUT_SLOT_CUSTOM;
     }
+    const BOARD_KIND_S *row = BOARD_FindKind(kKinds[kind].bit);
+    return row != nullptr ? row->slot : -1;
 }
 
 std::string BaseName(const std::string &path) {
@@ -172,7 +170,7 @@ bool MKPKG_KindTarget(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind, uint32_t 
         }
         *pIndex = target->Index;
     }
-    int slot = kKinds[kind].slot;
+    int slot = DefaultSlot(kind);
     *pFlash = (slot >= 0 && pstBoard->pstLayout != nullptr) ? BOARD_SlotOffset(pstBoard, slot) : 0;
     return true;
 }
