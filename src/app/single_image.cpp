@@ -105,11 +105,11 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
         UPDATE_LOG_PUTS("not support this type, please check you param!\n");
         return -1;
     }
-    UPDATE_SetRate(5);
+    UPDATE_SetRate(UPDATE_RATE_SINGLE_PLANNED);
     if (!UPDATE_ServicesStopped()) {
         UPDATE_StopServices();
     }
-    UPDATE_SetRate(10);
+    UPDATE_SetRate(UPDATE_RATE_SINGLE_FETCHING);
     if (plan.bFetch) {
         UPDATE_LOG("loadinging....\n");
         UPDATE_LOG("loading cmd: %s\n", plan.szShown);
@@ -134,7 +134,7 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
             return -1;
         }
     }
-    UPDATE_SetRate(40);
+    UPDATE_SetRate(UPDATE_RATE_SINGLE_FETCHED);
     off_t size = UPDATE_GetFileSize(plan.szLocal);
     if (size < 0) {
         // Without the image the writer would erase the partition and then

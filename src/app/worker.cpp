@@ -68,11 +68,11 @@ void UPDATE_ReportFailure(int err) {
     // -1 first (as progress 101 does) would let the watch end with -1 in
     // between and report the wrong result.
     if (err != 0) {
-        UPDATE_WriteRateFile(101);
+        UPDATE_WriteRateFile(UPDATE_RATE_FAILED);
         UPDATE_SetStatus(err, 0, 0);
         return;
     }
-    UPDATE_SetRate(101);
+    UPDATE_SetRate(UPDATE_RATE_FAILED);
     UPDATE_SetStatus(0, 0, 0);
 }
 
@@ -254,8 +254,8 @@ void RunWorker(UPDATE_PARAM_S *param) {
         UPDATE_ReportFailure(rc);
         return;
     }
-    UPDATE_SetRate(99);
-    UPDATE_SetRate(100);
+    UPDATE_SetRate(UPDATE_RATE_INSTALLED);
+    UPDATE_SetRate(UPDATE_RATE_DONE);
     if (CoversBoardSet(updateType)) {
         WriteUpdateRecord(head);
     }

@@ -131,7 +131,7 @@ int UPDATE_SaveDownloadStat() {
             }
         }
     }
-    UPDATE_SetRate(0);
+    UPDATE_SetRate(UPDATE_RATE_START);
     return 0;
 }
 

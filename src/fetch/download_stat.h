@@ -35,6 +35,23 @@ int UPDATE_SaveDownloadStat();
 void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent);
 void UPDATE_SetRate(uint32_t ulPercent);
+
+// The progress a run publishes, step by step (the file's readers know these values).
+enum : uint32_t {
+    UPDATE_RATE_START = 0,
+    UPDATE_RATE_SINGLE_PLANNED = 5,    // single image: the request is understood
+    UPDATE_RATE_SINGLE_FETCHING = 10,  // single image: the fetch starts
+    UPDATE_RATE_SINGLE_FETCHED = 40,   // single image: the image is here
+    UPDATE_RATE_HANDED_OVER = 20,      // the package's own tool takes over
+    UPDATE_RATE_KERNEL_DONE = 60,      // the installation's steps, each once its turn is over
+    UPDATE_RATE_PROGRAM_DONE = 65,
+    UPDATE_RATE_TVCONFIG_DONE = 70,
+    UPDATE_RATE_ACTIVEX_DONE = 80,
+    UPDATE_RATE_UBOOT_DONE = 85,
+    UPDATE_RATE_INSTALLED = 99,
+    UPDATE_RATE_DONE = 100,
+    UPDATE_RATE_FAILED = 101,
+};
 // Writes one value to the progress file only, without touching the status.
 void UPDATE_WriteRateFile(uint32_t ulPercent);
 

@@ -68,7 +68,7 @@ struct WriteStep {
     const char *start;
     bool showEntry;
     const char *failed;
-    int rateAfter;
+    uint32_t rateAfter;
 };
 
 const IMAGE_TARGET_S &TargetOf(const WriteStep &step) {
@@ -100,11 +100,11 @@ bool Carried(const UPDATE_INSTALL_S *install, const WriteStep &step) {
 // failed write (the web control's too) ends the pass with its result, so that
 // a later step can never turn it into a reported success.
 constexpr WriteStep kWriteOrder[] = {
-    {UPDATE_TYPE_KERNEL, "update uImage......", true, "update uImage failed.\n", 60},
-    {UPDATE_TYPE_PROGRAM, "update program......", false, "update program failed.\n", 65},
-    {UPDATE_TYPE_TVCONFIG, "update tvconfig......", false, "update tvconfig failed.\n", 70},
-    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", false, "update activex failed.\n", 80},
-    {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", false, "update uboot failed.\n", 85},
+    {UPDATE_TYPE_KERNEL, "update uImage......", true, "update uImage failed.\n", UPDATE_RATE_KERNEL_DONE},
+    {UPDATE_TYPE_PROGRAM, "update program......", false, "update program failed.\n", UPDATE_RATE_PROGRAM_DONE},
+    {UPDATE_TYPE_TVCONFIG, "update tvconfig......", false, "update tvconfig failed.\n", UPDATE_RATE_TVCONFIG_DONE},
+    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", false, "update activex failed.\n", UPDATE_RATE_ACTIVEX_DONE},
+    {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", false, "update uboot failed.\n", UPDATE_RATE_UBOOT_DONE},
 };
 // The configuration comes last and is written whether or not the package
 // carries it (its write only clears the partition then).
@@ -183,7 +183,7 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
         }
         link->bLinked = 1;
     }
-    UPDATE_SetRate(20);
+    UPDATE_SetRate(UPDATE_RATE_HANDED_OVER);
     return UPDATE_LaunchLocalUpdate(dir, param);
 }
 
