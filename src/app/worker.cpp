@@ -14,6 +14,7 @@
 #include "app/app_paths.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/status.h"
 #include "fetch/download_stat.h"
@@ -161,7 +162,7 @@ void RunWorker(UPDATE_PARAM_S *param) {
     std::unique_ptr<char[]> compat(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
     if (!compat) {
         UPDATE_LOG_PUTS("compare version failed.\n");
-        UPDATE_ReportFailure(-1);
+        UPDATE_ReportFailure(UPDATE_FAILED);
         return;
     }
     auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(compat.get());
@@ -177,14 +178,14 @@ void RunWorker(UPDATE_PARAM_S *param) {
     FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
     if (!table) {
         UPDATE_LOG_PUTS("update failed! please try again!\n");
-        UPDATE_ReportFailure(-1);
+        UPDATE_ReportFailure(UPDATE_FAILED);
         return;
     }
     if ((updateType & UPDATE_TYPE_UBOOT) && !(updateType & UPDATE_TYPE_SELF)) {
         UPDATE_LOG_PRINTF("warning: it will be a risk to update u-boot!");
         if (UPDATE_Confirm() != 0) {
             UPDATE_LOG_PUTS("\r\nuser quit updating u-boot.bin!\n");
-            UPDATE_ReportFailure(-1);
+            UPDATE_ReportFailure(UPDATE_FAILED);
             return;
         }
     }
@@ -198,7 +199,7 @@ void RunWorker(UPDATE_PARAM_S *param) {
     // every image the run writes, whole and within its partition.
     if (!ImagesFit(updateType, checkFlag != 1, localPath, table)) {
         UPDATE_LOG_PUTS("check update valid failed.\n");
-        UPDATE_ReportFailure(-1);
+        UPDATE_ReportFailure(UPDATE_FAILED);
         return;
     }
     if (updateType & UPDATE_TYPE_UBOOT) {
@@ -212,13 +213,13 @@ void RunWorker(UPDATE_PARAM_S *param) {
             if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
                 UPDATE_LOG_PUTS("update check crc failed.\n");
                 UPDATE_CleanTmp();
-                UPDATE_ReportFailure(-4);
+                UPDATE_ReportFailure(UPDATE_CRC_MISMATCH);
                 return;
             }
             rc = UPDATE_UpdateEnvCrc();
             if (rc != 0) {
                 UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
-                UPDATE_ReportFailure(-1);
+                UPDATE_ReportFailure(UPDATE_FAILED);
                 return;
             }
             UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
@@ -234,7 +235,7 @@ void RunWorker(UPDATE_PARAM_S *param) {
         if (UPDATE_CheckCrc(crcNum, localPath) != 0) {
             UPDATE_LOG_PUTS("update check crc failed.\n");
             UPDATE_CleanTmp();
-            UPDATE_ReportFailure(-4);
+            UPDATE_ReportFailure(UPDATE_CRC_MISMATCH);
             return;
         }
         UPDATE_SetStatus(0, 0, 1);
@@ -295,7 +296,7 @@ int UPDATE_Watch() {
         UPDATE_SleepSeconds(1);
     } while (stalls <= UPDATE_WATCH_STALL_LIMIT);
     if (stalls > UPDATE_WATCH_STALL_LIMIT) {
-        result = -5;
+        result = UPDATE_STALLED;
     }
     return result;
 }

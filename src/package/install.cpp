@@ -11,6 +11,7 @@
 #include "app/param.h"
 #include "common/cleanup.h"
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "fetch/download_stat.h"
@@ -302,7 +303,7 @@ int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
         UPDATE_CheckCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile) != 0) {
         UPDATE_LOG_PUTS("update check crc failed.");
         UPDATE_CleanTmp();
-        return -4;
+        return UPDATE_CRC_MISMATCH;
     }
     UPDATE_LOG("rm oem \n");
     char cmd[UPDATE_PATH_SIZE];

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/result.h"
 #include "common/text.h"
 #include "common/handles.h"
 #include "package/board.h"
@@ -396,7 +397,7 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
     char time[BUILD_TEXT_SIZE] = {};
     if (UPDATE_GetCurrentVersion(device.szPub, device.szNew, device.szInn, date, time) == -1) {
         UPDATE_LOG("get Currentversion failed!\n");
-        return -2;
+        return UPDATE_NOT_NEWER;
     }
     UPDATE_CopyText(device.szBoardType, kUnknown);
     UPDATE_GetBoardType(device.szBoardType);
@@ -420,7 +421,7 @@ int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFla
     }
 
     if (UPDATE_CheckBoardCompat(szCompatList, pstDevice->szBoardType) != 0) {
-        return -3;
+        return UPDATE_BOARD_MISMATCH;
     }
     if (ForceFlag == 1) {
         return 0;
@@ -433,7 +434,7 @@ int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFla
         return 0;
     }
     UPDATE_LOG_PUTS("Local version bigger than or equal as update version, not need update!");
-    return -2;
+    return UPDATE_NOT_NEWER;
 }
 
 void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUFFIX_SIZE],
