@@ -19,12 +19,14 @@ def check(r):
                             "Start update process: update -local /tmp/usb/ all -w -loop ",
                             "update uImage......", "update program......", "update web oem activex & logo......",
                             "done!"])
-    # The package's tool (no self-update bit) prints its summary and no reboot text; the first
-    # tool's watch ends at 100, so its own "done!" may follow its reboot text.
+    # The package's tool (no self-update bit) prints its summary and no reboot text. In each tool
+    # the watch ends at 100 while the worker still writes the record, so the worker's "done!" may
+    # come before or after its main thread's summary (the package's tool) or reboot text (the first
+    # tool); the first tool's lines all follow the package's tool, which it waits for.
     ending = r.console[r.console.rindex("Write flash over.\n"):] if "Write flash over.\n" in r.console else ""
-    r.expect(ending in ("Write flash over.\ndone!\nupdate all success!\nUpdate success. System reboot now...done!\n",
-                        "Write flash over.\ndone!\nupdate all success!\ndone!\nUpdate success. System reboot now..."),
-             "the ending: %r" % ending)
+    inner = ("done!\nupdate all success!\n", "update all success!\ndone!\n")
+    outer = ("done!\nUpdate success. System reboot now...", "Update success. System reboot now...done!\n")
+    r.expect(ending in {"Write flash over.\n" + i + o for i in inner for o in outer}, "the ending: %r" % ending)
     # Either tool's "done!" may end the reboot text's line, so count the texts, not whole lines.
     r.expect_equal("done! texts", r.console.count("done!\n"), 2)
     r.expect_equal("reboot texts", r.console.count("Update success. System reboot now..."), 1)
