@@ -3,11 +3,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mtd/mtd-user.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/app_paths.h"
@@ -38,6 +42,30 @@ int ReadSelfPath(char (&self)[kLinkSize]) {
     }
     self[len] = '\0';
     return 0;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor of the lock file that this process was started with (or has
+// opened itself in an outer run), or -1.
+int FindLockFd(const struct stat &lock) {
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(UPDATE_SELF_FDS), closedir);
+    if (!dir) {
+        return -1;
+    }
+    int own = dirfd(dir.get());
+    while (const dirent *entry = readdir(dir.get())) {
+        char *end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        struct stat info;
+        if (end != entry->d_name && *end == '\0' && fd != own && fstat(static_cast<int>(fd), &info) == 0 &&
+            SameFile(info, lock)) {
+            return static_cast<int>(fd);
+        }
+    }
+    return -1;
 }
 
 bool RunsFromRam(const char *self) {
@@ -82,6 +110,37 @@ int UPDATE_RelocateSelf(char **argv) {
     execv(UPDATE_RAM_COPY, argv);
     UPDATE_LOG("failed to start progress %s \n", UPDATE_RAM_COPY);
     return -1;
+}
+
+UPDATE_LOCK_E UPDATE_TakeUpdateLock() {
+    // A lock file removed and made anew between the open and the lock is
+    // opened again: the lock must be on the file that the path names.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat lock;
+        int fd = -1;
+        if (lstat(UPDATE_LOCK_FILE, &lock) == 0 && S_ISREG(lock.st_mode)) {
+            fd = FindLockFd(lock);
+        }
+        // Not close-on-exec: the re-executed copy and the package's tool keep it.
+        UPDATE_UniqueFd opened(fd < 0 ? open(UPDATE_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW, 0600) : -1);
+        if (fd < 0) {
+            fd = opened.Get();
+        }
+        if (fd < 0) {
+            return UPDATE_LOCK_NONE;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return errno == EWOULDBLOCK ? UPDATE_LOCK_BUSY : UPDATE_LOCK_NONE;
+        }
+        struct stat held;
+        struct stat now;
+        if (fstat(fd, &held) == 0 && lstat(UPDATE_LOCK_FILE, &now) == 0 && SameFile(held, now)) {
+            // Held until the process ends; its children inherit it.
+            opened.Release();
+            return UPDATE_LOCK_HELD;
+        }
+    }
+    return UPDATE_LOCK_NONE;
 }
 
 int FUNC_CountPid(const char *pszName) {

@@ -9,6 +9,16 @@ int UPDATE_RelocateSelf(char **argv);
 // process executes that file: an update is running, and the copy would pull
 // its executable from under it.
 bool UPDATE_RamCopyInUse();
+// The single-instance lock, taken before anything is fetched, copied or
+// written. A process started by the holder (the re-execution from RAM, the
+// package's tool of a hand-over) inherits the holder's descriptor and so
+// holds the lock too; any other start finds it taken.
+enum UPDATE_LOCK_E {
+    UPDATE_LOCK_HELD = 0,   // this process holds the lock
+    UPDATE_LOCK_BUSY = 1,   // another update holds it
+    UPDATE_LOCK_NONE = -1,  // no lock file could be had; the instance count decides alone
+};
+UPDATE_LOCK_E UPDATE_TakeUpdateLock();
 int FUNC_CountPid(const char *pszName);
 int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover);
 void UPDATE_Reboot();

@@ -37,6 +37,12 @@ struct RunState {
     ~RunState() { UPDATE_CloseLog(); }
 };
 
+// Another update runs: it holds the lock, or it executes the RAM copy (a
+// tool that takes no lock). Asked before anything is fetched or copied.
+bool OtherUpdateRuns() {
+    return UPDATE_TakeUpdateLock() == UPDATE_LOCK_BUSY || UPDATE_RamCopyInUse();
+}
+
 }  // namespace
 
 int UPDATE_Fix(uint8_t ucValue) {
@@ -79,8 +85,8 @@ int update(int argc, char **argv) {
         }
         UPDATE_HidePassword(argc, argv);
         // The hand-over fetches into /tmp and extracts /tmp/busybox: never
-        // beside an update that runs from there.
-        if (UPDATE_RamCopyInUse()) {
+        // beside another update.
+        if (OtherUpdateRuns()) {
             UPDATE_PrintLine(kUpdateRunning);
             return -1;
         }
@@ -100,8 +106,9 @@ int update(int argc, char **argv) {
         return 0;
     }
 
-    // The copy would replace the file that a running update executes from.
-    if (UPDATE_RamCopyInUse()) {
+    // One update at a time, whatever name or path either was started by; the
+    // copy would also replace the file that a running update executes from.
+    if (OtherUpdateRuns()) {
         UPDATE_PrintLine(kUpdateRunning);
         return -1;
     }

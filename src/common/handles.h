@@ -23,6 +23,12 @@ public:
         fd_ = -1;
         return rc;
     }
+    // Gives the descriptor up without closing it.
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void Reset() {
         if (fd_ >= 0) {
             ::close(fd_);

@@ -108,6 +108,30 @@ class RunsInPrivateRoot(unittest.TestCase):
                 self.assertEqual(rep.pid1, [])
                 self.assertEqual(rep.log, "")
 
+    def test_update_lock_refuses_all_but_its_holder(self):
+        # Held by another process: refused before anything is copied or fetched. Held by a
+        # descriptor the run was started with (as the package's tool of a hand-over is): it goes on.
+        args = ["-local", "/tmp/usb", "program", "-check", "-force"]
+        files = {"/tmp/usb/Program.bin": self.pkg}
+        other = ("(flock /tmp/update.lock /usr/bin/sleep 60 > /dev/null 2>&1 &) ; "
+                 "while flock -n /tmp/update.lock /usr/bin/true; do /usr/bin/sleep 0.05; done")
+        for kind, before, refused in (("another process", other, True),
+                                      ("inherited", "exec 9>/tmp/update.lock && flock -n 9", False)):
+            with self.subTest(kind=kind):
+                r, rep = run_tool(args, files=files, before=before)
+                if refused:
+                    self.assertEqual(rep.rc, 255, rep.console)
+                    self.assertEqual(rep.console.strip(), "Update is running, please wait.")
+                    self.assertEqual(rep.argvs, [], "nothing fetched, nothing handed over")
+                    self.assertNotIn("/tmp/memupdate", rep.files)
+                    self.assertEqual(rep.log, "")
+                else:
+                    self.assertEqual(rep.rc, 0, rep.console)
+                    self.assertIn("Start update process: /opt/update -local /tmp/usb program -check -force \n",
+                                  rep.console)
+                    self.assertIn("/tmp/memupdate", rep.files)
+                self.assertEqual(rep.pid1, [])
+
     def test_password_is_masked_where_the_parser_took_it(self):
         # The fetch's recorder lists every other process's command line while
         # the tool waits for it: the tool's own argv as /proc/PID/cmdline shows it.

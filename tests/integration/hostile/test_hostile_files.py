@@ -38,7 +38,7 @@ LOADED = [["loadtools", "/tmp/oem/manuinfoTmp.txt", "ManuInfo"], ["loadtools", "
 STRAY = [("top", b"T"), ("busybox", b"B"), ("other/x", b"X"), ("../escape", b"E"), ("./../escape2", b"E")]
 # What a run may leave in /tmp besides the recorder's and the package's own
 # folders: the tool's copies, its status files and the customization's files.
-TMP_FILES = {"/tmp/memupdate", "/tmp/busybox", "/tmp/psResult", "/tmp/update_rate.log", "/tmp/custom.zip",
+TMP_FILES = {"/tmp/memupdate", "/tmp/update.lock", "/tmp/busybox", "/tmp/psResult", "/tmp/update_rate.log", "/tmp/custom.zip",
              "/tmp/rec", "/tmp/pkg", "/tmp/oem", "/tmp/bootlogo_non.gz", "/tmp/res_compress.tar.gz"} | {
     "/tmp/oem/" + name for name in ("manuinfo.txt", "manuinfoTmp.txt", "cfginfo.txt", "res.zip")}
 # name: (archive entries, loader calls expected)

@@ -32,7 +32,7 @@ VALUES = {
 
 SERVER = "127.0.0.1"
 # Files a run may leave in the root besides the fixtures it was given.
-OWN_FILES = {"/tmp", "/tmp/memupdate", "/tmp/psResult", "/tmp/Program.bin", "/tmp/busybox", "/tmp/update_rate.log",
+OWN_FILES = {"/tmp", "/tmp/memupdate", "/tmp/update.lock", "/tmp/psResult", "/tmp/Program.bin", "/tmp/busybox", "/tmp/update_rate.log",
              "/tmp/download_stat.log", "/tmp/uImage", "/var", "/var/log", "/var/log/update.log", "/var/runtime",
              "/var/runtime/log", "/var/runtime/log/update_record.log", "/", "/bin", "/sbin", "/lib", "/lib32",
              "/lib64", "/libx32", "/dev", "/dev/null", "/program", "/program/.version"}
