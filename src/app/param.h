@@ -7,9 +7,6 @@
 
 #include "common/request.h"
 
-// The leftover-arguments text and the callers' parameter texts.
-inline constexpr size_t UPDATE_PARAM_TEXT_SIZE = 512;
-
 inline constexpr const char *UPDATE_TOOL_VERSION = "v2.01";
 
 int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover);
@@ -27,6 +24,4 @@ int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam);
 int UPDATE_CheckIpAddr(const char *pszAddr);
 
 // Appends to a 512-byte text at its current end, cutting at the buffer's end.
-void UPDATE_AppendTypeParam(uint32_t ulType, int bNoFallback, char *pszText);
-void UPDATE_AppendFlagParam(uint16_t ForceFlag, uint16_t RebootFlag, char *pszText);
 void UPDATE_BuildRelaunchParam(const UPDATE_PARAM_S *pstParam, const char *pszLeftover, char *pszText);

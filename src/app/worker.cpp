@@ -22,7 +22,7 @@
 #include "flash/boot_env.h"
 #include "package/board.h"
 #include "package/image_check.h"
-#include "package/install.h"
+#include "install/install.h"
 #include "package/package_format.h"
 #include "package/version.h"
 

@@ -2,6 +2,7 @@
 // read-only afterwards and shared by the worker, the fetch and the installation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #ifndef UPDATE_FTP_CREDENTIAL
@@ -60,6 +61,15 @@ struct UPDATE_PARAM_S {
 
 // Texts for paths and commands are fixed 512-byte buffers.
 inline constexpr int UPDATE_PATH_SIZE = 512;
+
+// The leftover-arguments text and the parameter texts for a relaunched tool.
+inline constexpr size_t UPDATE_PARAM_TEXT_SIZE = 512;
+
+// The words of a parameter text for a relaunched tool: the image type and the
+// force and reboot flags. Each appends to a UPDATE_PARAM_TEXT_SIZE text at its
+// current end, cutting at the buffer's end.
+void UPDATE_AppendTypeParam(uint32_t ulType, int bNoFallback, char *pszText);
+void UPDATE_AppendFlagParam(uint16_t ForceFlag, uint16_t RebootFlag, char *pszText);
 
 // True for the transfer codes that fetch from a server by TFTP or FTP.
 inline bool UPDATE_IsServerTransfer(uint16_t transType) {

@@ -1,4 +1,4 @@
-#include "package/install.h"
+#include "install/install.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "app/param.h"
 #include "common/cleanup.h"
 #include "common/log.h"
 #include "common/result.h"
@@ -17,10 +16,10 @@
 #include "fetch/download_stat.h"
 #include "fetch/transfer.h"
 #include "flash/flash_writer.h"
+#include "install/install_paths.h"
 #include "oem/language_cfg.h"
 #include "oem/oem_resource.h"
 #include "package/board.h"
-#include "package/install_paths.h"
 
 namespace {
 
