@@ -20,7 +20,9 @@
 #include "common/clock.h"
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
+#include "common/self_copy.h"
 #include "common/text.h"
 #include "fetch/transfer.h"
 #include "flash/flash_paths.h"
@@ -30,19 +32,7 @@
 namespace {
 
 constexpr unsigned int kRebootStages[] = {6, 2, 1, 0};
-constexpr size_t kLinkSize = 64;
 constexpr size_t kPidofCmdSize = 256;
-
-// The running executable's path; 0, or the error number when the link
-// cannot be read whole.
-int ReadSelfPath(char (&self)[kLinkSize]) {
-    ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof self);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof self) {
-        return len < 0 ? errno : ENAMETOOLONG;
-    }
-    self[len] = '\0';
-    return 0;
-}
 
 bool SameFile(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -75,8 +65,8 @@ bool RunsFromRam(const char *self) {
 }  // namespace
 
 bool UPDATE_RamCopyInUse() {
-    char self[kLinkSize] = {0};
-    if (ReadSelfPath(self) != 0 || RunsFromRam(self)) {
+    char self[UPDATE_SELF_PATH_SIZE];
+    if (UPDATE_ReadSelfPath(self) != 0 || RunsFromRam(self)) {
         return false;
     }
     // The kernel refuses to open a file for writing while a process executes
@@ -88,8 +78,8 @@ bool UPDATE_RamCopyInUse() {
 }
 
 int UPDATE_RelocateSelf(char **argv) {
-    char self[kLinkSize] = {0};
-    int err = ReadSelfPath(self);
+    char self[UPDATE_SELF_PATH_SIZE];
+    int err = UPDATE_ReadSelfPath(self);
     if (err != 0) {
         UPDATE_LOG_PRINTF("read update link failed, error: %s\n", std::strerror(err));
         return -1;
@@ -97,10 +87,8 @@ int UPDATE_RelocateSelf(char **argv) {
     if (RunsFromRam(self)) {
         return 0;
     }
-    char quoted[2 * kLinkSize + 8];
-    UPDATE_ShellQuote(self, quoted, sizeof quoted);
     char cmd[UPDATE_PATH_SIZE];
-    UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_COPY_SELF, quoted, UPDATE_RAM_COPY);
+    UPDATE_FormatCopySelf(self, UPDATE_RAM_COPY, cmd, sizeof cmd);
     int rc = UPDATE_SystemCmd(cmd);
     if (rc != 0) {
         UPDATE_LOG("failed to exec cmd %s, iRet %d\n", cmd, rc);
@@ -193,15 +181,11 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     rc = UPDATE_GetRemoteBinFile(pstParam->TransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
                                  name, pstParam->szUrl);
     if (rc != 0) {
-        UPDATE_LOG_PUTS("Get File failed.\n");
-        UPDATE_ReportFailure(rc);
-        return rc;
+        return UPDATE_FAIL_STEP(rc, "Get File failed.\n");
     }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
     if (!table) {
-        UPDATE_LOG_PUTS("update failed! please try again!\n");
-        UPDATE_ReportFailure(-1);
-        return -1;
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "update failed! please try again!\n");
     }
     const FILE_STRUCT_S *tool =
         UPDATE_GetFileEntry(&table, g_pstBoardInfo->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
@@ -212,9 +196,7 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     }
     rc = UPDATE_UnpackUpdate(tool, localPath);
     if (rc != 0) {
-        UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
-        UPDATE_ReportFailure(rc);
-        return rc;
+        return UPDATE_FAIL_STEP(rc, "RelocateUpdate failed.\n");
     }
     char dir[UPDATE_PATH_SIZE] = {0};
     rc = UPDATE_GetBinDir(localPath, dir, sizeof dir);

@@ -138,7 +138,18 @@ bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const 
     return true;
 }
 
-void RunWorker(UPDATE_PARAM_S *param) {
+// The payload does not match its CRC: the package is removed with the
+// progress file before the failure is published.
+int CrcFailed() {
+    UPDATE_LOG_PUTS("update check crc failed.\n");
+    UPDATE_CleanTmp();
+    UPDATE_ReportFailure(UPDATE_CRC_MISMATCH);
+    return UPDATE_CRC_MISMATCH;
+}
+
+// The run's steps; the result is the failed step's code (the worker publishes
+// it through the status record, not through this value).
+int RunWorker(UPDATE_PARAM_S *param) {
     const uint16_t updateType = param->UpdateType;
     const uint16_t transType = param->TransType;
     const uint16_t forceFlag = param->ForceFlag;
@@ -161,9 +172,7 @@ void RunWorker(UPDATE_PARAM_S *param) {
 
     std::unique_ptr<char[]> compat(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
     if (!compat) {
-        UPDATE_LOG_PUTS("compare version failed.\n");
-        UPDATE_ReportFailure(UPDATE_FAILED);
-        return;
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "compare version failed.\n");
     }
     auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(compat.get());
 
@@ -171,36 +180,26 @@ void RunWorker(UPDATE_PARAM_S *param) {
     int rc = UPDATE_LoadPackage(transType, param->szRemote, param->szUser, param->szPassword, name, param->szUrl,
                                 head, compatList);
     if (rc != 0) {
-        UPDATE_LOG_PUTS("compare version failed.\n");
-        UPDATE_ReportFailure(rc);
-        return;
+        return UPDATE_FAIL_STEP(rc, "compare version failed.\n");
     }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
     if (!table) {
-        UPDATE_LOG_PUTS("update failed! please try again!\n");
-        UPDATE_ReportFailure(UPDATE_FAILED);
-        return;
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "update failed! please try again!\n");
     }
     if ((updateType & UPDATE_TYPE_UBOOT) && !(updateType & UPDATE_TYPE_SELF)) {
         UPDATE_LOG_PRINTF("warning: it will be a risk to update u-boot!");
         if (UPDATE_Confirm() != 0) {
-            UPDATE_LOG_PUTS("\r\nuser quit updating u-boot.bin!\n");
-            UPDATE_ReportFailure(UPDATE_FAILED);
-            return;
+            return UPDATE_FAIL_STEP(UPDATE_FAILED, "\r\nuser quit updating u-boot.bin!\n");
         }
     }
     rc = UPDATE_CheckVersion(forceFlag, head, compatList, &table, &crcNum);
     if (rc != 0) {
-        UPDATE_LOG_PUTS("check update valid failed.\n");
-        UPDATE_ReportFailure(rc);
-        return;
+        return UPDATE_FAIL_STEP(rc, "check update valid failed.\n");
     }
     // Nothing on the device changes before the package is known to hold
     // every image the run writes, whole and within its partition.
     if (!ImagesFit(updateType, checkFlag != 1, localPath, table)) {
-        UPDATE_LOG_PUTS("check update valid failed.\n");
-        UPDATE_ReportFailure(UPDATE_FAILED);
-        return;
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "check update valid failed.\n");
     }
     if (updateType & UPDATE_TYPE_UBOOT) {
         if (UPDATE_NeedUpdateEnv() != 1) {
@@ -211,16 +210,11 @@ void RunWorker(UPDATE_PARAM_S *param) {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
             if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
-                UPDATE_LOG_PUTS("update check crc failed.\n");
-                UPDATE_CleanTmp();
-                UPDATE_ReportFailure(UPDATE_CRC_MISMATCH);
-                return;
+                return CrcFailed();
             }
             rc = UPDATE_UpdateEnvCrc();
             if (rc != 0) {
-                UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
-                UPDATE_ReportFailure(UPDATE_FAILED);
-                return;
+                return UPDATE_FAIL_STEP_PRINTF(UPDATE_FAILED, "\nfailed to update back env iRet %d.\n", rc);
             }
             UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
         }
@@ -233,13 +227,10 @@ void RunWorker(UPDATE_PARAM_S *param) {
 
     if (checkFlag == 1) {
         if (UPDATE_CheckCrc(crcNum, localPath) != 0) {
-            UPDATE_LOG_PUTS("update check crc failed.\n");
-            UPDATE_CleanTmp();
-            UPDATE_ReportFailure(UPDATE_CRC_MISMATCH);
-            return;
+            return CrcFailed();
         }
         UPDATE_SetStatus(0, 0, 1);
-        return;
+        return 0;
     }
     if (g_bServicesStopped == 0) {
         UPDATE_StopServices();
@@ -251,9 +242,7 @@ void RunWorker(UPDATE_PARAM_S *param) {
     install.ulCrcNum = crcNum;
     rc = UPDATE_InstallAll(&install);
     if (rc != 0) {
-        UPDATE_LOG_PRINTF("update failed! please try again!, ulRet=%d\n", rc);
-        UPDATE_ReportFailure(rc);
-        return;
+        return UPDATE_FAIL_STEP_PRINTF(rc, "update failed! please try again!, ulRet=%d\n", rc);
     }
     UPDATE_SetRate(UPDATE_RATE_INSTALLED);
     UPDATE_SetRate(UPDATE_RATE_DONE);
@@ -262,6 +251,7 @@ void RunWorker(UPDATE_PARAM_S *param) {
     }
     UPDATE_LOG_PUTS("done!\n");
     UPDATE_CleanPackage();
+    return 0;
 }
 
 }  // namespace

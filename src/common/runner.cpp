@@ -190,3 +190,19 @@ int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size) {
     pszOut[ok ? used : 0] = '\0';
     return ok ? 0 : -1;
 }
+
+bool UPDATE_IsShellPlain(const char *pszText) {
+    static constexpr const char *kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:+,=@%-";
+    return pszText[0] != '\0' && pszText[std::strspn(pszText, kPlain)] == '\0';
+}
+
+int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
+    if (!UPDATE_IsShellPlain(pszValue)) {
+        return UPDATE_ShellQuote(pszValue, pszOut, size);
+    }
+    if (std::strlen(pszValue) >= size) {
+        return -1;
+    }
+    UPDATE_CopyText(pszOut, size, pszValue);
+    return 0;
+}

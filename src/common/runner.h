@@ -41,3 +41,9 @@ int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
 // Quotes one value for the system shell so that it reaches the program as
 // exactly one argument, whatever it holds. Returns 0, or -1 when it does not fit.
 int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size);
+// True when the shell takes the text literally as one word: not empty, and
+// only letters, digits and "_./:+,=@%-".
+bool UPDATE_IsShellPlain(const char *pszText);
+// A value as one shell word: left bare when it is plain, otherwise quoted.
+// -1 when it does not fit.
+int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size);

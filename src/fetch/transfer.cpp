@@ -18,11 +18,6 @@ namespace {
 
 constexpr int kTransferRuns = 3;
 
-bool IsPlainChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("._/:@%+=,-", c) != nullptr;
-}
-
 // Creates a directory and its parents; existing ones are fine.
 void MakeDirs(const char *pszDir) {
     char path[UPDATE_PATH_SIZE];
@@ -64,11 +59,7 @@ int RunArgs(std::vector<std::string> &args, const UPDATE_SPAWN_IO_S *pstIo) {
 }  // namespace
 
 void UPDATE_AppendShownArg(char *pszLine, size_t size, const char *pszValue) {
-    bool plain = *pszValue != '\0';
-    for (const char *p = pszValue; plain && *p != '\0'; ++p) {
-        plain = IsPlainChar(*p);
-    }
-    if (plain) {
+    if (UPDATE_IsShellPlain(pszValue)) {
         UPDATE_AppendText(pszLine, size, " %s", pszValue);
         return;
     }
@@ -168,12 +159,12 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
         UPDATE_LOG_PUTS("Get version failed (error %s)", std::strerror(errno));
         return -1;
     }
-    if (read(fd.Get(), pszHead, UPDATE_HEAD_SIZE) < 0 || read(fd.Get(), pszCompatList, UPDATE_COMPAT_LIST_SIZE) < 0) {
+    if (read(fd.Get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 || read(fd.Get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG_PUTS("Read version file failed!");
         return -1;
     }
-    UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(UPDATE_FieldLength(pszHead, UPDATE_HEAD_SIZE)),
-               pszHead, static_cast<int>(UPDATE_FieldLength(pszCompatList, UPDATE_COMPAT_LIST_SIZE)), pszCompatList);
+    UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(UPDATE_FieldLength(pszHead, PACKET_HEAD_TEXT_SIZE)),
+               pszHead, static_cast<int>(UPDATE_FieldLength(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
     return 0;
 }
 

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "common/request.h"
+#include "package/package_format.h"
 
 // The fetch command as it is logged: at most 511 characters.
 inline constexpr size_t UPDATE_LOAD_CMD_SIZE = 513;
 // What the password looks like in the log.
 inline constexpr const char *UPDATE_PASSWORD_MASK = "******";
-// Sizes of the two head fields read from the package.
-inline constexpr size_t UPDATE_HEAD_SIZE = 256;
-inline constexpr size_t UPDATE_COMPAT_LIST_SIZE = 1792;
 
 // A prepared TFTP or FTP transfer. Every request value is one element of
 // vecArgs, so no shell ever sees it; szLine is the same command for the log,

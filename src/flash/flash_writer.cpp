@@ -76,19 +76,6 @@ bool IsProgramArea(const BOARD_INFO_S *board, const char *dev) {
     return UPDATE_IsTargetDev(dev, board->stProgram) || UPDATE_IsTargetDev(dev, board->stActiveX);
 }
 
-// Characters that a shell takes literally in a word.
-bool ShellSafe(const char *text) {
-    if (text[0] == '\0') {
-        return false;
-    }
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:+,=@%-", *p) == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The eMMC programs run as one shell line; the image file reaches mmcwrite as
 // one word (quoted when it holds anything the shell would interpret).
 void BuildEmmc(FLASH_PLAN_S &plan, const BOARD_INFO_S *board, const FLASH_WRITE_ARGS_S &a) {
@@ -99,12 +86,7 @@ void BuildEmmc(FLASH_PLAN_S &plan, const BOARD_INFO_S *board, const FLASH_WRITE_
         UPDATE_CopyText(cmd.szText, FLASH_CMD_CLEAR_RUNTIME);
     } else {
         char quoted[UPDATE_CMD_MAX];
-        bool quotedOk = true;
-        if (ShellSafe(a.pszFile)) {
-            UPDATE_CopyText(quoted, a.pszFile);
-        } else {
-            quotedOk = UPDATE_ShellQuote(a.pszFile, quoted, sizeof quoted) == 0;
-        }
+        bool quotedOk = UPDATE_ShellWord(a.pszFile, quoted, sizeof quoted) == 0;
         bool fs = IsProgramArea(board, a.pszDev);
         size_t len = UPDATE_FormatText(cmd.szText, sizeof cmd.szText, fs ? FLASH_FMT_MMCWRITE_FS : FLASH_FMT_MMCWRITE_RAW,
                                        quoted, a.ulFileOffset, a.ulLength, a.ulFlashOffset, a.ulPartSize);

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/result.h"
 #include "common/runner.h"
+#include "common/self_copy.h"
 #include "common/text.h"
 #include "fetch/download_stat.h"
 #include "fetch/transfer.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr uint32_t kAllMask = UPDATE_TYPE_ALL;
-constexpr size_t kSelfLinkSize = 64;
 
 // Puts the package back under its own name after a hand-over. When the
 // package's tool left the package in place, both names are one file and
@@ -123,16 +123,13 @@ int ProvideTool() {
     if (Executable(UPDATE_INSTALL_TOOL_ALT)) {
         UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_LINK_TOOL, UPDATE_INSTALL_TOOL_ALT, UPDATE_TOOL_COPY);
     } else {
-        char self[kSelfLinkSize] = {0};
-        ssize_t len = readlink(UPDATE_SELF_EXE, self, sizeof self);
-        if (len < 0 || static_cast<size_t>(len) >= sizeof self) {
-            UPDATE_LOG_PUTS("read update link failed, error: %s\n", std::strerror(len < 0 ? errno : ENAMETOOLONG));
+        char self[UPDATE_SELF_PATH_SIZE];
+        int err = UPDATE_ReadSelfPath(self);
+        if (err != 0) {
+            UPDATE_LOG_PUTS("read update link failed, error: %s\n", std::strerror(err));
             return -1;
         }
-        self[len] = '\0';
-        char quoted[2 * kSelfLinkSize + 8];
-        UPDATE_ShellQuote(self, quoted, sizeof quoted);
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_COPY_SELF, quoted, UPDATE_TOOL_COPY);
+        UPDATE_FormatCopySelf(self, UPDATE_TOOL_COPY, cmd, sizeof cmd);
     }
     int rc = UPDATE_SystemCmd(cmd);
     if (rc != 0) {

@@ -154,18 +154,6 @@ std::string UPDATE_MergeManuText(std::string_view source,
     return merged;
 }
 
-int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
-    static constexpr const char *kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:=@%";
-    if (pszValue[0] != '\0' && pszValue[std::strspn(pszValue, kPlain)] == '\0') {
-        if (std::strlen(pszValue) >= size) {
-            return -1;
-        }
-        UPDATE_CopyText(pszOut, size, pszValue);
-        return 0;
-    }
-    return UPDATE_ShellQuote(pszValue, pszOut, size);
-}
-
 int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues,
                        size_t count) {
     std::string cmd;

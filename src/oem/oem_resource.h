@@ -64,9 +64,6 @@ std::string UPDATE_IdentityReplacement(std::string_view searchLine);
 std::string UPDATE_MergeManuText(std::string_view source,
                                  const std::function<std::string(size_t keyIndex)> &searchLine);
 
-// A value as one shell word: left bare when it holds only characters that the
-// shell never interprets, otherwise single-quoted. -1 when it does not fit.
-int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size);
 
 // Builds a command from a template whose "%s" are filled, in order, with the
 // values as shell words. A command that does not fit is not built (-1): a cut

@@ -1,0 +1,24 @@
+#include "common/self_copy.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "common/runner.h"
+#include "common/text.h"
+#include "common/tool_paths.h"
+
+int UPDATE_ReadSelfPath(char (&szSelf)[UPDATE_SELF_PATH_SIZE]) {
+    ssize_t len = readlink(UPDATE_SELF_EXE, szSelf, sizeof szSelf);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof szSelf) {
+        szSelf[0] = '\0';
+        return len < 0 ? errno : ENAMETOOLONG;
+    }
+    szSelf[len] = '\0';
+    return 0;
+}
+
+void UPDATE_FormatCopySelf(const char *pszSelf, const char *pszTo, char *pszCmd, size_t size) {
+    char quoted[2 * UPDATE_SELF_PATH_SIZE + 8];
+    UPDATE_ShellQuote(pszSelf, quoted, sizeof quoted);
+    UPDATE_FormatText(pszCmd, size, UPDATE_CMD_COPY_SELF, quoted, pszTo);
+}
