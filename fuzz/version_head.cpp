@@ -56,12 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UPDATE_CopyText(device.szBoardType, rest.Next().c_str());
 
     uint32_t crc = 0;
-    int ret = UPDATE_CheckVersionOf(&device, force, head, compat, &crc);
+    UPDATE_VERSIONS_S versions{};
+    int ret = UPDATE_CheckVersionOf(&device, force, head, compat, &crc, &versions);
     if (ret != 0 && ret != -2 && ret != -3) {
         __builtin_trap();
     }
-    fuzz::CheckTerminated(g_szImagePubVersion);
-    fuzz::Keep(crc + std::strlen(g_szImagePubVersion));
+    fuzz::CheckTerminated(versions.szImagePub);
+    fuzz::Keep(crc + std::strlen(versions.szImagePub));
     // What the update record takes of the record after the check split it.
     char text[HEAD_TEXT_SIZE];
     UPDATE_GetHeadText(head, text);

@@ -158,6 +158,8 @@ int RunWorker(UPDATE_PARAM_S *param) {
     char localPath[UPDATE_PATH_SIZE] = {0};
     char head[PACKET_HEAD_TEXT_SIZE] = {0};
     uint32_t crcNum = 0;
+    // What the version check read, for the decisions after it.
+    UPDATE_VERSIONS_S versions{};
 
     UPDATE_LOG("UPDATE_LoadUpdate\n");
     if (UPDATE_IsServerTransfer(transType) && g_bServicesStopped == 0) {
@@ -192,7 +194,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
             return UPDATE_FAIL_STEP(UPDATE_FAILED, "\r\nuser quit updating u-boot.bin!\n");
         }
     }
-    rc = UPDATE_CheckVersion(forceFlag, head, compatList, &table, &crcNum);
+    rc = UPDATE_CheckVersion(forceFlag, head, compatList, &table, &crcNum, &versions);
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "check update valid failed.\n");
     }
@@ -202,7 +204,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "check update valid failed.\n");
     }
     if (updateType & UPDATE_TYPE_UBOOT) {
-        if (UPDATE_NeedUpdateEnv() != 1) {
+        if (UPDATE_NeedUpdateEnv(versions) != 1) {
             UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
         } else if (checkFlag == 1) {
             UPDATE_LOG_PUTS("\ncheck only: envcrc bakenvcrc left as they are. \n");
@@ -212,7 +214,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
             if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
                 return CrcFailed();
             }
-            rc = UPDATE_UpdateEnvCrc();
+            rc = UPDATE_UpdateEnvCrc(versions);
             if (rc != 0) {
                 return UPDATE_FAIL_STEP_PRINTF(UPDATE_FAILED, "\nfailed to update back env iRet %d.\n", rc);
             }
@@ -220,7 +222,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
         }
     }
     // The models are copied for the version being installed; a check installs none.
-    if (checkFlag != 1 && UPDATE_NeedCopyModel() == 1) {
+    if (checkFlag != 1 && UPDATE_NeedCopyModel(versions) == 1) {
         UPDATE_CopyModels();
     }
     compat.reset();

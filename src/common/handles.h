@@ -69,3 +69,45 @@ inline ssize_t UPDATE_WriteRetry(int fd, const void *buf, size_t len) {
     } while (n < 0 && errno == EINTR);
     return n;
 }
+
+// Reads until len bytes arrived or the input ended, going on after
+// interruptions. The byte count, or -1 when a read failed.
+inline ssize_t UPDATE_ReadFull(int fd, void *buf, size_t len) {
+    auto *at = static_cast<unsigned char *>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t got = UPDATE_ReadRetry(fd, at + done, len - done);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Writes until len bytes went out, going on after partial writes and
+// interruptions. The byte count written before an error or a write that made
+// no progress, or -1 when the first write failed.
+inline ssize_t UPDATE_WriteFull(int fd, const void *buf, size_t len) {
+    const auto *at = static_cast<const unsigned char *>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t put = UPDATE_WriteRetry(fd, at + done, len - done);
+        if (put < 0) {
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        if (put == 0) {
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// True when all of len went out.
+inline bool UPDATE_WriteAll(int fd, const void *buf, size_t len) {
+    return UPDATE_WriteFull(fd, buf, len) == static_cast<ssize_t>(len);
+}

@@ -30,21 +30,6 @@ int OpenStatFile() {
     return open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0777);
 }
 
-bool WriteAll(int fd, const char *data, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pwrite(fd, data + done, len - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int UPDATE_FormatDownloadStat(char *buf, size_t size, uint32_t ulStat, uint32_t ulRate) {
@@ -104,7 +89,7 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
         UPDATE_LOG_PUTS("failed to open");
         return -1;
     }
-    if (!WriteAll(fd.Get(), record, static_cast<size_t>(len))) {
+    if (!UPDATE_WriteAll(fd.Get(), record, static_cast<size_t>(len))) {
         UPDATE_LOG_PUTS("failed to write");
         return -1;
     }
@@ -123,7 +108,7 @@ int UPDATE_SaveDownloadStat() {
         }
         // Other processes may write the record too; the lock keeps writes whole.
         if (flock(fd.Get(), LOCK_EX) == 0) {
-            bool written = WriteAll(fd.Get(), record, static_cast<size_t>(len));
+            bool written = UPDATE_WriteAll(fd.Get(), record, static_cast<size_t>(len));
             flock(fd.Get(), LOCK_UN);
             if (!written) {
                 UPDATE_LOG_PUTS("failed to write");
@@ -176,7 +161,7 @@ void UPDATE_WriteRateFile(uint32_t ulPercent) {
         UPDATE_UniqueFd fd(open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644));
         if (fd.Get() < 0) {
             UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.Get());
-        } else if (!WriteAll(fd.Get(), text, len)) {
+        } else if (!UPDATE_WriteAll(fd.Get(), text, len)) {
             UPDATE_LOG("failed to write %s\n", UPDATE_RATE_FILE);
         }
     }

@@ -62,12 +62,12 @@ int UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubV
     return 1;
 }
 
-int UPDATE_NeedUpdateEnv() {
+int UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions) {
     char rev[BOARD_TEXT_SIZE] = "Unknown";
     char board[BOARD_TEXT_SIZE] = "Unknown";
     UPDATE_GetUbootVersion(rev);
     UPDATE_GetBoardType(board);
-    return UPDATE_DecideEnvUpdate(g_szLocalInnerVersion, g_szImagePubVersion, rev, board);
+    return UPDATE_DecideEnvUpdate(stVersions.szLocalInner, stVersions.szImagePub, rev, board);
 }
 
 int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t ulBlockSize) {
@@ -93,13 +93,13 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     erase->start = 0;
     erase->length = size;
 
-    MTD_FD envDev(open(pszEnvDev, O_RDWR | O_SYNC));
-    if (!envDev.valid()) {
+    UPDATE_UniqueFd envDev(open(pszEnvDev, O_RDWR | O_SYNC));
+    if (!envDev.Valid()) {
         UPDATE_LOG_PUTS("Failed to open %s\n", pszEnvDev);
         return -1;
     }
-    MTD_FD bakDev(open(pszBakDev, O_RDWR | O_SYNC));
-    if (!bakDev.valid()) {
+    UPDATE_UniqueFd bakDev(open(pszBakDev, O_RDWR | O_SYNC));
+    if (!bakDev.Valid()) {
         UPDATE_LOG_PUTS("Failed to open %s\n", pszBakDev);
         return -1;
     }
@@ -112,22 +112,22 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
         }
         return 0;
     };
-    int rc = seekStart(envDev.get());
+    int rc = seekStart(envDev.Get());
     if (rc != 0) {
         return rc;
     }
-    if (MTD_ReadFull(envDev.get(), env.get(), size) < 0) {
+    if (MTD_ReadFull(envDev.Get(), env.get(), size) < 0) {
         UPDATE_LOG_PUTS("Env Failed to read flash\n");
         return -1;
     }
-    if ((rc = seekStart(bakDev.get())) != 0) {
+    if ((rc = seekStart(bakDev.Get())) != 0) {
         return rc;
     }
-    if (MTD_ReadFull(bakDev.get(), bak.get(), size) < 0) {
+    if (MTD_ReadFull(bakDev.Get(), bak.get(), size) < 0) {
         UPDATE_LOG_PUTS("BakEnv Failed to read flash\n");
         return -1;
     }
-    if ((rc = seekStart(envDev.get())) != 0 || (rc = seekStart(bakDev.get())) != 0) {
+    if ((rc = seekStart(envDev.Get())) != 0 || (rc = seekStart(bakDev.Get())) != 0) {
         return rc;
     }
     uint32_t envCrc = CRC32_Calc(0, env.get() + 4, size - 4);
@@ -138,28 +138,28 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     // One copy at a time: the backup is erased only once the environment is
     // whole again, so a power cut or a failure at any point leaves at least
     // one copy holding its variables.
-    if ((rc = MTD_Erase(envDev.get(), erase->start, erase->length)) != 0) {
+    if ((rc = MTD_Erase(envDev.Get(), erase->start, erase->length)) != 0) {
         UPDATE_LOG_PUTS("Env Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start, erase->length,
                         rc);
         return rc;
     }
-    if ((rc = seekStart(envDev.get())) != 0) {
+    if ((rc = seekStart(envDev.Get())) != 0) {
         return rc;
     }
     // A short write would leave the copy's tail erased: only the whole block counts.
-    long put = MTD_WriteFull(envDev.get(), env.get(), size);
+    long put = MTD_WriteFull(envDev.Get(), env.get(), size);
     if (put != static_cast<long>(size)) {
         return put < 0 ? static_cast<int>(put) : -1;
     }
-    if ((rc = MTD_Erase(bakDev.get(), erase->start, erase->length)) != 0) {
+    if ((rc = MTD_Erase(bakDev.Get(), erase->start, erase->length)) != 0) {
         UPDATE_LOG_PUTS("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start,
                         erase->length, rc);
         return rc;
     }
-    if ((rc = seekStart(bakDev.get())) != 0) {
+    if ((rc = seekStart(bakDev.Get())) != 0) {
         return rc;
     }
-    put = MTD_WriteFull(bakDev.get(), bak.get(), size);
+    put = MTD_WriteFull(bakDev.Get(), bak.get(), size);
     if (put != static_cast<long>(size)) {
         // Spelling kept as the device's log has always shown it.
         UPDATE_LOG_PRINTF("Failed to wirte bakenv");
@@ -168,6 +168,6 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     return 0;
 }
 
-int UPDATE_UpdateEnvCrc() {
-    return UPDATE_UpdateEnvCrcOn(FLASH_DEV_ENV, FLASH_DEV_ENV_BAK, UPDATE_EnvBlockSize(g_szImagePubVersion));
+int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions) {
+    return UPDATE_UpdateEnvCrcOn(FLASH_DEV_ENV, FLASH_DEV_ENV_BAK, UPDATE_EnvBlockSize(stVersions.szImagePub));
 }

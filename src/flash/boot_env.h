@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "package/version.h"
+
 inline constexpr uint32_t ENV_BLOCK_LARGE = 0x80000;  // 512 KiB
 inline constexpr uint32_t ENV_BLOCK_SMALL = 0x20000;  // 128 KiB
 
@@ -14,9 +16,9 @@ struct FLASH_ERASE_INFO_S {
 };
 
 // 1 when the environment must be re-sealed, else 0.
-int UPDATE_NeedUpdateEnv();
+int UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions);
 // Re-seals "/dev/mtd2" and "/dev/mtd7": 0, or the failing step's result.
-int UPDATE_UpdateEnvCrc();
+int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions);
 
 // ---- Decisions and the re-seal on given devices ----
 

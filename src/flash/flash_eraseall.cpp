@@ -33,18 +33,18 @@ int UPDATE_FlashEraseAll(int argc, char **argv, FILE *out, FILE *err) {
         return 1;
     }
     const char *path = argv[1];
-    MTD_FD dev(open(path, O_RDWR));
-    if (!dev.valid()) {
+    UPDATE_UniqueFd dev(open(path, O_RDWR));
+    if (!dev.Valid()) {
         std::fprintf(err, "update: can't open '%s' (error %s)\n", path, std::strerror(errno));
         return 1;
     }
     struct stat st {};
-    if (fstat(dev.get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+    if (fstat(dev.Get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         std::fprintf(err, "update: %s: not a char device\n", path);
         return 1;
     }
     mtd_info_user info{};
-    if (MTD_GetInfo(dev.get(), &info) < 0) {
+    if (MTD_GetInfo(dev.Get(), &info) < 0) {
         return IoctlFailed(err, MTD_REQ_GETINFO);
     }
     if (info.erasesize == 0) {
@@ -60,7 +60,7 @@ int UPDATE_FlashEraseAll(int argc, char **argv, FILE *out, FILE *err) {
     uint64_t start = 0;
     for (; start < info.size; start += info.erasesize) {
         if (badBlockCheck) {
-            int bad = MTD_GetBadBlock(dev.get(), static_cast<int64_t>(start));
+            int bad = MTD_GetBadBlock(dev.Get(), static_cast<int64_t>(start));
             if (bad > 0) {
                 std::fprintf(out, "update: \nSkipping bad block at 0x%08x\n", static_cast<unsigned>(start));
                 std::fflush(out);
@@ -79,7 +79,7 @@ int UPDATE_FlashEraseAll(int argc, char **argv, FILE *out, FILE *err) {
             }
         }
         Progress(out, info, start);
-        if (MTD_Erase(dev.get(), static_cast<uint32_t>(start), info.erasesize) < 0) {
+        if (MTD_Erase(dev.Get(), static_cast<uint32_t>(start), info.erasesize) < 0) {
             return IoctlFailed(err, MTD_REQ_ERASE);
         }
     }

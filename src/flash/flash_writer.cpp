@@ -394,12 +394,12 @@ int UPDATE_ProbeMounts(const char *pszPath) {
 int UPDATE_IsRuntimeUbi() { return UPDATE_ProbeMounts(FLASH_FILE_MOUNTS); }
 
 int SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
-    MTD_FD nvram(open(FLASH_DEV_NVRAM, O_RDWR));
-    if (!nvram.valid()) {
+    UPDATE_UniqueFd nvram(open(FLASH_DEV_NVRAM, O_RDWR));
+    if (!nvram.Valid()) {
         UPDATE_Print("open %s failed in %s at line %d\n", FLASH_DEV_NVRAM, "SetEnvToFlash", __LINE__);
         return -1;
     }
-    if (MTD_SetNvram(nvram.get(), pstItem) < 0) {
+    if (MTD_SetNvram(nvram.Get(), pstItem) < 0) {
         UPDATE_Print("Failed to set nvram value(%.*s) of %.*s, errno(%s)\n",
                      static_cast<int>(UPDATE_FieldLength(pstItem->szEnvValue, sizeof pstItem->szEnvValue)),
                      pstItem->szEnvValue,

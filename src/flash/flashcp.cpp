@@ -212,22 +212,22 @@ int UPDATE_FlashCopy(int argc, char **argv, FILE *out, FILE *err) {
     if (!ParseOptions(argc, argv, err, opt)) {
         return 1;
     }
-    MTD_FD file(OpenOrSay(opt.file, O_RDONLY, err));
-    if (!file.valid()) {
+    UPDATE_UniqueFd file(OpenOrSay(opt.file, O_RDONLY, err));
+    if (!file.Valid()) {
         return 1;
     }
     struct stat st {};
-    if (fstat(file.get(), &st) != 0) {
+    if (fstat(file.Get(), &st) != 0) {
         std::fprintf(err, "update: can't open '%s' (error %s)\n", opt.file, std::strerror(errno));
         return 1;
     }
-    MTD_FD dev(OpenOrSay(opt.device, O_RDWR | O_SYNC, err));
-    if (!dev.valid()) {
+    UPDATE_UniqueFd dev(OpenOrSay(opt.device, O_RDWR | O_SYNC, err));
+    if (!dev.Valid()) {
         return 1;
     }
     mtd_info_user info{};
     // An erase size of 0 is no flash geometry at all (and would divide by zero).
-    if (MTD_GetInfo(dev.get(), &info) < 0 || info.erasesize == 0) {
+    if (MTD_GetInfo(dev.Get(), &info) < 0 || info.erasesize == 0) {
         std::fprintf(err, "update: %s is not a MTD flash device\n", opt.device);
         return 1;
     }
@@ -237,7 +237,7 @@ int UPDATE_FlashCopy(int argc, char **argv, FILE *out, FILE *err) {
     uint32_t start = static_cast<uint32_t>(opt.flashOffset);
     for (unsigned long i = 1; i <= blocks; ++i) {
         Progress(out, "Erasing block", i, blocks);
-        if (MTD_Erase(dev.get(), start, info.erasesize) < 0) {
+        if (MTD_Erase(dev.Get(), start, info.erasesize) < 0) {
             std::fprintf(err, "update: erase error at 0x%llx on %s (error %s)\n",
                          static_cast<unsigned long long>(start), opt.device, std::strerror(errno));
             return 1;
@@ -246,11 +246,11 @@ int UPDATE_FlashCopy(int argc, char **argv, FILE *out, FILE *err) {
     }
     std::fputs("\n", out);
 
-    const Pass pass{file.get(), dev.get(), opt, length, data.get(), back.get(), out, err};
-    if (!SeekTo(file.get(), opt.fileOffset, err) || !SeekTo(dev.get(), opt.flashOffset, err) || !WritePass(pass)) {
+    const Pass pass{file.Get(), dev.Get(), opt, length, data.get(), back.get(), out, err};
+    if (!SeekTo(file.Get(), opt.fileOffset, err) || !SeekTo(dev.Get(), opt.flashOffset, err) || !WritePass(pass)) {
         return 1;
     }
-    if (!SeekTo(file.get(), opt.fileOffset, err) || !SeekTo(dev.get(), opt.flashOffset, err) || !VerifyPass(pass)) {
+    if (!SeekTo(file.Get(), opt.fileOffset, err) || !SeekTo(dev.Get(), opt.flashOffset, err) || !VerifyPass(pass)) {
         return 1;
     }
     std::fflush(nullptr);

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/handles.h"
 #include "flash/flash_paths.h"
 
 namespace {
@@ -47,54 +48,22 @@ MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps) {
     return previous;
 }
 
-MTD_FD::~MTD_FD() {
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
-
 long MTD_ReadFull(int fd, void *buf, unsigned long count) {
     // Files and other devices have no ECC statistics: their reads are taken as they come.
     mtd_ecc_stats before{};
     const bool haveStats = ioctl(fd, ECCGETSTATS, &before) == 0;
-    auto *at = static_cast<unsigned char *>(buf);
-    unsigned long done = 0;
-    while (done < count) {
-        ssize_t got = read(fd, at + done, count - done);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<unsigned long>(got);
+    long done = UPDATE_ReadFull(fd, buf, count);
+    if (done < 0) {
+        return -1;
     }
     mtd_ecc_stats after{};
     if (haveStats && ioctl(fd, ECCGETSTATS, &after) == 0 && after.failed != before.failed) {
         errno = EBADMSG;
         return -1;
     }
-    return static_cast<long>(done);
+    return done;
 }
 
 long MTD_WriteFull(int fd, const void *buf, unsigned long count) {
-    const auto *at = static_cast<const unsigned char *>(buf);
-    unsigned long done = 0;
-    while (done < count) {
-        ssize_t put = write(fd, at + done, count - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<long>(done) : -1;
-        }
-        if (put == 0) {
-            break;
-        }
-        done += static_cast<unsigned long>(put);
-    }
-    return static_cast<long>(done);
+    return UPDATE_WriteFull(fd, buf, count);
 }

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 
+#include "common/handles.h"
+
 // Record of the nvram driver's set-variable request.
 struct NVRAM_ITEM_S {
     char szEnvName[64];
@@ -49,21 +51,6 @@ inline int MTD_Erase(int fd, uint32_t start, uint32_t length) { return MTD_Ops()
 inline int MTD_GetBadBlock(int fd, int64_t offset) { return MTD_Ops().GetBadBlock(fd, offset); }
 inline int MTD_Unlock(int fd, uint32_t start, uint32_t length) { return MTD_Ops().Unlock(fd, start, length); }
 inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) { return MTD_Ops().SetNvram(fd, pstItem); }
-
-// An owned file descriptor.
-class MTD_FD {
-public:
-    MTD_FD() = default;
-    explicit MTD_FD(int fd) : m_fd(fd) {}
-    ~MTD_FD();
-    MTD_FD(const MTD_FD &) = delete;
-    MTD_FD &operator=(const MTD_FD &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 // Reads until count bytes arrived or the input ended, retrying interrupted
 // reads. Returns the byte count, or -1 on an error. The MTD character device

@@ -79,19 +79,6 @@ bool ReadAll(int fd, std::string &text) {
     }
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t put = write(fd, text.data(), text.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(put));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -213,7 +200,7 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
     (void)ReadAll(src.Get(), source);
     std::string merged =
         UPDATE_MergeManuText(source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
-    if (!WriteAll(dst.Get(), merged)) {
+    if (!UPDATE_WriteAll(dst.Get(), merged.data(), merged.size())) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
         return -1;
     }

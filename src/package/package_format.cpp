@@ -33,19 +33,6 @@ UPDATE_UniqueBuffer AllocStreamBuffer() {
     return UPDATE_UniqueBuffer(static_cast<unsigned char *>(std::calloc(1, UPDATE_STREAM_BUFFER_SIZE)));
 }
 
-// Writes all of len, going on after partial writes; -1 when a write fails.
-int WriteAll(int fd, const unsigned char *p, size_t len) {
-    while (len > 0) {
-        ssize_t n = UPDATE_WriteRetry(fd, p, len);
-        if (n <= 0) {
-            return -1;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 const FILE_STRUCT_S *UPDATE_GetFileEntry(const FILE_TABLE_S *pstTable, uint32_t index) {
@@ -146,7 +133,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         bool last = got >= remaining;
         size_t take = last ? remaining : got;
         remaining -= static_cast<uint32_t>(take);
-        if (WriteAll(out.Get(), buf.get(), take) != 0) {
+        if (!UPDATE_WriteAll(out.Get(), buf.get(), take)) {
             UPDATE_LOG_PUTS("write new file fail");
             return -1;
         }

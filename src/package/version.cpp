@@ -14,10 +14,6 @@
 #include "package/board.h"
 #include "package/package_paths.h"
 
-char g_szLocalPubVersion[VERSION_TEXT_SIZE];
-char g_szLocalNewVersion[VERSION_TEXT_SIZE];
-char g_szLocalInnerVersion[VERSION_TEXT_SIZE];
-char g_szImagePubVersion[VERSION_TEXT_SIZE];
 
 namespace {
 
@@ -390,7 +386,8 @@ void UPDATE_GetHeadText(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szTe
 
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
-                        uint32_t *puCrcNum) {
+                        uint32_t *puCrcNum,
+                        UPDATE_VERSIONS_S *pstVersions) {
     (void)pstFileStruct;  // handed on by the worker; the decision does not read it
     UPDATE_DEVICE_VERSION_S device{};
     char date[BUILD_TEXT_SIZE] = {};
@@ -401,20 +398,23 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
     }
     UPDATE_CopyText(device.szBoardType, kUnknown);
     UPDATE_GetBoardType(device.szBoardType);
-    return UPDATE_CheckVersionOf(&device, ForceFlag, szHead, szCompatList, puCrcNum);
+    return UPDATE_CheckVersionOf(&device, ForceFlag, szHead, szCompatList, puCrcNum, pstVersions);
 }
 
 int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
                           char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
-                          uint32_t *puCrcNum) {
-    UPDATE_CopyText(g_szLocalPubVersion, pstDevice->szPub);
-    UPDATE_CopyText(g_szLocalNewVersion, pstDevice->szNew);
-    UPDATE_CopyText(g_szLocalInnerVersion, pstDevice->szInn);
+                          uint32_t *puCrcNum,
+                          UPDATE_VERSIONS_S *pstVersions) {
+    UPDATE_VERSIONS_S unused{};
+    UPDATE_VERSIONS_S &versions = pstVersions != nullptr ? *pstVersions : unused;
+    UPDATE_CopyText(versions.szLocalPub, pstDevice->szPub);
+    UPDATE_CopyText(versions.szLocalNew, pstDevice->szNew);
+    UPDATE_CopyText(versions.szLocalInner, pstDevice->szInn);
 
     UPDATE_HEAD_TOKENS_S head{};
     UPDATE_ParseHead(szHead, &head);
     SplitField(szHead, sizeof szHead, nullptr, 0);
-    UPDATE_CopyText(g_szImagePubVersion, head.szPub);
+    UPDATE_CopyText(versions.szImagePub, head.szPub);
     if (head.count > HEAD_TOKEN_CRC && puCrcNum != nullptr) {
         *puCrcNum = UPDATE_ParseCrcToken(head.szCrcSum);
         UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", head.szCrcSum, *puCrcNum);
@@ -473,14 +473,14 @@ void UPDATE_ShowVersion(int mode) {
     }
 }
 
-int UPDATE_NeedCopyModel() {
-    if (!BOARD_IsVersionRow(g_szLocalInnerVersion)) {
+int UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions) {
+    if (!BOARD_IsVersionRow(stVersions.szLocalInner)) {
         return 0;
     }
-    if (IsBeyond2930(g_szLocalPubVersion)) {
+    if (IsBeyond2930(stVersions.szLocalPub)) {
         return 0;
     }
-    if (IsBeyond2930(g_szImagePubVersion)) {
+    if (IsBeyond2930(stVersions.szImagePub)) {
         UPDATE_LOG_PUTS("\nneed to cp Mmodel to 20G\n");
         return 1;
     }

@@ -15,11 +15,15 @@ inline constexpr size_t BUILD_SUFFIX_SIZE = 10;   // ".YYMMDD" date suffix
 inline constexpr int COMPAT_MAX_NAMES = 64;       // names of the list examined
 inline constexpr size_t COMPAT_NAME_MAX = 19;     // characters of a name compared
 
-// Version texts held for the rest of the run (filled by UPDATE_CheckVersion).
-extern char g_szLocalPubVersion[VERSION_TEXT_SIZE];
-extern char g_szLocalNewVersion[VERSION_TEXT_SIZE];
-extern char g_szLocalInnerVersion[VERSION_TEXT_SIZE];
-extern char g_szImagePubVersion[VERSION_TEXT_SIZE];
+// The version texts that a run's later decisions (the boot environment, the
+// model copy) take from its version check: the device's PUB, NEW and INN
+// values and the package's public version.
+struct UPDATE_VERSIONS_S {
+    char szLocalPub[VERSION_TEXT_SIZE];
+    char szLocalNew[VERSION_TEXT_SIZE];
+    char szLocalInner[VERSION_TEXT_SIZE];
+    char szImagePub[VERSION_TEXT_SIZE];
+};
 
 // Reads PUB, NEW, INN and BUILD of "/program/.version" (or "/.version").
 // 0, or -1 when no file opens (PUB, NEW, INN then "Unknown"). Values of
@@ -60,7 +64,8 @@ int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const
 // *puCrcNum from the record's CRC token when the record has one.
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
-                        uint32_t *puCrcNum);
+                        uint32_t *puCrcNum,
+                        UPDATE_VERSIONS_S *pstVersions);
 
 // The version record's tokens as the version check reads them.
 struct UPDATE_HEAD_TOKENS_S {
@@ -93,7 +98,8 @@ struct UPDATE_DEVICE_VERSION_S {
 // and the versions.
 int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
                           char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
-                          uint32_t *puCrcNum);
+                          uint32_t *puCrcNum,
+                          UPDATE_VERSIONS_S *pstVersions);
 
 // Reads the record's CRC token the way the package writes it: a signed
 // 32-bit decimal number, saturated; its bit pattern is the CRC.
@@ -107,4 +113,4 @@ void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUF
 void UPDATE_ShowVersion(int mode);
 
 // 1 when the model files must be copied after this update, else 0.
-int UPDATE_NeedCopyModel();
+int UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions);

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "common/log.h"
+#include "common/handles.h"
 #include "common/text.h"
 #include "flash/boot_env.h"
 #include "flash/flash_eraseall.h"
@@ -58,18 +59,18 @@ int Usage() {
 
 // What a UBI system brings along for the TV configuration volume.
 int MakeUbiVolume(const char *mtd, const char *bytes) {
-    MTD_FD ctrl(open("/dev/ubi_ctrl", O_RDONLY));
+    UPDATE_UniqueFd ctrl(open("/dev/ubi_ctrl", O_RDONLY));
     ubi_attach_req attach{};
     attach.ubi_num = 0;
     attach.mtd_num = static_cast<int32_t>(Number(mtd));
-    if (!ctrl.valid() || ioctl(ctrl.get(), UBI_IOCATT, &attach) != 0) {
+    if (!ctrl.Valid() || ioctl(ctrl.Get(), UBI_IOCATT, &attach) != 0) {
         std::perror("flash-driver: attach");
         return 1;
     }
     for (int i = 0; i < 50 && access("/dev/ubi0", F_OK) != 0; ++i) {
         usleep(100000);
     }
-    MTD_FD ubi(open("/dev/ubi0", O_RDONLY));
+    UPDATE_UniqueFd ubi(open("/dev/ubi0", O_RDONLY));
     ubi_mkvol_req volume{};
     volume.vol_id = 0;
     volume.alignment = 1;
@@ -77,7 +78,7 @@ int MakeUbiVolume(const char *mtd, const char *bytes) {
     volume.vol_type = UBI_DYNAMIC_VOLUME;
     volume.name_len = 8;
     std::memcpy(volume.name, "tvconfig", 8);
-    if (!ubi.valid() || ioctl(ubi.get(), UBI_IOCMKVOL, &volume) != 0) {
+    if (!ubi.Valid() || ioctl(ubi.Get(), UBI_IOCMKVOL, &volume) != 0) {
         std::perror("flash-driver: make volume");
         return 1;
     }
@@ -88,9 +89,9 @@ int MakeUbiVolume(const char *mtd, const char *bytes) {
 }
 
 int DetachUbi() {
-    MTD_FD ctrl(open("/dev/ubi_ctrl", O_RDONLY));
+    UPDATE_UniqueFd ctrl(open("/dev/ubi_ctrl", O_RDONLY));
     int32_t number = 0;
-    if (!ctrl.valid() || ioctl(ctrl.get(), UBI_IOCDET, &number) != 0) {
+    if (!ctrl.Valid() || ioctl(ctrl.Get(), UBI_IOCDET, &number) != 0) {
         std::perror("flash-driver: detach");
         return 1;
     }
@@ -105,15 +106,15 @@ long long NowNs() {
 
 // The erase rate of the device itself: one MEMERASE after the other.
 int EraseLoop(const char *path) {
-    MTD_FD dev(open(path, O_RDWR));
+    UPDATE_UniqueFd dev(open(path, O_RDWR));
     mtd_info_user info{};
-    if (!dev.valid() || MTD_GetInfo(dev.get(), &info) != 0 || info.erasesize == 0) {
+    if (!dev.Valid() || MTD_GetInfo(dev.Get(), &info) != 0 || info.erasesize == 0) {
         std::perror("flash-driver: erase-loop");
         return 1;
     }
     long long begin = NowNs();
     for (uint64_t start = 0; start < info.size; start += info.erasesize) {
-        MTD_Erase(dev.get(), static_cast<uint32_t>(start), info.erasesize);
+        MTD_Erase(dev.Get(), static_cast<uint32_t>(start), info.erasesize);
     }
     std::printf("loop %lld %lld\n", begin, NowNs());
     return 0;
@@ -256,13 +257,15 @@ int main(int argc, char **argv) {
                             Number(args[5]), Number(args[6])));
     }
     if (std::strcmp(cmd, "env-need") == 0 && count == 2) {
-        UPDATE_CopyText(g_szLocalInnerVersion, args[0]);
-        UPDATE_CopyText(g_szImagePubVersion, args[1]);
-        return Report(UPDATE_NeedUpdateEnv());
+        UPDATE_VERSIONS_S versions{};
+        UPDATE_CopyText(versions.szLocalInner, args[0]);
+        UPDATE_CopyText(versions.szImagePub, args[1]);
+        return Report(UPDATE_NeedUpdateEnv(versions));
     }
     if (std::strcmp(cmd, "env-reseal") == 0 && count == 1) {
-        UPDATE_CopyText(g_szImagePubVersion, args[0]);
-        return Report(UPDATE_UpdateEnvCrc());
+        UPDATE_VERSIONS_S versions{};
+        UPDATE_CopyText(versions.szImagePub, args[0]);
+        return Report(UPDATE_UpdateEnvCrc(versions));
     }
     if (std::strcmp(cmd, "kill-gc") == 0 && count == 0) {
         UPDATE_KillJffs2Gc();

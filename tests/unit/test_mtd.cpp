@@ -1,4 +1,5 @@
 #include "flash/mtd.h"
+#include "common/handles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,26 @@
 namespace {
 
 TEST(Mtd, KernelRequestsOnANonMtdNodeFailWithErrno) {
-    MTD_FD fd(open("/dev/null", O_RDWR));
-    ASSERT_TRUE(fd.valid());
+    UPDATE_UniqueFd fd(open("/dev/null", O_RDWR));
+    ASSERT_TRUE(fd.Valid());
     mtd_info_user info{};
     errno = 0;
-    EXPECT_LT(MTD_GetInfo(fd.get(), &info), 0);
+    EXPECT_LT(MTD_GetInfo(fd.Get(), &info), 0);
     // A kernel answers ENOTTY; user-mode emulation (the device suite runs
     // under qemu-arm) answers ENOSYS for a request it does not translate.
     EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << errno;
-    EXPECT_LT(MTD_Erase(fd.get(), 0, 0x10000), 0);
-    EXPECT_LT(MTD_GetBadBlock(fd.get(), 0), 0);
-    EXPECT_LT(MTD_Unlock(fd.get(), 0, 0x10000), 0);
+    EXPECT_LT(MTD_Erase(fd.Get(), 0, 0x10000), 0);
+    EXPECT_LT(MTD_GetBadBlock(fd.Get(), 0), 0);
+    EXPECT_LT(MTD_Unlock(fd.Get(), 0, 0x10000), 0);
 }
 
 TEST(Mtd, SimulatedOpsStandInAndAreRemoved) {
-    MTD_FD fd(open("/dev/null", O_RDWR));
+    UPDATE_UniqueFd fd(open("/dev/null", O_RDWR));
     {
         SimMtd sim;
         sim.Geometry(MTD_NORFLASH, 0x100000, 0x10000);
         mtd_info_user info{};
-        EXPECT_EQ(MTD_GetInfo(fd.get(), &info), 0);
+        EXPECT_EQ(MTD_GetInfo(fd.Get(), &info), 0);
         EXPECT_EQ(info.erasesize, 0x10000u);
         EXPECT_EQ(&MTD_Ops(), &sim);
     }
@@ -48,15 +49,15 @@ TEST(Mtd, RequestNumbersAreTheKernelsOwn) {
 TEST(Mtd, FullReadsAndWritesGoOnUntilDoneOrEnd) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    MTD_FD reader(fds[0]);
-    MTD_FD writer(fds[1]);
+    UPDATE_UniqueFd reader(fds[0]);
+    UPDATE_UniqueFd writer(fds[1]);
     std::vector<unsigned char> data = PatternBytes(100000, 5);  // more than a pipe holds at once
     std::thread feed([&] {
-        EXPECT_EQ(MTD_WriteFull(writer.get(), data.data(), data.size()), static_cast<long>(data.size()));
+        EXPECT_EQ(MTD_WriteFull(writer.Get(), data.data(), data.size()), static_cast<long>(data.size()));
         close(fds[1]);
     });
     std::vector<unsigned char> got(data.size() + 10);
-    EXPECT_EQ(MTD_ReadFull(reader.get(), got.data(), got.size()), static_cast<long>(data.size()));
+    EXPECT_EQ(MTD_ReadFull(reader.Get(), got.data(), got.size()), static_cast<long>(data.size()));
     feed.join();
     got.resize(data.size());
     EXPECT_TRUE(got == data);

@@ -328,10 +328,11 @@ protected:
         std::memcpy(head_, head.data(), std::min(head.size(), sizeof head_));
         FillList(list_, list);
         int result = 0;
-        console_ = Console([&] { result = UPDATE_CheckVersionOf(&device_, force, head_, list_, crc); });
+        console_ = Console([&] { result = UPDATE_CheckVersionOf(&device_, force, head_, list_, crc, &versions_); });
         return result;
     }
     TEST_TempDir dir_;
+    UPDATE_VERSIONS_S versions_{};
     std::string log_ = dir_.File("update.log");
     UPDATE_DEVICE_VERSION_S device_{};
     char head_[PACKET_HEAD_TEXT_SIZE];
@@ -371,10 +372,10 @@ TEST_F(CheckVersionTest, RecordTokensAndHeldTexts) {
     uint32_t crc = 0x5A5A5A5Au;
     ASSERT_EQ(Check(0, "INNER$unused$A1001P07$123456789$extra$more", "NVR8", &crc), 0);
     EXPECT_EQ(crc, 123456789u);
-    EXPECT_STREQ(g_szLocalPubVersion, "A1001P05");
-    EXPECT_STREQ(g_szLocalNewVersion, "N5");
-    EXPECT_STREQ(g_szLocalInnerVersion, "INN5");
-    EXPECT_STREQ(g_szImagePubVersion, "A1001P07");
+    EXPECT_STREQ(versions_.szLocalPub, "A1001P05");
+    EXPECT_STREQ(versions_.szLocalNew, "N5");
+    EXPECT_STREQ(versions_.szLocalInner, "INN5");
+    EXPECT_STREQ(versions_.szImagePub, "A1001P07");
     // Every '$' of both buffers became a NUL.
     EXPECT_EQ(std::memchr(head_, '$', sizeof head_), nullptr);
     EXPECT_STREQ(head_, "INNER");
@@ -394,7 +395,7 @@ TEST_F(CheckVersionTest, RecordTokensAndHeldTexts) {
     ASSERT_EQ(Check(1, "INNER$$A1001P07", "NVR8", &crc), 0);
     EXPECT_EQ(crc, 0x5A5A5A5Au);
     EXPECT_EQ(TEST_ReadFile(log_).find("crcSum"), std::string::npos);
-    EXPECT_STREQ(g_szImagePubVersion, "A1001P07");
+    EXPECT_STREQ(versions_.szImagePub, "A1001P07");
 
     // An empty fourth token is a CRC of 0.
     ASSERT_EQ(Check(1, "INNER$$A1001P07$", "NVR8", &crc), 0);
@@ -414,7 +415,7 @@ TEST_F(CheckVersionTest, UnterminatedRecordStaysInsideItsField) {
     pub[1] = '$';
     pub[2] = '$';
     ASSERT_EQ(Check(1, pub, "NVR8", &crc), 0);
-    EXPECT_EQ(std::strlen(g_szImagePubVersion), HEAD_VERSION_MAX);
+    EXPECT_EQ(std::strlen(versions_.szImagePub), HEAD_VERSION_MAX);
 }
 
 // The text the update record takes of the record once the check has split
@@ -465,13 +466,11 @@ TEST(NeedCopyModel, InnerVersionAndPublicVersions) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.inn) + " " + c.localPub + " " + c.imagePub);
-        std::memset(g_szLocalInnerVersion, 0, VERSION_TEXT_SIZE);
-        std::memset(g_szLocalPubVersion, 0, VERSION_TEXT_SIZE);
-        std::memset(g_szImagePubVersion, 0, VERSION_TEXT_SIZE);
-        UPDATE_CopyText(g_szLocalInnerVersion, c.inn);
-        UPDATE_CopyText(g_szLocalPubVersion, c.localPub);
-        UPDATE_CopyText(g_szImagePubVersion, c.imagePub);
-        std::string out = Console([&] { EXPECT_EQ(UPDATE_NeedCopyModel(), c.result); });
+        UPDATE_VERSIONS_S versions{};
+        UPDATE_CopyText(versions.szLocalInner, c.inn);
+        UPDATE_CopyText(versions.szLocalPub, c.localPub);
+        UPDATE_CopyText(versions.szImagePub, c.imagePub);
+        std::string out = Console([&] { EXPECT_EQ(UPDATE_NeedCopyModel(versions), c.result); });
         EXPECT_EQ(out, c.result ? "\nneed to cp Mmodel to 20G\n" : "");
     }
 }
@@ -492,7 +491,7 @@ TEST(CheckVersionOnHost, NoVersionFileGivesMinusTwo) {
     char head[PACKET_HEAD_TEXT_SIZE] = "I$x$A1001P09$-1";
     char list[PACKET_COMPAT_LIST_SIZE] = "NVR8";
     uint32_t crc = 7;
-    std::string out = Console([&] { EXPECT_EQ(UPDATE_CheckVersion(0, head, list, nullptr, &crc), -2); });
+    std::string out = Console([&] { EXPECT_EQ(UPDATE_CheckVersion(0, head, list, nullptr, &crc, nullptr), -2); });
     UPDATE_CloseLog();
     EXPECT_EQ(out, "open version file error\n");
     EXPECT_NE(TEST_ReadFile(dir.File("update.log")).find("get Currentversion failed!\n"), std::string::npos);
