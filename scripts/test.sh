@@ -43,6 +43,12 @@ suite() {
 }
 
 mkdir -p build
+echo "=== source format"
+if bash scripts/format.sh --check; then
+  summary+=("source format: as .clang-format gives it")
+else
+  failed+=("source format"); summary+=("source format: differs (bash scripts/format.sh lays it out)")
+fi
 suite "host" build/host '.*' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_TEST_HOOKS=ON
 lean=(-DUPDATE_EMULATOR=OFF -DUPDATE_BENCH=OFF)
 suite "address+undefined sanitizers" build/asan 'unit|integration' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=address -DUPDATE_TEST_HOOKS=ON "${lean[@]}"
