@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ret != 0 && ret != -2 && ret != -3) {
         __builtin_trap();
     }
-    fuzz::CheckTerminated(versions.szImagePub);
-    fuzz::Keep(crc + std::strlen(versions.szImagePub));
+    fuzz::CheckTerminated(versions.szImagePubVersion);
+    fuzz::Keep(crc + std::strlen(versions.szImagePubVersion));
     // What the update record takes of the record after the check split it.
     char text[HEAD_TEXT_SIZE];
     UPDATE_GetHeadText(head, text);

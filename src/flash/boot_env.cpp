@@ -67,7 +67,7 @@ int UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions) {
     char board[BOARD_TEXT_SIZE] = "Unknown";
     UPDATE_GetUbootVersion(rev);
     UPDATE_GetBoardType(board);
-    return UPDATE_DecideEnvUpdate(stVersions.szLocalInner, stVersions.szImagePub, rev, board);
+    return UPDATE_DecideEnvUpdate(stVersions.szLocalInnerVersion, stVersions.szImagePubVersion, rev, board);
 }
 
 int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t ulBlockSize) {
@@ -169,5 +169,5 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
 }
 
 int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions) {
-    return UPDATE_UpdateEnvCrcOn(FLASH_DEV_ENV, FLASH_DEV_ENV_BAK, UPDATE_EnvBlockSize(stVersions.szImagePub));
+    return UPDATE_UpdateEnvCrcOn(FLASH_DEV_ENV, FLASH_DEV_ENV_BAK, UPDATE_EnvBlockSize(stVersions.szImagePubVersion));
 }

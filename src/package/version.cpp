@@ -407,14 +407,14 @@ int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFla
                           UPDATE_VERSIONS_S *pstVersions) {
     UPDATE_VERSIONS_S unused{};
     UPDATE_VERSIONS_S &versions = pstVersions != nullptr ? *pstVersions : unused;
-    UPDATE_CopyText(versions.szLocalPub, pstDevice->szPub);
-    UPDATE_CopyText(versions.szLocalNew, pstDevice->szNew);
-    UPDATE_CopyText(versions.szLocalInner, pstDevice->szInn);
+    UPDATE_CopyText(versions.szLocalPubVersion, pstDevice->szPub);
+    UPDATE_CopyText(versions.szLocalNewVersion, pstDevice->szNew);
+    UPDATE_CopyText(versions.szLocalInnerVersion, pstDevice->szInn);
 
     UPDATE_HEAD_TOKENS_S head{};
     UPDATE_ParseHead(szHead, &head);
     SplitField(szHead, sizeof szHead, nullptr, 0);
-    UPDATE_CopyText(versions.szImagePub, head.szPub);
+    UPDATE_CopyText(versions.szImagePubVersion, head.szPub);
     if (head.count > HEAD_TOKEN_CRC && puCrcNum != nullptr) {
         *puCrcNum = UPDATE_ParseCrcToken(head.szCrcSum);
         UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", head.szCrcSum, *puCrcNum);
@@ -474,13 +474,13 @@ void UPDATE_ShowVersion(int mode) {
 }
 
 int UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions) {
-    if (!BOARD_IsVersionRow(stVersions.szLocalInner)) {
+    if (!BOARD_IsVersionRow(stVersions.szLocalInnerVersion)) {
         return 0;
     }
-    if (IsBeyond2930(stVersions.szLocalPub)) {
+    if (IsBeyond2930(stVersions.szLocalPubVersion)) {
         return 0;
     }
-    if (IsBeyond2930(stVersions.szImagePub)) {
+    if (IsBeyond2930(stVersions.szImagePubVersion)) {
         UPDATE_LOG_PUTS("\nneed to cp Mmodel to 20G\n");
         return 1;
     }

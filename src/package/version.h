@@ -19,10 +19,10 @@ inline constexpr size_t COMPAT_NAME_MAX = 19;     // characters of a name compar
 // model copy) take from its version check: the device's PUB, NEW and INN
 // values and the package's public version.
 struct UPDATE_VERSIONS_S {
-    char szLocalPub[VERSION_TEXT_SIZE];
-    char szLocalNew[VERSION_TEXT_SIZE];
-    char szLocalInner[VERSION_TEXT_SIZE];
-    char szImagePub[VERSION_TEXT_SIZE];
+    char szLocalPubVersion[VERSION_TEXT_SIZE];
+    char szLocalNewVersion[VERSION_TEXT_SIZE];
+    char szLocalInnerVersion[VERSION_TEXT_SIZE];
+    char szImagePubVersion[VERSION_TEXT_SIZE];
 };
 
 // Reads PUB, NEW, INN and BUILD of "/program/.version" (or "/.version").

@@ -258,13 +258,13 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(cmd, "env-need") == 0 && count == 2) {
         UPDATE_VERSIONS_S versions{};
-        UPDATE_CopyText(versions.szLocalInner, args[0]);
-        UPDATE_CopyText(versions.szImagePub, args[1]);
+        UPDATE_CopyText(versions.szLocalInnerVersion, args[0]);
+        UPDATE_CopyText(versions.szImagePubVersion, args[1]);
         return Report(UPDATE_NeedUpdateEnv(versions));
     }
     if (std::strcmp(cmd, "env-reseal") == 0 && count == 1) {
         UPDATE_VERSIONS_S versions{};
-        UPDATE_CopyText(versions.szImagePub, args[0]);
+        UPDATE_CopyText(versions.szImagePubVersion, args[0]);
         return Report(UPDATE_UpdateEnvCrc(versions));
     }
     if (std::strcmp(cmd, "kill-gc") == 0 && count == 0) {

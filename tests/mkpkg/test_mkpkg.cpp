@@ -136,7 +136,7 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
     UPDATE_VERSIONS_S versions{};
     EXPECT_EQ(UPDATE_CheckVersionOf(&device, 0, head.Head, head.CompatList, &crc, &versions), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(versions.szImagePub, "A1001P02");
+    EXPECT_STREQ(versions.szImagePubVersion, "A1001P02");
     EXPECT_EQ(UPDATE_CheckCrc(crc, plan_.output.c_str()), 0);
     std::string payload = kernel + program + tool + custom;
     EXPECT_EQ(crc, UPDATE_CrcUpdatePath(CRC_PATH_TABLE, payload.data(), payload.size(), 0xFFFFFFFFu));

@@ -372,10 +372,10 @@ TEST_F(CheckVersionTest, RecordTokensAndHeldTexts) {
     uint32_t crc = 0x5A5A5A5Au;
     ASSERT_EQ(Check(0, "INNER$unused$A1001P07$123456789$extra$more", "NVR8", &crc), 0);
     EXPECT_EQ(crc, 123456789u);
-    EXPECT_STREQ(versions_.szLocalPub, "A1001P05");
-    EXPECT_STREQ(versions_.szLocalNew, "N5");
-    EXPECT_STREQ(versions_.szLocalInner, "INN5");
-    EXPECT_STREQ(versions_.szImagePub, "A1001P07");
+    EXPECT_STREQ(versions_.szLocalPubVersion, "A1001P05");
+    EXPECT_STREQ(versions_.szLocalNewVersion, "N5");
+    EXPECT_STREQ(versions_.szLocalInnerVersion, "INN5");
+    EXPECT_STREQ(versions_.szImagePubVersion, "A1001P07");
     // Every '$' of both buffers became a NUL.
     EXPECT_EQ(std::memchr(head_, '$', sizeof head_), nullptr);
     EXPECT_STREQ(head_, "INNER");
@@ -395,7 +395,7 @@ TEST_F(CheckVersionTest, RecordTokensAndHeldTexts) {
     ASSERT_EQ(Check(1, "INNER$$A1001P07", "NVR8", &crc), 0);
     EXPECT_EQ(crc, 0x5A5A5A5Au);
     EXPECT_EQ(TEST_ReadFile(log_).find("crcSum"), std::string::npos);
-    EXPECT_STREQ(versions_.szImagePub, "A1001P07");
+    EXPECT_STREQ(versions_.szImagePubVersion, "A1001P07");
 
     // An empty fourth token is a CRC of 0.
     ASSERT_EQ(Check(1, "INNER$$A1001P07$", "NVR8", &crc), 0);
@@ -415,7 +415,7 @@ TEST_F(CheckVersionTest, UnterminatedRecordStaysInsideItsField) {
     pub[1] = '$';
     pub[2] = '$';
     ASSERT_EQ(Check(1, pub, "NVR8", &crc), 0);
-    EXPECT_EQ(std::strlen(versions_.szImagePub), HEAD_VERSION_MAX);
+    EXPECT_EQ(std::strlen(versions_.szImagePubVersion), HEAD_VERSION_MAX);
 }
 
 // The text the update record takes of the record once the check has split
@@ -467,9 +467,9 @@ TEST(NeedCopyModel, InnerVersionAndPublicVersions) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.inn) + " " + c.localPub + " " + c.imagePub);
         UPDATE_VERSIONS_S versions{};
-        UPDATE_CopyText(versions.szLocalInner, c.inn);
-        UPDATE_CopyText(versions.szLocalPub, c.localPub);
-        UPDATE_CopyText(versions.szImagePub, c.imagePub);
+        UPDATE_CopyText(versions.szLocalInnerVersion, c.inn);
+        UPDATE_CopyText(versions.szLocalPubVersion, c.localPub);
+        UPDATE_CopyText(versions.szImagePubVersion, c.imagePub);
         std::string out = Console([&] { EXPECT_EQ(UPDATE_NeedCopyModel(versions), c.result); });
         EXPECT_EQ(out, c.result ? "\nneed to cp Mmodel to 20G\n" : "");
     }
