@@ -43,7 +43,7 @@ bool SameFile(const struct stat &a, const struct stat &b) {
 int FindLockFd(const struct stat &lock) {
     std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(UPDATE_SELF_FDS), closedir);
     if (!dir) {
-        return -1;
+        return UPDATE_FAILED;
     }
     int own = dirfd(dir.get());
     while (const dirent *entry = readdir(dir.get())) {
@@ -55,7 +55,7 @@ int FindLockFd(const struct stat &lock) {
             return static_cast<int>(fd);
         }
     }
-    return -1;
+    return UPDATE_FAILED;
 }
 
 bool RunsFromRam(const char *self) {
@@ -82,7 +82,7 @@ int UPDATE_RelocateSelf(char **argv) {
     int err = UPDATE_ReadSelfPath(self);
     if (err != 0) {
         UPDATE_LOG_PRINTF("read update link failed, error: %s\n", std::strerror(err));
-        return -1;
+        return UPDATE_FAILED;
     }
     if (RunsFromRam(self)) {
         return 0;
@@ -97,7 +97,7 @@ int UPDATE_RelocateSelf(char **argv) {
     std::fflush(nullptr);
     execv(UPDATE_RAM_COPY, argv);
     UPDATE_LOG("failed to start progress %s \n", UPDATE_RAM_COPY);
-    return -1;
+    return UPDATE_FAILED;
 }
 
 UPDATE_LOCK_E UPDATE_TakeUpdateLock() {
@@ -133,7 +133,7 @@ UPDATE_LOCK_E UPDATE_TakeUpdateLock() {
 
 int FUNC_CountPid(const char *pszName) {
     if (pszName == nullptr || pszName[0] == '\0') {
-        return -1;
+        return UPDATE_FAILED;
     }
     // The name must reach pidof as one word; a name that cannot be quoted
     // into the command whole is not counted at all.
@@ -141,18 +141,18 @@ int FUNC_CountPid(const char *pszName) {
     char cmd[kPidofCmdSize];
     if (UPDATE_ShellQuote(pszName, quoted, sizeof quoted) != 0 ||
         UPDATE_FormatWhole(cmd, sizeof cmd, UPDATE_CMD_PIDOF, quoted, UPDATE_PS_RESULT) != 0) {
-        return -1;
+        return UPDATE_FAILED;
     }
     UPDATE_SystemCmd(cmd);
     UPDATE_UniquePipe pipe(popen(UPDATE_CMD_READ_PS_RESULT, "r"));
     if (!pipe) {
         UPDATE_LOG("FUNC_CountPid(),open pipeline err");
-        return -1;
+        return UPDATE_FAILED;
     }
     char line[500] = {0};
     if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
         UPDATE_LOG("fgets psResult file failed");
-        return -1;
+        return UPDATE_FAILED;
     }
     int count = line[0] != '\0' ? 1 : 0;
     for (const char *p = line; *p != '\0'; ++p) {
@@ -168,7 +168,7 @@ int FUNC_CountPid(const char *pszName) {
 int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     if (pstParam->TransType > UPDATE_TRANS_HTTP) {
         UPDATE_PrintUsage();
-        return -1;
+        return UPDATE_FAILED;
     }
     int rc = UPDATE_CheckRemoteAddr(pstParam);
     if (rc != 0) {
@@ -192,7 +192,7 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     if (tool->FileLength == 0) {
         UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
         UPDATE_ReportFailure(0);
-        return -1;
+        return UPDATE_FAILED;
     }
     rc = UPDATE_UnpackUpdate(tool, localPath);
     if (rc != 0) {

@@ -7,6 +7,7 @@
 #include "app/worker.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "fetch/download_stat.h"
@@ -52,7 +53,7 @@ const ImageRow *SelectRow(uint16_t updateType) {
 off_t UPDATE_GetFileSize(const char *pszPath) {
     struct stat st{};
     if (stat(pszPath, &st) != 0) {
-        return -1;
+        return UPDATE_FAILED;
     }
     return st.st_size;
 }
@@ -60,7 +61,7 @@ off_t UPDATE_GetFileSize(const char *pszPath) {
 int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S *pstPlan) {
     const ImageRow *row = SelectRow(pstParam->UpdateType);
     if (row == nullptr) {
-        return -1;
+        return UPDATE_FAILED;
     }
     const BOARD_INFO_S *board = g_pstBoardInfo;
     const BOARD_KIND_S *kind = BOARD_FindKind(row->bit);
@@ -103,7 +104,7 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
     UPDATE_SINGLE_IMAGE_S plan;
     if (UPDATE_PlanSingleImage(pstParam, &plan) != 0) {
         UPDATE_LOG_PUTS("not support this type, please check you param!\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     UPDATE_SetRate(UPDATE_RATE_SINGLE_PLANNED);
     if (!UPDATE_ServicesStopped()) {
@@ -131,7 +132,7 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
         }
         if (!fetched) {
             UPDATE_LOG_PUTS("load image file failed! please try again!\n");
-            return -1;
+            return UPDATE_FAILED;
         }
     }
     UPDATE_SetRate(UPDATE_RATE_SINGLE_FETCHED);
@@ -141,7 +142,7 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
         // fail to write it: leave the partition as it is.
         UPDATE_LOG("image file %s missing\n", plan.szLocal);
         UPDATE_LOG_PUTS("update uImage failed.\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     // An image larger than its partition would be erased in and then fail
     // to write: refuse it while the partition still holds its image.
@@ -154,7 +155,7 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);
         UPDATE_LOG_PUTS("update uImage failed.\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     int rc = UPDATE_WriteFlashSingle(plan.pszDev, plan.szLocal, plan.ulPartSize,
                                      static_cast<int>(g_pstBoardInfo->FlashType), 0, static_cast<uint32_t>(size),

@@ -12,6 +12,7 @@
 #include "app/single_image.h"
 #include "app/worker.h"
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/status.h"
 #include "fetch/download_stat.h"
@@ -56,11 +57,11 @@ int update(int argc, char **argv) {
     g_stDownloadStat = DOWNLOAD_STAT_S{};
 
     if (UPDATE_SelectBoard(&g_pstBoardInfo) != 0) {
-        return -1;
+        return UPDATE_FAILED;
     }
     if (argc <= 1) {
         UPDATE_PrintUsage();
-        return -1;
+        return UPDATE_FAILED;
     }
     if (argv[1][0] != '-') {
         if (const APPLET_S *applet = UPDATE_FindApplet(argv[1])) {
@@ -72,7 +73,7 @@ int update(int argc, char **argv) {
     run.request.reset(new (std::nothrow) UPDATE_PARAM_S{});
     if (!run.request) {
         UPDATE_Reboot();
-        return -1;
+        return UPDATE_FAILED;
     }
     UPDATE_PARAM_S *param = run.request.get();
 
@@ -81,14 +82,14 @@ int update(int argc, char **argv) {
         // missing value: refused before anything is fetched.
         if (UPDATE_IsValueMissing(argc, argv)) {
             UPDATE_PrintUsage();
-            return -1;
+            return UPDATE_FAILED;
         }
         UPDATE_HidePassword(argc, argv);
         // The hand-over fetches into /tmp and extracts /tmp/busybox: never
         // beside another update.
         if (OtherUpdateRuns()) {
             UPDATE_PrintLine(kUpdateRunning);
-            return -1;
+            return UPDATE_FAILED;
         }
         return RelocateUpdate(param, leftover);
     }
@@ -110,19 +111,19 @@ int update(int argc, char **argv) {
     // copy would also replace the file that a running update executes from.
     if (OtherUpdateRuns()) {
         UPDATE_PrintLine(kUpdateRunning);
-        return -1;
+        return UPDATE_FAILED;
     }
     if (UPDATE_RelocateSelf(argv) != 0) {
         run.request.reset();
         UPDATE_Reboot();
-        return -1;
+        return UPDATE_FAILED;
     }
     // Relocation re-executes with the vector as given; from here on the
     // request holds the password.
     UPDATE_HidePassword(argc, argv);
     if (FUNC_CountPid(argv[0]) >= 2) {
         UPDATE_PrintLine(kUpdateRunning);
-        return -1;
+        return UPDATE_FAILED;
     }
 
     if (UPDATE_OpenLog(UPDATE_LOG_FILE) != 0) {
@@ -152,7 +153,7 @@ int update(int argc, char **argv) {
             run.request.reset();
             UPDATE_CloseLog();
             UPDATE_Reboot();
-            return -1;
+            return UPDATE_FAILED;
         }
         UPDATE_SetWorkerRunning(true);
         if (UPDATE_StartThread(UPDATE_LoadUpdate, param) != 0) {
@@ -161,7 +162,7 @@ int update(int argc, char **argv) {
             run.request.reset();
             UPDATE_CloseLog();
             UPDATE_Reboot();
-            return -1;
+            return UPDATE_FAILED;
         }
         result = UPDATE_Watch();
         if (result != 0 && param->CheckFlag == 0) {

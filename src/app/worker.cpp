@@ -53,7 +53,7 @@ bool UPDATE_ServicesStopped() {
 int UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
-        return -1;
+        return UPDATE_FAILED;
     }
     pthread_t thread;
     int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

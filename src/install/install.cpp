@@ -127,7 +127,7 @@ int ProvideTool() {
         int err = UPDATE_ReadSelfPath(self);
         if (err != 0) {
             UPDATE_LOG_PUTS("read update link failed, error: %s\n", std::strerror(err));
-            return -1;
+            return UPDATE_FAILED;
         }
         UPDATE_FormatCopySelf(self, UPDATE_TOOL_COPY, cmd, sizeof cmd);
     }
@@ -156,7 +156,7 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
         char quoted[2 * UPDATE_PATH_SIZE];
         char cmd[2 * UPDATE_PATH_SIZE + 32];
         if (UPDATE_ShellQuote(install->pszBinFile, quoted, sizeof quoted) != 0) {
-            return -1;
+            return UPDATE_FAILED;
         }
         UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RELOCATE_PACKAGE, quoted, UPDATE_PACKAGE_FILE);
         rc = UPDATE_SystemCmd(cmd);
@@ -323,7 +323,7 @@ int UPDATE_CreateHardLink(LINK_INFO_S *pstLink) {
     }
     UPDATE_LOG_PRINTF("failed to create hard link %s for %s, error %s\n", pstLink->szLinkPath, pstLink->szBinPath,
                       std::strerror(errno));
-    return -1;
+    return UPDATE_FAILED;
 }
 
 int UPDATE_NeedRelocate(const char *pszBinFile) {
