@@ -277,6 +277,7 @@ class ArgumentTests(FetchCase):
         make_package("/tmp/flags/Program.bin", 3000, inner="FLAGS")
         for flags in ((), ("-w",), ("-r",)):
             with self.subTest(flags=flags):
+                self.terms_before = len(sigterms())
                 rc, out = update("-local", "/tmp/flags", *CHECK, *flags)
                 self.assert_checked(rc, out)
                 self.assertNotIn("reboot", out)
