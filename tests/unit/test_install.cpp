@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "builder.h"
+#include "common/request.h"
+#include "common/result.h"
+#include "flash_sim.h"
+#include "install_sandbox.h"
 #include "package/board.h"
+#include "package/package_format.h"
 
 namespace {
 
@@ -43,5 +53,239 @@ TEST(InstallPlan, PassesForRequestAndBoard) {
         EXPECT_EQ(Plan(c.type, c.mask), c.passes);
     }
 }
+
+
+// ---- The installation itself, in a private root on simulated partitions ----
+
+constexpr const char *kPackage = "/tmp/Program.bin";
+constexpr int kDevices = 9;  // /dev/mtd0 .. /dev/mtd8
+constexpr uint32_t kNandPart = 0x80000;
+constexpr const char *kYaffs2Cmdline = "mem=200M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=yaffs2 rw";
+constexpr const char *kUbiCmdline = "mem=200M console=ttyAMA0,115200 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs";
+constexpr const char *kJffs2Cmdline = "mem=64M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=jffs2";
+
+struct ImageKind {
+    MKPKG_KIND_E kind;
+    const char *name;  // placeholder in the expected calls
+    size_t size;       // odd sizes: a page or byte off shows
+};
+constexpr ImageKind kImages[] = {
+    {MKPKG_KIND_KERNEL, "kernel", 0x1a2b3},
+    {MKPKG_KIND_PROGRAM, "program", 0x4c001},
+    {MKPKG_KIND_ACTIVEX, "web", 0x9d5},
+    {MKPKG_KIND_UBOOT, "uboot", 0x11111},
+};
+
+// What a partition holds after the run, in the order the steps happen.
+enum EffectKind { ERASED, NAND_IMAGE, NOR_IMAGE };
+struct Effect {
+    int device;
+    EffectKind what;
+    MKPKG_KIND_E kind;  // the image (not for ERASED)
+};
+
+struct InstallCase {
+    const char *name;
+    uint32_t board;
+    const char *cmdline;
+    uint16_t request;
+    std::vector<MKPKG_KIND_E> carried;
+    bool corruptPayload;
+    int rc;
+    // Calls of the flash programs and mount, with "{kind}" for "-g offset -l
+    // length" of that kind's entry and "{kind@}" for its flash offset.
+    std::vector<std::string> calls;
+    std::vector<Effect> effects;
+};
+
+const ImageKind &Image(MKPKG_KIND_E kind) {
+    for (const ImageKind &k : kImages) {
+        if (k.kind == kind) return k;
+    }
+    return kImages[0];
+}
+
+uint32_t PartSize(const InstallCase &c, int device) {
+    // The NOR board's writes go to the whole chip, mtd0.
+    return c.board == 4 && device == 0 ? 0x800000 : kNandPart;
+}
+
+std::vector<unsigned char> OldContents(const InstallCase &c, int device) {
+    return PatternBytes(PartSize(c, device), 100 + device);
+}
+
+std::string Expand(std::string text, const FILE_TABLE_S &table) {
+    for (const ImageKind &k : kImages) {
+        uint32_t index = 0, flash = 0;
+        std::string err;
+        if (!MKPKG_KindTarget(g_pstBoardInfo, k.kind, &index, &flash, &err)) continue;
+        const FILE_STRUCT_S *e = UPDATE_GetFileEntry(&table, index);
+        for (const auto &[key, value] :
+             {std::pair{"{" + std::string(k.name) + "}",
+                        "-g " + std::to_string(e->FileOffset) + " -l " + std::to_string(e->FileLength)},
+              std::pair{"{" + std::string(k.name) + "@}", std::to_string(e->FlashOffset)}}) {
+            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+std::string Describe(const Effect &e) {
+    return e.what == ERASED ? "erased" : std::string(Image(e.kind).name) + (e.what == NAND_IMAGE ? " image" : " image at its flash offset");
+}
+
+// One line per partition: what it was to hold, and where it does not.
+std::string PartitionLine(int device, const std::string &want, const std::vector<unsigned char> &expected,
+                          const std::vector<unsigned char> &actual) {
+    std::string line = "/dev/mtd" + std::to_string(device) + ": " + want;
+    if (actual == expected) return line;
+    size_t differ = 0, first = std::string::npos;
+    for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+        bool same = i < actual.size() && i < expected.size() && actual[i] == expected[i];
+        if (!same) {
+            ++differ;
+            if (first == std::string::npos) first = i;
+        }
+    }
+    char detail[160];
+    std::snprintf(detail, sizeof detail, " -- NOT SO: %zu of %zu bytes differ, first at 0x%zx (0x%02x, expected 0x%02x)",
+                  differ, expected.size(), first, first < actual.size() ? actual[first] : 0u,
+                  first < expected.size() ? expected[first] : 0u);
+    return line + detail;
+}
+
+// Runs in the private root: lays out the partitions and the package, installs,
+// and gives back "result, calls, partitions" as found and as expected.
+std::string InstallInside(const InstallCase &c) {
+    if (UPDATE_SelectBoardById(c.board, &g_pstBoardInfo) != 0) return "no board profile";
+    const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
+    setenv("MTD_ERASESIZE", std::to_string(eraseSize).c_str(), 1);
+    for (int d = 0; d < kDevices; ++d) {
+        if (!WriteBytes("/dev/mtd" + std::to_string(d), OldContents(c, d))) return "cannot place the partitions";
+    }
+    MKPKG_PLAN_S plan;
+    plan.output = kPackage;
+    plan.inner = "QRTXK420M001D01";
+    plan.second = "x";
+    plan.pub = "A1001P02";
+    plan.compat = {"NVR"};
+    plan.board = g_pstBoardInfo;
+    for (MKPKG_KIND_E kind : c.carried) {
+        MKPKG_IMAGE_S image;
+        std::string err;
+        if (!MKPKG_KindTarget(g_pstBoardInfo, kind, &image.index, &image.defaultFlash, &err)) return err;
+        image.path = std::string("/tmp/") + Image(kind).name + ".img";
+        if (!WriteBytes(image.path, PatternBytes(Image(kind).size, 7 + kind))) return "cannot write an image";
+        plan.images.push_back(image);
+    }
+    std::string err;
+    if (MKPKG_Create(plan, &err) != 0) return "package: " + err;
+    FILE_TABLE_S table = UPDATE_ReadFileStruct(kPackage);
+    uint32_t crc = 0;
+    {
+        MTD_FD fd(open(kPackage, O_RDWR));
+        if (!table || UPDATE_CountCrc(fd.get(), &crc) != 0) return "cannot read the package back";
+        if (c.corruptPayload) {
+            unsigned char byte = 0;
+            const off_t at = PACKET_PAYLOAD_OFFSET + 100;
+            if (pread(fd.get(), &byte, 1, at) != 1) return "cannot read the payload";
+            byte ^= 0x10;
+            if (pwrite(fd.get(), &byte, 1, at) != 1) return "cannot corrupt the payload";
+        }
+    }
+    const std::vector<unsigned char> packageBytes = ReadBytes(kPackage);
+
+    UPDATE_PARAM_S param{};
+    param.UpdateType = c.request;
+    UPDATE_INSTALL_S install{};
+    install.pstParam = &param;
+    install.pszBinFile = kPackage;
+    install.pstFileStruct = &table;
+    install.ulCrcNum = crc;
+    const int rc = UPDATE_InstallAll(&install);
+
+    std::string got = "result " + std::to_string(rc) + "\ncalls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
+    std::string want = "result " + std::to_string(c.rc) + "\ncalls:\n";
+    for (const std::string &call : c.calls) want += Expand(call, table) + "\n";
+    want += "partitions:\n";
+    for (int d = 0; d < kDevices; ++d) {
+        std::vector<unsigned char> expected = OldContents(c, d);
+        std::string what;
+        for (const Effect &e : c.effects) {
+            if (e.device != d) continue;
+            uint32_t index = 0, flash = 0;
+            MKPKG_KindTarget(g_pstBoardInfo, e.kind, &index, &flash, &err);
+            const FILE_STRUCT_S *entry = UPDATE_GetFileEntry(&table, index);
+            auto image = packageBytes.begin() + entry->FileOffset;
+            if (e.what == NOR_IMAGE) {
+                // The copy erases the blocks it occupies, then writes.
+                size_t from = entry->FlashOffset / eraseSize * eraseSize;
+                size_t to = (entry->FlashOffset + entry->FileLength + eraseSize - 1) / eraseSize * eraseSize;
+                std::fill(expected.begin() + from, expected.begin() + to, 0xFF);
+                std::copy(image, image + entry->FileLength, expected.begin() + entry->FlashOffset);
+            } else {
+                std::fill(expected.begin(), expected.end(), 0xFF);
+                if (e.what == NAND_IMAGE) std::copy(image, image + entry->FileLength, expected.begin());
+            }
+            what += (what.empty() ? "" : ", then ") + Describe(e);
+        }
+        if (what.empty()) what = "as before";
+        want += "/dev/mtd" + std::to_string(d) + ": " + what + "\n";
+        got += PartitionLine(d, what, expected, ReadBytes("/dev/mtd" + std::to_string(d))) + "\n";
+    }
+    return got + "\n---\n" + want;
+}
+
+const InstallCase kInstallCases[] = {
+    {"AllOnNandWritesKernelProgramAndWebOnly", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, false, 0,
+     {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
+      "busybox flash_eraseall /dev/mtd5", "nandwrite -o /dev/mtd5 {program} -m /tmp/Program.bin",
+      "busybox flash_eraseall /dev/mtd6", "nandwrite -o /dev/mtd6 {web} -m /tmp/Program.bin"},
+     {{4, NAND_IMAGE, MKPKG_KIND_KERNEL}, {5, NAND_IMAGE, MKPKG_KIND_PROGRAM}, {6, NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
+    {"AllWithConfigurationClearsItLast", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, false, 0,
+     {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
+      "busybox flash_eraseall /dev/mtd5", "nandwrite -o /dev/mtd5 {program} -m /tmp/Program.bin",
+      "busybox flash_eraseall /dev/mtd6", "nandwrite -o /dev/mtd6 {web} -m /tmp/Program.bin",
+      "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime", "busybox flash_eraseall /dev/mtd3"},
+     {{3, ERASED, MKPKG_KIND_CONFIG},
+      {4, NAND_IMAGE, MKPKG_KIND_KERNEL},
+      {5, NAND_IMAGE, MKPKG_KIND_PROGRAM},
+      {6, NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
+    {"BootLoaderOnUbiSystemTakesItsOwnWriter", 8, kUbiCmdline, UPDATE_TYPE_UBOOT,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_UBOOT}, false, 0,
+     {"busybox flash_eraseall /dev/mtd1", "nandwrite_mboot {uboot} -m /tmp/Program.bin"},
+     {{1, NAND_IMAGE, MKPKG_KIND_UBOOT}}},
+    {"CorruptPayloadWritesNothing", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, true, UPDATE_CRC_MISMATCH, {}, {}},
+    {"NorBoardCopiesIntoTheChipAtFlashOffsets", 4, kJffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM}, false, 0,
+     {"busybox flashcp {kernel} -o {kernel@} /tmp/Program.bin /dev/mtd0",
+      "busybox flashcp {program} -o {program@} /tmp/Program.bin /dev/mtd0",
+      "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime", "busybox flash_eraseall /dev/mtd3"},
+     {{0, NOR_IMAGE, MKPKG_KIND_KERNEL}, {0, NOR_IMAGE, MKPKG_KIND_PROGRAM}, {3, ERASED, MKPKG_KIND_CONFIG}}},
+};
+
+void PrintTo(const InstallCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Installation : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(Installation, WritesWhatWasAskedAndNothingElse) {
+    const InstallCase &c = GetParam();
+    SANDBOX_RESULT_S run = SANDBOX_Run(c.cmdline, [&] { return InstallInside(c); }, std::chrono::seconds(120));
+    if (!run.skip.empty()) {
+        GTEST_SKIP() << run.skip;
+    }
+    ASSERT_EQ(run.childStatus, 0) << "the private root ended abnormally (3: killed at its time limit)\n" << run.console;
+    size_t split = run.report.find("\n---\n");
+    ASSERT_NE(split, std::string::npos) << run.report;
+    EXPECT_EQ(run.report.substr(0, split), run.report.substr(split + 5)) << "console:\n" << run.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Installation, ::testing::ValuesIn(kInstallCases),
+                         [](const ::testing::TestParamInfo<InstallCase> &row) { return row.param.name; });
 
 }  // namespace
