@@ -39,7 +39,7 @@ namespace sandbox_detail {
 inline constexpr const char *kPrelude = R"SH(#!/bin/sh
 export LC_ALL=C
 me=${0##*/}
-printf '%s\n' "$me $*" >> /tmp/standin/calls
+if [ $# -gt 0 ]; then printf '%s %s\n' "$me" "$*"; else printf '%s\n' "$me"; fi >> /tmp/standin/calls
 refuse() { echo "$me: $*" >&2; exit 1; }
 num() { case $1 in ''|*[!0-9]*) refuse "not a decimal number: '$1'";; esac; }
 part() { case $1 in /dev/mtd[0-9]|/dev/mtd[0-9][0-9]) [ -f "$1" ] || refuse "no device $1";; *) refuse "not an MTD device: $1";; esac; }
@@ -87,6 +87,20 @@ inline constexpr const char *kNandwriteMboot = R"SH(
 nand "$6" "$2" "$4" /dev/mtd1
 )SH";
 
+// The eMMC writer puts the file range into the whole card at the flash
+// offset; "ext4" marks a file-system partition. Numbers are hexadecimal.
+inline constexpr const char *kMmcwrite = R"SH(
+file=$1
+[ $# -ge 1 ] && shift
+[ "$1" = ext4 ] && shift
+[ $# -eq 4 ] || refuse "usage: mmcwrite file [ext4] offset length flashoffset partsize"
+for n in "$@"; do case $n in 0x*) ;; *) refuse "not a hexadecimal number: '$n'" ;; esac; done
+[ -f "$file" ] || refuse "no image file $file"
+[ $(($2)) -le $(($4)) ] || refuse "image larger than the partition"
+[ $(($3 + $2)) -le "$(size /dev/mmcblk0)" ] || refuse "image reaches past the end of the card"
+copy "$file" $(($1)) $(($2)) /dev/mmcblk0 $(($3))
+)SH";
+
 inline constexpr const char *kRecordOnly = "exit 0\n";
 
 inline bool Put(const std::string &path, const std::string &text, mode_t mode) {
@@ -131,14 +145,21 @@ inline std::string MakeRoot(const std::string &cmdline) {
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return Failure("/proc");
     TEST_WriteFile("/tmp/.cmdline", cmdline + "\n");
     if (mount("/tmp/.cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr) != 0) return Failure("/proc/cmdline");
+    // The kernel's settings are the machine's own, namespace or not.
+    TEST_WriteFile("/tmp/.drop_caches", "");
+    if (mount("/tmp/.drop_caches", "/proc/sys/vm/drop_caches", nullptr, MS_BIND, nullptr) != 0)
+        return Failure("/proc/sys/vm/drop_caches");
 
-    if (mkdir("/tmp/standin", 0755) != 0 || mkdir("/tmp/standin/bin", 0755) != 0) return Failure("/tmp/standin");
+    if (mkdir("/tmp/standin", 0755) != 0 || mkdir("/tmp/standin/bin", 0755) != 0 || mkdir("/var/cmdtmp", 0755) != 0)
+        return Failure("stand-in directories");
     TEST_WriteFile(SANDBOX_CALLS, "");
     const std::string prelude = kPrelude;
     bool ok = Put("/tmp/busybox", prelude + kBusybox, 0755) &&
               Put("/usr/sbin/nandwrite", prelude + kNandwrite, 0755) &&
               Put("/usr/sbin/nandwrite_mboot", prelude + kNandwriteMboot, 0755) &&
+              Put("/var/cmdtmp/mmcwrite", prelude + kMmcwrite, 0755) &&
               Put("/tmp/standin/bin/mount", prelude + kRecordOnly, 0755) &&
+              Put("/tmp/standin/bin/sync", prelude + kRecordOnly, 0755) &&
               // Stopping the garbage collectors depends on the machine's /proc/mtd: not recorded.
               Put("/tmp/standin/bin/killall", "#!/bin/sh\nexit 0\n", 0755);
     if (!ok) return Failure("stand-ins");

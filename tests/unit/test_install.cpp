@@ -58,11 +58,15 @@ TEST(InstallPlan, PassesForRequestAndBoard) {
 // ---- The installation itself, in a private root on simulated partitions ----
 
 constexpr const char *kPackage = "/tmp/Program.bin";
-constexpr int kDevices = 9;  // /dev/mtd0 .. /dev/mtd8
+// Every device a case may write, each preloaded with contents of its own.
+constexpr const char *kDevices[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd2", "/dev/mtd3", "/dev/mtd4",
+                                    "/dev/mtd5", "/dev/mtd6", "/dev/mtd7", "/dev/mtd8", "/dev/mmcblk0"};
 constexpr uint32_t kNandPart = 0x80000;
+constexpr uint32_t kDiskSize = 0x400000;
 constexpr const char *kYaffs2Cmdline = "mem=200M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=yaffs2 rw";
 constexpr const char *kUbiCmdline = "mem=200M console=ttyAMA0,115200 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs";
 constexpr const char *kJffs2Cmdline = "mem=64M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=jffs2";
+constexpr const char *kExt4Cmdline = "console=ttyS0,115200 root=/dev/mmcblk0p8 rootfstype=ext4 rootwait";
 
 struct ImageKind {
     MKPKG_KIND_E kind;
@@ -77,9 +81,9 @@ constexpr ImageKind kImages[] = {
 };
 
 // What a partition holds after the run, in the order the steps happen.
-enum EffectKind { ERASED, NAND_IMAGE, NOR_IMAGE };
+enum EffectKind { ERASED, NAND_IMAGE, NOR_IMAGE, DISK_IMAGE };
 struct Effect {
-    int device;
+    const char *device;
     EffectKind what;
     MKPKG_KIND_E kind;  // the image (not for ERASED)
 };
@@ -90,10 +94,13 @@ struct InstallCase {
     const char *cmdline;
     uint16_t request;
     std::vector<MKPKG_KIND_E> carried;
+    std::vector<std::pair<MKPKG_KIND_E, uint32_t>> flashOffsets;  // entries' FlashOffset other than the default
     bool corruptPayload;
     int rc;
-    // Calls of the flash programs and mount, with "{kind}" for "-g offset -l
-    // length" of that kind's entry and "{kind@}" for its flash offset.
+    bool runtimeCleared;  // the configuration's files under /var/runtime removed
+    // Calls of the flash programs, mount and sync, with "{kind}" for "-g
+    // offset -l length" of that kind's entry, "{kind@}" for its flash offset
+    // and "{kind#}" for offset, length and flash offset in hexadecimal.
     std::vector<std::string> calls;
     std::vector<Effect> effects;
 };
@@ -105,13 +112,20 @@ const ImageKind &Image(MKPKG_KIND_E kind) {
     return kImages[0];
 }
 
-uint32_t PartSize(const InstallCase &c, int device) {
+uint32_t PartSize(const InstallCase &c, const std::string &device) {
+    if (device == "/dev/mmcblk0") return kDiskSize;
     // The NOR board's writes go to the whole chip, mtd0.
-    return c.board == 4 && device == 0 ? 0x800000 : kNandPart;
+    return c.board == 4 && device == "/dev/mtd0" ? 0x800000 : kNandPart;
 }
 
-std::vector<unsigned char> OldContents(const InstallCase &c, int device) {
-    return PatternBytes(PartSize(c, device), 100 + device);
+std::vector<unsigned char> OldContents(const InstallCase &c, const std::string &device) {
+    return PatternBytes(PartSize(c, device), 100 + static_cast<unsigned>(std::hash<std::string>{}(device) % 1000));
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
 }
 
 std::string Expand(std::string text, const FILE_TABLE_S &table) {
@@ -123,7 +137,9 @@ std::string Expand(std::string text, const FILE_TABLE_S &table) {
         for (const auto &[key, value] :
              {std::pair{"{" + std::string(k.name) + "}",
                         "-g " + std::to_string(e->FileOffset) + " -l " + std::to_string(e->FileLength)},
-              std::pair{"{" + std::string(k.name) + "@}", std::to_string(e->FlashOffset)}}) {
+              std::pair{"{" + std::string(k.name) + "@}", std::to_string(e->FlashOffset)},
+              std::pair{"{" + std::string(k.name) + "#}",
+                        Hex(e->FileOffset) + " " + Hex(e->FileLength) + " " + Hex(e->FlashOffset)}}) {
             for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
         }
     }
@@ -135,9 +151,9 @@ std::string Describe(const Effect &e) {
 }
 
 // One line per partition: what it was to hold, and where it does not.
-std::string PartitionLine(int device, const std::string &want, const std::vector<unsigned char> &expected,
+std::string PartitionLine(const std::string &device, const std::string &want, const std::vector<unsigned char> &expected,
                           const std::vector<unsigned char> &actual) {
-    std::string line = "/dev/mtd" + std::to_string(device) + ": " + want;
+    std::string line = device + ": " + want;
     if (actual == expected) return line;
     size_t differ = 0, first = std::string::npos;
     for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
@@ -160,8 +176,8 @@ std::string InstallInside(const InstallCase &c) {
     if (UPDATE_SelectBoardById(c.board, &g_pstBoardInfo) != 0) return "no board profile";
     const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
     setenv("MTD_ERASESIZE", std::to_string(eraseSize).c_str(), 1);
-    for (int d = 0; d < kDevices; ++d) {
-        if (!WriteBytes("/dev/mtd" + std::to_string(d), OldContents(c, d))) return "cannot place the partitions";
+    for (const char *d : kDevices) {
+        if (!WriteBytes(d, OldContents(c, d))) return "cannot place the partitions";
     }
     MKPKG_PLAN_S plan;
     plan.output = kPackage;
@@ -174,6 +190,9 @@ std::string InstallInside(const InstallCase &c) {
         MKPKG_IMAGE_S image;
         std::string err;
         if (!MKPKG_KindTarget(g_pstBoardInfo, kind, &image.index, &image.defaultFlash, &err)) return err;
+        for (const auto &[k, at] : c.flashOffsets) {
+            if (k == kind) image.flash = at;
+        }
         image.path = std::string("/tmp/") + Image(kind).name + ".img";
         if (!WriteBytes(image.path, PatternBytes(Image(kind).size, 7 + kind))) return "cannot write an image";
         plan.images.push_back(image);
@@ -194,6 +213,8 @@ std::string InstallInside(const InstallCase &c) {
         }
     }
     const std::vector<unsigned char> packageBytes = ReadBytes(kPackage);
+    if (mkdir("/var/runtime", 0755) != 0 || !WriteBytes("/var/runtime/settings.dat", PatternBytes(100, 3)))
+        return "cannot place the configuration's files";
 
     UPDATE_PARAM_S param{};
     param.UpdateType = c.request;
@@ -204,15 +225,17 @@ std::string InstallInside(const InstallCase &c) {
     install.ulCrcNum = crc;
     const int rc = UPDATE_InstallAll(&install);
 
-    std::string got = "result " + std::to_string(rc) + "\ncalls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
-    std::string want = "result " + std::to_string(c.rc) + "\ncalls:\n";
+    auto runtime = [](bool cleared) { return std::string("/var/runtime: ") + (cleared ? "cleared" : "kept") + "\n"; };
+    std::string got = "result " + std::to_string(rc) + "\n" + runtime(access("/var/runtime/settings.dat", F_OK) != 0) +
+                      "calls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
+    std::string want = "result " + std::to_string(c.rc) + "\n" + runtime(c.runtimeCleared) + "calls:\n";
     for (const std::string &call : c.calls) want += Expand(call, table) + "\n";
     want += "partitions:\n";
-    for (int d = 0; d < kDevices; ++d) {
+    for (const char *d : kDevices) {
         std::vector<unsigned char> expected = OldContents(c, d);
         std::string what;
         for (const Effect &e : c.effects) {
-            if (e.device != d) continue;
+            if (std::string(e.device) != d) continue;
             uint32_t index = 0, flash = 0;
             MKPKG_KindTarget(g_pstBoardInfo, e.kind, &index, &flash, &err);
             const FILE_STRUCT_S *entry = UPDATE_GetFileEntry(&table, index);
@@ -223,6 +246,8 @@ std::string InstallInside(const InstallCase &c) {
                 size_t to = (entry->FlashOffset + entry->FileLength + eraseSize - 1) / eraseSize * eraseSize;
                 std::fill(expected.begin() + from, expected.begin() + to, 0xFF);
                 std::copy(image, image + entry->FileLength, expected.begin() + entry->FlashOffset);
+            } else if (e.what == DISK_IMAGE) {
+                std::copy(image, image + entry->FileLength, expected.begin() + entry->FlashOffset);
             } else {
                 std::fill(expected.begin(), expected.end(), 0xFF);
                 if (e.what == NAND_IMAGE) std::copy(image, image + entry->FileLength, expected.begin());
@@ -230,41 +255,50 @@ std::string InstallInside(const InstallCase &c) {
             what += (what.empty() ? "" : ", then ") + Describe(e);
         }
         if (what.empty()) what = "as before";
-        want += "/dev/mtd" + std::to_string(d) + ": " + what + "\n";
-        got += PartitionLine(d, what, expected, ReadBytes("/dev/mtd" + std::to_string(d))) + "\n";
+        want += std::string(d) + ": " + what + "\n";
+        got += PartitionLine(d, what, expected, ReadBytes(d)) + "\n";
     }
     return got + "\n---\n" + want;
 }
 
 const InstallCase kInstallCases[] = {
     {"AllOnNandWritesKernelProgramAndWebOnly", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL,
-     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, false, 0,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, false, 0, false,
      {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
       "busybox flash_eraseall /dev/mtd5", "nandwrite -o /dev/mtd5 {program} -m /tmp/Program.bin",
       "busybox flash_eraseall /dev/mtd6", "nandwrite -o /dev/mtd6 {web} -m /tmp/Program.bin"},
-     {{4, NAND_IMAGE, MKPKG_KIND_KERNEL}, {5, NAND_IMAGE, MKPKG_KIND_PROGRAM}, {6, NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
+     {{"/dev/mtd4", NAND_IMAGE, MKPKG_KIND_KERNEL}, {"/dev/mtd5", NAND_IMAGE, MKPKG_KIND_PROGRAM}, {"/dev/mtd6", NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
     {"AllWithConfigurationClearsItLast", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
-     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, false, 0,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, false, 0, false,
      {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
       "busybox flash_eraseall /dev/mtd5", "nandwrite -o /dev/mtd5 {program} -m /tmp/Program.bin",
       "busybox flash_eraseall /dev/mtd6", "nandwrite -o /dev/mtd6 {web} -m /tmp/Program.bin",
       "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime", "busybox flash_eraseall /dev/mtd3"},
-     {{3, ERASED, MKPKG_KIND_CONFIG},
-      {4, NAND_IMAGE, MKPKG_KIND_KERNEL},
-      {5, NAND_IMAGE, MKPKG_KIND_PROGRAM},
-      {6, NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
+     {{"/dev/mtd3", ERASED, MKPKG_KIND_CONFIG},
+      {"/dev/mtd4", NAND_IMAGE, MKPKG_KIND_KERNEL},
+      {"/dev/mtd5", NAND_IMAGE, MKPKG_KIND_PROGRAM},
+      {"/dev/mtd6", NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
     {"BootLoaderOnUbiSystemTakesItsOwnWriter", 8, kUbiCmdline, UPDATE_TYPE_UBOOT,
-     {MKPKG_KIND_KERNEL, MKPKG_KIND_UBOOT}, false, 0,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_UBOOT}, {}, false, 0, false,
      {"busybox flash_eraseall /dev/mtd1", "nandwrite_mboot {uboot} -m /tmp/Program.bin"},
-     {{1, NAND_IMAGE, MKPKG_KIND_UBOOT}}},
+     {{"/dev/mtd1", NAND_IMAGE, MKPKG_KIND_UBOOT}}},
     {"CorruptPayloadWritesNothing", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
-     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, true, UPDATE_CRC_MISMATCH, {}, {}},
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, true, UPDATE_CRC_MISMATCH, false, {}, {}},
     {"NorBoardCopiesIntoTheChipAtFlashOffsets", 4, kJffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
-     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM}, false, 0,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM}, {}, false, 0, false,
      {"busybox flashcp {kernel} -o {kernel@} /tmp/Program.bin /dev/mtd0",
       "busybox flashcp {program} -o {program@} /tmp/Program.bin /dev/mtd0",
       "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime", "busybox flash_eraseall /dev/mtd3"},
-     {{0, NOR_IMAGE, MKPKG_KIND_KERNEL}, {0, NOR_IMAGE, MKPKG_KIND_PROGRAM}, {3, ERASED, MKPKG_KIND_CONFIG}}},
+     {{"/dev/mtd0", NOR_IMAGE, MKPKG_KIND_KERNEL}, {"/dev/mtd0", NOR_IMAGE, MKPKG_KIND_PROGRAM}, {"/dev/mtd3", ERASED, MKPKG_KIND_CONFIG}}},
+    {"EmmcWritesTheDiskAtFlashOffsetsAndClearsTheRuntimeFiles", 11, kExt4Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX},
+     {{MKPKG_KIND_KERNEL, 0x40000}, {MKPKG_KIND_PROGRAM, 0x100000}, {MKPKG_KIND_ACTIVEX, 0x300000}}, false, 0, true,
+     {"mmcwrite /tmp/Program.bin {kernel#} 0x800000", "sync", "sync",
+      "mmcwrite /tmp/Program.bin ext4 {program#} 0xd5e0000", "sync", "sync",
+      "mmcwrite /tmp/Program.bin ext4 {web#} 0x800000", "sync", "sync", "sync", "sync"},
+     {{"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_KERNEL},
+      {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_PROGRAM},
+      {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_ACTIVEX}}},
 };
 
 void PrintTo(const InstallCase &c, std::ostream *os) {
