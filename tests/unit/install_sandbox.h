@@ -168,7 +168,7 @@ inline std::string MakeRoot(const std::string &cmdline) {
 }
 
 // Process 1 of the namespace: builds the root, runs the work with its
-// console in a file, sends report and console.
+// console in a file, sends the report.
 [[noreturn]] inline void RunInside(int fd, const std::string &cmdline, const std::function<std::string()> &work) {
     std::string failed = MakeRoot(cmdline);
     if (!failed.empty()) {
@@ -185,12 +185,12 @@ inline std::string MakeRoot(const std::string &cmdline) {
     std::string report = work();
     std::fflush(nullptr);
     Send(fd, "report", report);
-    Send(fd, "console", TEST_ReadFile("/tmp/console"));
     _exit(0);
 }
 
 // The child: new namespaces, then process 1 in them, killed when it
-// outlives the limit.
+// outlives the limit. The console goes back however process 1 ended (a
+// sanitizer's report is in it), from the mounts the namespace keeps.
 [[noreturn]] inline void RunChild(int fd, const std::string &cmdline, const std::function<std::string()> &work,
                                   std::chrono::seconds limit) {
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
@@ -209,18 +209,20 @@ inline std::string MakeRoot(const std::string &cmdline) {
     if (inner == 0) {
         RunInside(fd, cmdline, work);
     }
-    close(fd);
     auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(inner, &status, WNOHANG) == 0) {
+    int code = -1;
+    while (code < 0 && waitpid(inner, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > end) {
             kill(inner, SIGKILL);  // the namespace goes with its process 1
             waitpid(inner, &status, 0);
-            _exit(3);
+            code = 3;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    if (code < 0) code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    Send(fd, "console", TEST_ReadFile("/tmp/console"));
+    _exit(code);
 }
 
 }  // namespace sandbox_detail
