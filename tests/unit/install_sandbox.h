@@ -114,7 +114,9 @@ inline void Send(int fd, const std::string &tag, const std::string &text) {
     while (done < msg.size()) {
         ssize_t put = write(fd, msg.data() + done, msg.size() - done);
         if (put <= 0) {
-            if (put < 0 && errno == EINTR) continue;
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
             return;
         }
         done += static_cast<size_t>(put);
@@ -127,31 +129,47 @@ inline std::string Failure(const char *what) {
 
 // Builds the private root; "" when done, else what failed.
 inline std::string MakeRoot(const std::string &cmdline) {
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return Failure("tmpfs on /tmp");
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        return Failure("tmpfs on /tmp");
+    }
     // The few real nodes the programs need come through a view of the old /dev.
-    if (mkdir("/tmp/.hostdev", 0700) != 0 || mount("/dev", "/tmp/.hostdev", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    if (mkdir("/tmp/.hostdev", 0700) != 0 || mount("/dev", "/tmp/.hostdev", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         return Failure("view of /dev");
-    if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0) return Failure("tmpfs on /dev");
+    }
+    if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0) {
+        return Failure("tmpfs on /dev");
+    }
     for (const char *node : {"null", "zero"}) {
         std::string at = std::string("/dev/") + node;
         TEST_WriteFile(at, "");
-        if (mount((std::string("/tmp/.hostdev/") + node).c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (mount((std::string("/tmp/.hostdev/") + node).c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             return Failure("bind of a /dev node");
+        }
     }
-    if (umount2("/tmp/.hostdev", MNT_DETACH) != 0 || rmdir("/tmp/.hostdev") != 0) return Failure("view of /dev");
+    if (umount2("/tmp/.hostdev", MNT_DETACH) != 0 || rmdir("/tmp/.hostdev") != 0) {
+        return Failure("view of /dev");
+    }
     for (const char *dir : {"/var", "/usr/sbin"}) {
-        if (mount("tmpfs", dir, "tmpfs", 0, "mode=755") != 0) return Failure("tmpfs on /var or /usr/sbin");
+        if (mount("tmpfs", dir, "tmpfs", 0, "mode=755") != 0) {
+            return Failure("tmpfs on /var or /usr/sbin");
+        }
     }
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return Failure("/proc");
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        return Failure("/proc");
+    }
     TEST_WriteFile("/tmp/.cmdline", cmdline + "\n");
-    if (mount("/tmp/.cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr) != 0) return Failure("/proc/cmdline");
+    if (mount("/tmp/.cmdline", "/proc/cmdline", nullptr, MS_BIND, nullptr) != 0) {
+        return Failure("/proc/cmdline");
+    }
     // The kernel's settings are the machine's own, namespace or not.
     TEST_WriteFile("/tmp/.drop_caches", "");
-    if (mount("/tmp/.drop_caches", "/proc/sys/vm/drop_caches", nullptr, MS_BIND, nullptr) != 0)
+    if (mount("/tmp/.drop_caches", "/proc/sys/vm/drop_caches", nullptr, MS_BIND, nullptr) != 0) {
         return Failure("/proc/sys/vm/drop_caches");
+    }
 
-    if (mkdir("/tmp/standin", 0755) != 0 || mkdir("/tmp/standin/bin", 0755) != 0 || mkdir("/var/cmdtmp", 0755) != 0)
+    if (mkdir("/tmp/standin", 0755) != 0 || mkdir("/tmp/standin/bin", 0755) != 0 || mkdir("/var/cmdtmp", 0755) != 0) {
         return Failure("stand-in directories");
+    }
     TEST_WriteFile(SANDBOX_CALLS, "");
     const std::string prelude = kPrelude;
     bool ok = Put("/tmp/busybox", prelude + kBusybox, 0755) &&
@@ -162,7 +180,9 @@ inline std::string MakeRoot(const std::string &cmdline) {
               Put("/tmp/standin/bin/sync", prelude + kRecordOnly, 0755) &&
               // Stopping the garbage collectors depends on the machine's /proc/mtd: not recorded.
               Put("/tmp/standin/bin/killall", "#!/bin/sh\nexit 0\n", 0755);
-    if (!ok) return Failure("stand-ins");
+    if (!ok) {
+        return Failure("stand-ins");
+    }
     setenv("PATH", "/tmp/standin/bin:/usr/bin:/bin", 1);
     return "";
 }
@@ -220,7 +240,9 @@ inline std::string MakeRoot(const std::string &cmdline) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (code < 0) code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    if (code < 0) {
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    }
     Send(fd, "console", TEST_ReadFile("/tmp/console"));
     _exit(code);
 }
@@ -261,7 +283,9 @@ inline SANDBOX_RESULT_S SANDBOX_Run(const std::string &cmdline, const std::funct
     ssize_t got;
     while ((got = read(fds[0], buf, sizeof buf)) != 0) {
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
         all.append(buf, static_cast<size_t>(got));
@@ -276,7 +300,9 @@ inline SANDBOX_RESULT_S SANDBOX_Run(const std::string &cmdline, const std::funct
     while (at < all.size()) {
         size_t blank = all.find(' ', at);
         size_t eol = all.find('\n', at);
-        if (blank == std::string::npos || eol == std::string::npos || blank > eol) break;
+        if (blank == std::string::npos || eol == std::string::npos || blank > eol) {
+            break;
+        }
         size_t len = std::strtoul(all.c_str() + blank + 1, nullptr, 10);
         fields[all.substr(at, blank - at)] = all.substr(eol + 1, len);
         at = eol + 1 + len;

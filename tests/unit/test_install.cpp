@@ -54,7 +54,6 @@ TEST(InstallPlan, PassesForRequestAndBoard) {
     }
 }
 
-
 // ---- The installation itself, in a private root on simulated partitions ----
 
 constexpr const char *kPackage = "/tmp/Program.bin";
@@ -107,19 +106,27 @@ struct InstallCase {
 
 const ImageKind &Image(MKPKG_KIND_E kind) {
     for (const ImageKind &k : kImages) {
-        if (k.kind == kind) return k;
+        if (k.kind == kind) {
+            return k;
+        }
     }
     return kImages[0];
 }
 
 uint32_t PartSize(const InstallCase &c, const std::string &device) {
-    if (device == "/dev/mmcblk0") return kDiskSize;
+    if (device == "/dev/mmcblk0") {
+        return kDiskSize;
+    }
     // The NOR board's writes go to the whole chip, mtd0.
     return c.board == 4 && device == "/dev/mtd0" ? 0x800000 : kNandPart;
 }
 
 std::vector<unsigned char> OldContents(const InstallCase &c, const std::string &device) {
-    return PatternBytes(PartSize(c, device), 100 + static_cast<unsigned>(std::hash<std::string>{}(device) % 1000));
+    unsigned seed = 100;
+    while (seed - 100 < std::size(kDevices) && device != kDevices[seed - 100]) {
+        ++seed;
+    }
+    return PatternBytes(PartSize(c, device), seed);
 }
 
 std::string Hex(uint32_t value) {
@@ -132,7 +139,9 @@ std::string Expand(std::string text, const FILE_TABLE_S &table) {
     for (const ImageKind &k : kImages) {
         uint32_t index = 0, flash = 0;
         std::string err;
-        if (!MKPKG_KindTarget(g_pstBoardInfo, k.kind, &index, &flash, &err)) continue;
+        if (!MKPKG_KindTarget(g_pstBoardInfo, k.kind, &index, &flash, &err)) {
+            continue;
+        }
         const FILE_STRUCT_S *e = UPDATE_GetFileEntry(&table, index);
         for (const auto &[key, value] :
              {std::pair{"{" + std::string(k.name) + "}",
@@ -140,31 +149,42 @@ std::string Expand(std::string text, const FILE_TABLE_S &table) {
               std::pair{"{" + std::string(k.name) + "@}", std::to_string(e->FlashOffset)},
               std::pair{"{" + std::string(k.name) + "#}",
                         Hex(e->FileOffset) + " " + Hex(e->FileLength) + " " + Hex(e->FlashOffset)}}) {
-            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+            for (size_t at; (at = text.find(key)) != std::string::npos;) {
+                text.replace(at, key.size(), value);
+            }
         }
     }
     return text;
 }
 
 std::string Describe(const Effect &e) {
-    return e.what == ERASED ? "erased" : std::string(Image(e.kind).name) + (e.what == NAND_IMAGE ? " image" : " image at its flash offset");
+    if (e.what == ERASED) {
+        return "erased";
+    }
+    return std::string(Image(e.kind).name) + (e.what == NAND_IMAGE ? " image" : " image at its flash offset");
 }
 
 // One line per partition: what it was to hold, and where it does not.
-std::string PartitionLine(const std::string &device, const std::string &want, const std::vector<unsigned char> &expected,
+std::string PartitionLine(const std::string &device, const std::string &want,
+                          const std::vector<unsigned char> &expected,
                           const std::vector<unsigned char> &actual) {
     std::string line = device + ": " + want;
-    if (actual == expected) return line;
+    if (actual == expected) {
+        return line;
+    }
     size_t differ = 0, first = std::string::npos;
     for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
         bool same = i < actual.size() && i < expected.size() && actual[i] == expected[i];
         if (!same) {
             ++differ;
-            if (first == std::string::npos) first = i;
+            if (first == std::string::npos) {
+                first = i;
+            }
         }
     }
     char detail[160];
-    std::snprintf(detail, sizeof detail, " -- NOT SO: %zu of %zu bytes differ, first at 0x%zx (0x%02x, expected 0x%02x)",
+    std::snprintf(detail, sizeof detail,
+                  " -- NOT SO: %zu of %zu bytes differ, first at 0x%zx (0x%02x, expected 0x%02x)",
                   differ, expected.size(), first, first < actual.size() ? actual[first] : 0u,
                   first < expected.size() ? expected[first] : 0u);
     return line + detail;
@@ -173,11 +193,15 @@ std::string PartitionLine(const std::string &device, const std::string &want, co
 // Runs in the private root: lays out the partitions and the package, installs,
 // and gives back "result, calls, partitions" as found and as expected.
 std::string InstallInside(const InstallCase &c) {
-    if (UPDATE_SelectBoardById(c.board, &g_pstBoardInfo) != 0) return "no board profile";
+    if (UPDATE_SelectBoardById(c.board, &g_pstBoardInfo) != 0) {
+        return "no board profile";
+    }
     const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
     setenv("MTD_ERASESIZE", std::to_string(eraseSize).c_str(), 1);
     for (const char *d : kDevices) {
-        if (!WriteBytes(d, OldContents(c, d))) return "cannot place the partitions";
+        if (!WriteBytes(d, OldContents(c, d))) {
+            return "cannot place the partitions";
+        }
     }
     MKPKG_PLAN_S plan;
     plan.output = kPackage;
@@ -189,32 +213,47 @@ std::string InstallInside(const InstallCase &c) {
     for (MKPKG_KIND_E kind : c.carried) {
         MKPKG_IMAGE_S image;
         std::string err;
-        if (!MKPKG_KindTarget(g_pstBoardInfo, kind, &image.index, &image.defaultFlash, &err)) return err;
+        if (!MKPKG_KindTarget(g_pstBoardInfo, kind, &image.index, &image.defaultFlash, &err)) {
+            return err;
+        }
         for (const auto &[k, at] : c.flashOffsets) {
-            if (k == kind) image.flash = at;
+            if (k == kind) {
+                image.flash = at;
+            }
         }
         image.path = std::string("/tmp/") + Image(kind).name + ".img";
-        if (!WriteBytes(image.path, PatternBytes(Image(kind).size, 7 + kind))) return "cannot write an image";
+        if (!WriteBytes(image.path, PatternBytes(Image(kind).size, 7 + kind))) {
+            return "cannot write an image";
+        }
         plan.images.push_back(image);
     }
     std::string err;
-    if (MKPKG_Create(plan, &err) != 0) return "package: " + err;
+    if (MKPKG_Create(plan, &err) != 0) {
+        return "package: " + err;
+    }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(kPackage);
     uint32_t crc = 0;
     {
         MTD_FD fd(open(kPackage, O_RDWR));
-        if (!table || UPDATE_CountCrc(fd.get(), &crc) != 0) return "cannot read the package back";
+        if (!table || UPDATE_CountCrc(fd.get(), &crc) != 0) {
+            return "cannot read the package back";
+        }
         if (c.corruptPayload) {
             unsigned char byte = 0;
             const off_t at = PACKET_PAYLOAD_OFFSET + 100;
-            if (pread(fd.get(), &byte, 1, at) != 1) return "cannot read the payload";
+            if (pread(fd.get(), &byte, 1, at) != 1) {
+                return "cannot read the payload";
+            }
             byte ^= 0x10;
-            if (pwrite(fd.get(), &byte, 1, at) != 1) return "cannot corrupt the payload";
+            if (pwrite(fd.get(), &byte, 1, at) != 1) {
+                return "cannot corrupt the payload";
+            }
         }
     }
     const std::vector<unsigned char> packageBytes = ReadBytes(kPackage);
-    if (mkdir("/var/runtime", 0755) != 0 || !WriteBytes("/var/runtime/settings.dat", PatternBytes(100, 3)))
+    if (mkdir("/var/runtime", 0755) != 0 || !WriteBytes("/var/runtime/settings.dat", PatternBytes(100, 3))) {
         return "cannot place the configuration's files";
+    }
 
     UPDATE_PARAM_S param{};
     param.UpdateType = c.request;
@@ -229,13 +268,17 @@ std::string InstallInside(const InstallCase &c) {
     std::string got = "result " + std::to_string(rc) + "\n" + runtime(access("/var/runtime/settings.dat", F_OK) != 0) +
                       "calls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
     std::string want = "result " + std::to_string(c.rc) + "\n" + runtime(c.runtimeCleared) + "calls:\n";
-    for (const std::string &call : c.calls) want += Expand(call, table) + "\n";
+    for (const std::string &call : c.calls) {
+        want += Expand(call, table) + "\n";
+    }
     want += "partitions:\n";
     for (const char *d : kDevices) {
         std::vector<unsigned char> expected = OldContents(c, d);
         std::string what;
         for (const Effect &e : c.effects) {
-            if (std::string(e.device) != d) continue;
+            if (std::string(e.device) != d) {
+                continue;
+            }
             uint32_t index = 0, flash = 0;
             MKPKG_KindTarget(g_pstBoardInfo, e.kind, &index, &flash, &err);
             const FILE_STRUCT_S *entry = UPDATE_GetFileEntry(&table, index);
@@ -250,11 +293,15 @@ std::string InstallInside(const InstallCase &c) {
                 std::copy(image, image + entry->FileLength, expected.begin() + entry->FlashOffset);
             } else {
                 std::fill(expected.begin(), expected.end(), 0xFF);
-                if (e.what == NAND_IMAGE) std::copy(image, image + entry->FileLength, expected.begin());
+                if (e.what == NAND_IMAGE) {
+                    std::copy(image, image + entry->FileLength, expected.begin());
+                }
             }
             what += (what.empty() ? "" : ", then ") + Describe(e);
         }
-        if (what.empty()) what = "as before";
+        if (what.empty()) {
+            what = "as before";
+        }
         want += std::string(d) + ": " + what + "\n";
         got += PartitionLine(d, what, expected, ReadBytes(d)) + "\n";
     }
@@ -267,7 +314,9 @@ const InstallCase kInstallCases[] = {
      {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
       "busybox flash_eraseall /dev/mtd5", "nandwrite -o /dev/mtd5 {program} -m /tmp/Program.bin",
       "busybox flash_eraseall /dev/mtd6", "nandwrite -o /dev/mtd6 {web} -m /tmp/Program.bin"},
-     {{"/dev/mtd4", NAND_IMAGE, MKPKG_KIND_KERNEL}, {"/dev/mtd5", NAND_IMAGE, MKPKG_KIND_PROGRAM}, {"/dev/mtd6", NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
+     {{"/dev/mtd4", NAND_IMAGE, MKPKG_KIND_KERNEL},
+      {"/dev/mtd5", NAND_IMAGE, MKPKG_KIND_PROGRAM},
+      {"/dev/mtd6", NAND_IMAGE, MKPKG_KIND_ACTIVEX}}},
     {"AllWithConfigurationClearsItLast", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
      {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, false, 0, false,
      {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
@@ -289,7 +338,9 @@ const InstallCase kInstallCases[] = {
      {"busybox flashcp {kernel} -o {kernel@} /tmp/Program.bin /dev/mtd0",
       "busybox flashcp {program} -o {program@} /tmp/Program.bin /dev/mtd0",
       "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime", "busybox flash_eraseall /dev/mtd3"},
-     {{"/dev/mtd0", NOR_IMAGE, MKPKG_KIND_KERNEL}, {"/dev/mtd0", NOR_IMAGE, MKPKG_KIND_PROGRAM}, {"/dev/mtd3", ERASED, MKPKG_KIND_CONFIG}}},
+     {{"/dev/mtd0", NOR_IMAGE, MKPKG_KIND_KERNEL},
+      {"/dev/mtd0", NOR_IMAGE, MKPKG_KIND_PROGRAM},
+      {"/dev/mtd3", ERASED, MKPKG_KIND_CONFIG}}},
     {"EmmcWritesTheDiskAtFlashOffsetsAndClearsTheRuntimeFiles", 11, kExt4Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
      {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX},
      {{MKPKG_KIND_KERNEL, 0x40000}, {MKPKG_KIND_PROGRAM, 0x100000}, {MKPKG_KIND_ACTIVEX, 0x300000}}, false, 0, true,
