@@ -146,3 +146,38 @@ def nor_expect_chip(r, old, offset, image):
             at, got[at], want[at], offset, len(image)))
     else:
         r.expect(True, "")
+
+
+# Guest lines: /tmp/busybox, the tool copy the NOR writer runs flashcp with,
+# becomes a wrapper whose flashcp fails while /run/emu/nor.fail holds a count
+# above 0 (counted down) or "always", before the flash is touched; each flashcp
+# call's time (emu-now) goes to /run/emu/nor.attempts. Anything else, and
+# flashcp once it lets go, is the board's tool itself.
+NOR_FLAKY_COPY = r'''
+cat > /tmp/busybox <<'EOT'
+#!/bin/sh
+if [ "$1" = flashcp ]; then
+  emu-now >> /run/emu/nor.attempts
+  left=$(cat /run/emu/nor.fail 2>/dev/null || echo 0)
+  if [ "$left" = always ] || [ "$left" -gt 0 ]; then
+    [ "$left" = always ] || echo $((left - 1)) > /run/emu/nor.fail
+    echo "flashcp: write failed" >&2
+    exit 1
+  fi
+fi
+exec /usr/bin/update "$@"
+EOT
+chmod 755 /tmp/busybox
+rm -f /run/emu/nor.attempts /run/emu/nor.fail
+'''
+
+
+def nor_package(offset):
+    """Guest lines: the NOR board's package of the kernel, its entry's FlashOffset given."""
+    return ('mkdir -p /tmp/usb /var/runtime/log\n'
+            'pkg /tmp/usb/Program.bin --board %d --kernel "$IMG/kernel.img" --flash kernel=0x%x\n' % (NOR_BOARD, offset))
+
+
+def nor_copy_lines(r):
+    """The NOR writer's flashcp commands, as the update log records them."""
+    return [m for m in r.log_messages() if m.startswith("/tmp/busybox flashcp ")]
