@@ -50,6 +50,7 @@ FAULTS = [
         "new": "        if (param->RebootFlag == 1) {\n",
         "tests": ["ctest:^fetch\\.", "ctest:^hostile\\.", "ctest:^integration_cli$", "emu:install_checks",
                   "emu:safety_check_only"],
+        "quick": True,
     },
     {
         "name": "payload_crc_unchecked",
@@ -58,7 +59,6 @@ FAULTS = [
         "old": "    if (pstInstall->pstParam->ForceFlag != 1 &&\n        UPDATE_CheckCrc(",
         "new": "    if (false &&\n        UPDATE_CheckCrc(",
         "tests": ["ctest:^Install", "ctest:^hostile\\.packages$", "emu:install_crc_reboot"],
-        "quick": True,
     },
     {
         "name": "yaffs2_probe_wrong_word",
