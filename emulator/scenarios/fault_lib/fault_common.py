@@ -12,6 +12,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from install_lib.install_common import ALL_PARTS, preloaded  # noqa: E402
 from install_lib.install_common import expect_partitions as expect_all_partitions  # noqa: E402
+from scenario import reboot_problems  # noqa: E402
 
 BLOCK = 128 * 1024
 OLD_VERSION = "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\nBUILD:2019-08-20 14:31:07\n"
@@ -119,21 +120,22 @@ def expect_log_in_order(r, texts):
     return True
 
 
-def expect_reboots(r, count):
+def expect_reboots(r, count, work=120):
     """count reboot sequences of three SIGTERMs to process 1 and one "r" to
     the reset file: a failing package tool reboots the recorder itself (on the
     device nothing runs after its reset; here its caller goes on and reboots
-    too)."""
+    too). The first comes at most work seconds into the run (about 32 s on 2
+    cores), each later one right after the reset before it (about 0.4 s)."""
     ok = r.expect_equal("signals to process 1", [s[0] for s in r.signals], [fc_SIGTERM] * (3 * count))
     ok &= r.expect_equal("writes to /proc/rmc/test", [b for _, b in r.resets], [b"r"] * count)
     if not ok:
         return False
     for i in range(count):
-        terms = [t for _, t, _ in r.signals[3 * i:3 * i + 3]]
-        gaps = [(terms[1] - terms[0]) / 1e9, (terms[2] - terms[1]) / 1e9]
-        ok &= r.expect(abs(gaps[0] - 2) <= 0.6 and abs(gaps[1] - 1) <= 0.6, "reboot %d: SIGTERM gaps %r" % (i, gaps))
-        after = (r.resets[i][0] - terms[2]) / 1e9
-        ok &= r.expect(-0.2 <= after <= 0.6, "reboot %d: reset %.2f s after the last SIGTERM" % (i, after))
+        start = r.run_start_ns if i == 0 else r.resets[i - 1][0]
+        problems = reboot_problems(r.signals[3 * i:3 * i + 3], r.resets[i:i + 1], start,
+                                   work=work if i == 0 else 3)
+        for problem in problems:
+            ok &= r.expect(False, "reboot %d: %s" % (i, problem))
     return ok
 
 
