@@ -118,9 +118,11 @@ struct NandArgs {
     std::uint64_t length = 0;
 };
 
-// nandwrite: exactly one of -p DEV (the image is data only, its last page
-// padded) and -o DEV (the image is laid out for the OOB-aware writer the
-// yaffs2 partitions need), then -g OFFSET -l LENGTH -m FILE.
+// nandwrite: exactly one of -p DEV (data only, the last page padded) and
+// -o DEV (the form the yaffs2 partitions are written in), then -g OFFSET
+// -l LENGTH -m FILE. Both modes lay the bytes out page by page: the
+// scenarios' images carry no spare areas, so the mode is recorded for the
+// scenarios to check rather than acted on.
 // nandwrite_mboot: -g -l -m only; it always writes the boot loader partition.
 bool ParseNandArgs(int argc, char **argv, bool withDevice, NandArgs &out, std::string &error) {
     std::vector<std::string> known = {"-g", "-l", "-m"};
