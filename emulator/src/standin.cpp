@@ -4,15 +4,17 @@
 //   nandwrite (-p|-o) DEV -g OFF -l LEN -m FILE   write a file range into a NAND partition
 //   nandwrite_mboot -g OFF -l LEN -m FILE        the same into the boot loader partition
 //   ubiupdatevol VOL --skip OFF -s LEN FILE      UBI volume update
-//
-// The writers take exactly these forms (decimal numbers, each option once)
-// and refuse any other; each records the mode it was called in ("pad DEV",
-// "oob DEV", "boot-loader /dev/mtd1", "volume VOL") and the NAND writers the
-// bad blocks they skipped, beside its call record.
-//   mmcwrite FILE [ext4] OFF LEN FLASHOFF SIZE   eMMC write (hexadecimal numbers)
+//   mmcwrite FILE [ext4] OFF LEN FLASHOFF SIZE   eMMC write (hexadecimal numbers); on an
+//                                eMMC board into the partition starting at FLASHOFF,
+//                                ext4 only where that partition holds ext4
 //   loadtools FILE ManuInfo|CfgInfo              store a record
 //   flash_tool w FILE                            write a file to its flash area
 //   mt ..., pg_ctl ..., reboot                   service control, nothing to do
+//
+// The NAND and UBI writers take exactly their forms above (decimal numbers,
+// each option once) and refuse any other; each records the mode it was
+// called in ("pad DEV", "oob DEV", "boot-loader /dev/mtd1", "volume VOL")
+// and the NAND writers the bad blocks they skipped, beside its call record.
 //
 // Every call is recorded (see emu.h) and can be told to fail. Helpers for the
 // scenarios, under their own names:
@@ -244,14 +246,118 @@ int UbiUpdateVol(const std::string &prog, int argc, char **argv) {
     return rec.Finish(0);
 }
 
+// The eMMC card of an eMMC board (set up by emu_board_emmc): one line per
+// partition, "DEVICE OFFSET SIZE FS" (FS "ext4" or "raw"), and the writer's
+// own record of each write it made.
+constexpr const char *kCardParts = "/run/emu/card.parts";
+constexpr const char *kCardLog = "/run/emu/card.log";
+
+struct CardPart {
+    std::string dev;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool ext4 = false;
+};
+
+bool ReadCardParts(std::vector<CardPart> &parts) {
+    std::string text;
+    if (!emu::ReadFile(kCardParts, text)) {
+        return false;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+        char dev[64];
+        char off[32];
+        char size[32];
+        char fs[16];
+        CardPart p;
+        if (std::sscanf(line.c_str(), "%63s %31s %31s %15s", dev, off, size, fs) == 4 &&
+            emu::ParseNumber(off, p.offset) && emu::ParseNumber(size, p.size)) {
+            p.dev = dev;
+            p.ext4 = std::strcmp(fs, "ext4") == 0;
+            parts.push_back(p);
+        }
+    }
+    return true;
+}
+
+// An ext4 file system image: the superblock's magic at 1024 + 0x38, and the
+// file system (block count times block size) no larger than the image.
+bool IsExt4Image(const std::string &image, std::string &why) {
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            v = v << 8 | static_cast<unsigned char>(image[at + static_cast<std::size_t>(i)]);
+        }
+        return v;
+    };
+    constexpr std::size_t kSuper = 1024;
+    if (image.size() < kSuper + 1024 || le(kSuper + 0x38, 2) != 0xef53) {
+        why = "not an ext4 image (no superblock magic)";
+        return false;
+    }
+    std::uint64_t blocks = le(kSuper + 0x04, 4);
+    if ((le(kSuper + 0x60, 4) & 0x80) != 0) {  // 64-bit block numbers
+        blocks |= le(kSuper + 0x150, 4) << 32;
+    }
+    std::uint64_t logSize = le(kSuper + 0x18, 4);
+    if (logSize > 6 || blocks * (1024ull << logSize) > image.size()) {
+        why = "ext4 file system larger than the image given";
+        return false;
+    }
+    return true;
+}
+
+// The write on an eMMC board: the flash offset names the partition it starts,
+// the size is that partition's, the mode is the one its file system needs.
+int MmcWriteCard(CallRecord &rec, const std::string &prog, const std::vector<CardPart> &parts, bool ext4,
+                 const std::string &image, std::uint64_t flashOffset, std::uint64_t partSize) {
+    const CardPart *part = nullptr;
+    for (const CardPart &p : parts) {
+        if (p.offset == flashOffset) {
+            part = &p;
+        }
+    }
+    char where[64];
+    std::snprintf(where, sizeof where, "0x%llx", static_cast<unsigned long long>(flashOffset));
+    if (part == nullptr) {
+        return Fail(rec, prog, std::string("no partition of the card starts at ") + where);
+    }
+    if (partSize != part->size) {
+        return Fail(rec, prog, "partition size given differs from " + part->dev + "'s");
+    }
+    if (ext4 != part->ext4) {
+        return Fail(rec, prog, part->dev + (part->ext4 ? " holds ext4: written raw" : " is raw: written as ext4"));
+    }
+    std::string why;
+    if (ext4 && !IsExt4Image(image, why)) {
+        return Fail(rec, prog, why);
+    }
+    emu::Fd dev(open(part->dev.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!dev.ok() || pwrite(dev.get(), image.data(), image.size(), 0) != static_cast<ssize_t>(image.size()) ||
+        fsync(dev.get()) != 0) {
+        return Fail(rec, prog, part->dev + ": " + std::strerror(errno));
+    }
+    std::string line = std::string(ext4 ? "ext4" : "raw") + " " + part->dev + " " + std::to_string(image.size()) + "\n";
+    std::string log;
+    emu::ReadFile(kCardLog, log);
+    emu::WriteFile(kCardLog, log + line);
+    return rec.Finish(0);
+}
+
 int MmcWrite(const std::string &prog, int argc, char **argv) {
     CallRecord rec(prog, argc, argv);
-    int first = 2;
-    if (argc == 7 && std::strcmp(argv[2], "ext4") == 0) {
-        first = 3;
-    } else if (argc != 6) {
-        return Fail(rec, prog, "usage: mmcwrite FILE [ext4] OFFSET LENGTH FLASHOFFSET PARTSIZE");
+    // Two forms: FILE OFF LEN FLASHOFF SIZE (raw) and FILE ext4 OFF LEN
+    // FLASHOFF SIZE (a file system image); no other word takes ext4's place.
+    bool ext4 = argc == 7 && std::strcmp(argv[2], "ext4") == 0;
+    if (argc != 6 && !ext4) {
+        return Fail(rec, prog, argc == 7 ? std::string("unknown mode ") + argv[2]
+                                         : "usage: mmcwrite FILE [ext4] OFFSET LENGTH FLASHOFFSET PARTSIZE");
     }
+    int first = ext4 ? 3 : 2;
     std::uint64_t num[4];
     for (int i = 0; i < 4; ++i) {
         std::string text = argv[first + i];
@@ -270,7 +376,11 @@ int MmcWrite(const std::string &prog, int argc, char **argv) {
     if (!emu::ReadRange(argv[1], num[0], num[1], image, error)) {
         return Fail(rec, prog, error);
     }
-    // The eMMC stand-in: one sparse file in the emulator's own directory.
+    std::vector<CardPart> parts;
+    if (ReadCardParts(parts)) {
+        return MmcWriteCard(rec, prog, parts, ext4, image, num[2], num[3]);
+    }
+    // No eMMC board: the bytes go to one sparse file at the flash offset.
     emu::Fd disk(open("/run/emu/mmc.img", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!disk.ok() || pwrite(disk.get(), image.data(), image.size(), static_cast<off_t>(num[2])) !=
                           static_cast<ssize_t>(image.size())) {
