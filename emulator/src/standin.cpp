@@ -11,6 +11,11 @@
 //   flash_tool w FILE                            write a file to its flash area
 //   mt ..., pg_ctl ..., reboot                   service control, nothing to do
 //
+// The NAND and UBI writers take exactly their forms above (decimal numbers,
+// each option once) and refuse any other; each records the mode it was
+// called in ("pad DEV", "oob DEV", "boot-loader /dev/mtd1", "volume VOL")
+// and the NAND writers the bad blocks they skipped, beside its call record.
+//
 // Every call is recorded (see emu.h) and can be told to fail. Helpers for the
 // scenarios, under their own names:
 //
@@ -31,6 +36,7 @@
 #include "emu.h"
 #include "mtd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -53,52 +59,120 @@ int Fail(CallRecord &rec, const std::string &prog, const std::string &message) {
     return rec.Finish(1);
 }
 
+// The tool passes every number in plain decimal: a sign, a base prefix or a
+// leading zero is a form it is not meant to pass (and that a strtoul-based
+// program would read differently).
+bool ParseDecimal(const std::string &text, std::uint64_t &value) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos ||
+        (text.size() > 1 && text[0] == '0')) {
+        return false;
+    }
+    value = std::stoull(text);
+    return true;
+}
+
+// Options of a program, each of which takes one value and may be given once.
+// A call with anything else (an unknown option, an option twice, an operand
+// where none is taken, a missing value) is refused.
+bool ParseOptions(int argc, char **argv, const std::vector<std::string> &known,
+                  std::map<std::string, std::string> &values, std::vector<std::string> &operands,
+                  std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.empty() || word[0] != '-') {
+            operands.push_back(word);
+            continue;
+        }
+        if (std::find(known.begin(), known.end(), word) == known.end()) {
+            error = "unknown option " + word;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = "option " + word + " needs a value";
+            return false;
+        }
+        if (!values.emplace(word, argv[++i]).second) {
+            error = "option " + word + " given twice";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TakeNumber(const std::map<std::string, std::string> &values, const std::string &opt, std::uint64_t &out,
+                std::string &error) {
+    auto it = values.find(opt);
+    if (it == values.end()) {
+        return false;
+    }
+    if (!ParseDecimal(it->second, out)) {
+        error = "bad number for " + opt + ": " + it->second;
+        return false;
+    }
+    return true;
+}
+
 struct NandArgs {
-    std::string mode;  // "-p", "-o" or empty (boot loader writer)
+    std::string mode;  // "pad" (-p), "oob" (-o) or "boot-loader"
     std::string dev;
     std::string file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };
 
+// nandwrite: exactly one of -p DEV (data only, the last page padded) and
+// -o DEV (the form the yaffs2 partitions are written in), then -g OFFSET
+// -l LENGTH -m FILE. Both modes lay the bytes out page by page: the
+// scenarios' images carry no spare areas, so the mode is recorded for the
+// scenarios to check rather than acted on.
+// nandwrite_mboot: -g -l -m only; it always writes the boot loader partition.
 bool ParseNandArgs(int argc, char **argv, bool withDevice, NandArgs &out, std::string &error) {
-    bool haveOffset = false;
-    bool haveLength = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string opt = argv[i];
-        if (i + 1 >= argc) {
-            error = "option " + opt + " needs a value";
-            return false;
-        }
-        std::string value = argv[++i];
-        if (withDevice && (opt == "-p" || opt == "-o")) {
-            out.mode = opt;
-            out.dev = value;
-        } else if (opt == "-g") {
-            haveOffset = emu::ParseNumber(value, out.offset);
-            if (!haveOffset) {
-                error = "bad file offset " + value;
-                return false;
-            }
-        } else if (opt == "-l") {
-            haveLength = emu::ParseNumber(value, out.length);
-            if (!haveLength) {
-                error = "bad length " + value;
-                return false;
-            }
-        } else if (opt == "-m") {
-            out.file = value;
-        } else {
-            error = "unknown option " + opt;
-            return false;
-        }
+    std::vector<std::string> known = {"-g", "-l", "-m"};
+    if (withDevice) {
+        known.insert(known.end(), {"-p", "-o"});
     }
-    if ((withDevice && out.dev.empty()) || out.file.empty() || !haveOffset || !haveLength) {
-        error = withDevice ? "usage: nandwrite -p|-o DEV -g OFFSET -l LENGTH -m FILE"
-                           : "usage: nandwrite_mboot -g OFFSET -l LENGTH -m FILE";
+    std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
+    const char *usage = withDevice ? "usage: nandwrite -p|-o DEV -g OFFSET -l LENGTH -m FILE"
+                                   : "usage: nandwrite_mboot -g OFFSET -l LENGTH -m FILE";
+    if (!ParseOptions(argc, argv, known, values, operands, error)) {
+        return false;
+    }
+    if (!operands.empty()) {
+        error = "unexpected operand " + operands.front();
+        return false;
+    }
+    if (values.count("-p") + values.count("-o") > 1) {
+        error = "-p and -o exclude each other";
+        return false;
+    }
+    if (withDevice) {
+        bool pad = values.count("-p") != 0;
+        out.mode = pad ? "pad" : "oob";
+        out.dev = values.count(pad ? "-p" : "-o") != 0 ? values[pad ? "-p" : "-o"] : "";
+    } else {
+        out.mode = "boot-loader";
+        out.dev = "/dev/mtd1";  // the boot loader partition
+    }
+    out.file = values.count("-m") != 0 ? values["-m"] : "";
+    bool haveOffset = TakeNumber(values, "-g", out.offset, error);
+    bool haveLength = error.empty() && TakeNumber(values, "-l", out.length, error);
+    if (!error.empty()) {
+        return false;
+    }
+    if (out.dev.empty() || out.file.empty() || !haveOffset || !haveLength) {
+        error = usage;
         return false;
     }
     return true;
+}
+
+std::string JoinOffsets(const std::vector<std::uint64_t> &offsets) {
+    std::string text;
+    for (std::uint64_t off : offsets) {
+        text += (text.empty() ? "" : " ") + std::to_string(off);
+    }
+    return text;
 }
 
 int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
@@ -108,9 +182,7 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     if (!ParseNandArgs(argc, argv, withDevice, args, error)) {
         return Fail(rec, prog, error);
     }
-    if (!withDevice) {
-        args.dev = "/dev/mtd1";  // the boot loader partition
-    }
+    rec.Note("mode", args.mode + " " + args.dev);
     if (emu::ShouldFail(prog)) {
         return Fail(rec, prog, "failing on request");
     }
@@ -122,7 +194,13 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     if (mtd.info.type != MTD_NANDFLASH && mtd.info.type != MTD_MLCNANDFLASH) {
         return Fail(rec, prog, args.dev + " is not a NAND device");
     }
-    if (!emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error)) {
+    // Like the real writers, the stand-in skips bad blocks itself; which ones
+    // it skipped is recorded, so that a scenario can tell its skips from the
+    // tool's own (the erase).
+    std::vector<std::uint64_t> skipped;
+    bool written = emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error, &skipped);
+    rec.Note("skipped", JoinOffsets(skipped));
+    if (!written) {
         return Fail(rec, prog, error);
     }
     std::printf("%s: wrote %llu bytes to %s\n", prog.c_str(), static_cast<unsigned long long>(args.length),
@@ -130,39 +208,33 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     return rec.Finish(0);
 }
 
+// ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE: the volume node and the
+// file as the two operands, each option once.
 int UbiUpdateVol(const std::string &prog, int argc, char **argv) {
     CallRecord rec(prog, argc, argv);
-    std::string vol;
-    std::string file;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
+    std::string error;
+    if (!ParseOptions(argc, argv, {"--skip", "-s"}, values, operands, error)) {
+        return Fail(rec, prog, error);
+    }
     std::uint64_t skip = 0;
     std::uint64_t size = 0;
-    bool haveSize = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string opt = argv[i];
-        if ((opt == "--skip" || opt == "-s") && i + 1 < argc) {
-            std::uint64_t &target = opt == "-s" ? size : skip;
-            if (!emu::ParseNumber(argv[++i], target)) {
-                return Fail(rec, prog, "bad number for " + opt);
-            }
-            haveSize = haveSize || opt == "-s";
-        } else if (!opt.empty() && opt[0] == '-') {
-            return Fail(rec, prog, "unknown option " + opt);
-        } else if (vol.empty()) {
-            vol = opt;
-        } else if (file.empty()) {
-            file = opt;
-        } else {
-            return Fail(rec, prog, "too many operands");
-        }
+    bool haveSkip = TakeNumber(values, "--skip", skip, error);
+    bool haveSize = error.empty() && TakeNumber(values, "-s", size, error);
+    if (!error.empty()) {
+        return Fail(rec, prog, error);
     }
-    if (vol.empty() || file.empty() || !haveSize) {
+    if (operands.size() != 2 || !haveSize || (values.count("--skip") != 0 && !haveSkip)) {
         return Fail(rec, prog, "usage: ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE");
     }
+    const std::string &vol = operands[0];
+    const std::string &file = operands[1];
+    rec.Note("mode", "volume " + vol);
     if (emu::ShouldFail(prog)) {
         return Fail(rec, prog, "failing on request");
     }
     std::string image;
-    std::string error;
     if (!emu::ReadRange(file, skip, size, image, error)) {
         return Fail(rec, prog, error);
     }
