@@ -25,6 +25,7 @@ FAULTS = [
         "new": "    int rc = 0;\n",
         "tests": ["ctest:^Install", "emu:fault_erase_fails", "emu:install_all_local", "emu:install_kinds",
                   "emu:flash_writer_nand_bad_block"],
+        "quick": True,
     },
     {
         "name": "image_one_page_late",
@@ -41,6 +42,7 @@ FAULTS = [
         "old": "    if (flags & UPDATE_TYPE_CONFIG) {\n",
         "new": "    if (flags & (UPDATE_TYPE_CONFIG | UPDATE_TYPE_KERNEL)) {\n",
         "tests": ["ctest:^Install", "emu:install_all_local", "emu:install_kinds"],
+        "quick": True,
     },
     {
         "name": "check_success_reboots",
@@ -59,6 +61,7 @@ FAULTS = [
         "old": "    if (pstInstall->pstParam->ForceFlag != 1 &&\n        UPDATE_CheckCrc(",
         "new": "    if (false &&\n        UPDATE_CheckCrc(",
         "tests": ["ctest:^Install", "ctest:^hostile\\.packages$", "emu:install_crc_reboot"],
+        "quick": True,
     },
     {
         "name": "yaffs2_probe_wrong_word",
