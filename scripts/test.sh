@@ -50,6 +50,16 @@ else
   failed+=("source format"); summary+=("source format: differs (bash scripts/format.sh lays it out)")
 fi
 suite "host" build/host '.*' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_TEST_HOOKS=ON
+# The quick subset of the deliberate faults (all of them: scripts/faults.sh),
+# each in a scratch copy of the tree and of build/host. The host suite has just
+# run the same tests on the unchanged tree, so the runner skips that baseline.
+echo "=== deliberate faults (quick subset)"
+out=$(mktemp)
+python3 tests/faults/run.py --quick --no-baseline 2>&1 | tee "$out"
+rc=${PIPESTATUS[0]}
+summary+=("deliberate faults (quick): $(grep -E '^faults: [0-9]+ of [0-9]+ caught' "$out" | tail -n 1)")
+rm -f "$out"
+[ "$rc" -eq 0 ] || failed+=("deliberate faults (quick)")
 lean=(-DUPDATE_EMULATOR=OFF -DUPDATE_BENCH=OFF)
 suite "address+undefined sanitizers" build/asan 'unit|integration' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=address -DUPDATE_TEST_HOOKS=ON "${lean[@]}"
 suite "thread sanitizer" build/tsan 'unit|tsan' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=thread -DUPDATE_TEST_HOOKS=ON "${lean[@]}"

@@ -91,3 +91,97 @@ emu_fresh_ram() {
   ln -s "$EMU_BUILD/emu-standin" /var/cmdtmp/mmcwrite
   ln -s "$EMU_BUILD/emu-standin" /tmp/reboot
 }
+
+# Boards other than the default NAND board. The board identity is built into
+# the tool, so the tool built for the board's profile ($EMU_BUILD/update-boardN)
+# replaces /usr/bin/update for the scenario; the runner puts the default board
+# back before the next one (emu_board_reset).
+emu_board_tool() {
+  umount /usr/bin/update 2>/dev/null
+  mount --bind "$EMU_BUILD/update-board$1" /usr/bin/update
+}
+
+# A NOR board: the mtdram chip reloaded with the board's size and erase block
+# (KiB) as mtd0, its partitions mtd1... in the given order, no NAND chip.
+# emu_board_nor BOARD SIZE_KIB ERASE_KIB NAME:OFFSET:SIZE...
+emu_board_nor() {
+  _emu_id=$1 _emu_size=$2 _emu_erase=$3; shift 3
+  echo nor > /run/emu/board
+  rmmod ubi 2>/dev/null
+  rmmod nandsim 2>/dev/null
+  rmmod mtdram || return 1
+  /usr/sbin/modprobe mtdram total_size="$_emu_size" erase_size="$_emu_erase" || return 1
+  /usr/bin/python3 "$EMU_SRC/guest/mtdram_parts.py" /dev/mtd0 "$@" || return 1
+  i=0
+  while [ ! -e "/dev/mtd$#" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  emu_board_tool "$_emu_id"
+}
+
+# An eMMC board: a sparse card file of SIZE bytes, each partition a loop
+# device over its range under the profile's name (/dev/mmcblk0pN), and the
+# table the mmcwrite stand-in writes by (/run/emu/card.parts).
+# emu_board_emmc BOARD SIZE DEVICE:OFFSET:SIZE:FS...   (FS ext4 or raw)
+emu_board_emmc() {
+  _emu_id=$1; shift
+  echo emmc > /run/emu/board
+  /usr/sbin/modprobe loop max_loop=16 2>/dev/null
+  rm -f /run/emu/card.img /run/emu/card.parts /run/emu/card.loops /run/emu/card.log
+  /usr/bin/truncate -s "$1" /run/emu/card.img || return 1
+  shift
+  for _emu_part in "$@"; do
+    IFS=: read -r _emu_dev _emu_off _emu_len _emu_fs <<EOT
+$_emu_part
+EOT
+    _emu_loop=$(/usr/sbin/losetup -f --show -o "$_emu_off" --sizelimit "$_emu_len" /run/emu/card.img) || return 1
+    echo "$_emu_loop" >> /run/emu/card.loops
+    ln -sf "$_emu_loop" "$_emu_dev"
+    echo "$_emu_dev $_emu_off $_emu_len $_emu_fs" >> /run/emu/card.parts
+  done
+  emu_board_tool "$_emu_id"
+}
+
+# Bytes into the card before the run: emu_card_load OFFSET FILE
+emu_card_load() { /usr/bin/dd if="$2" of=/run/emu/card.img bs=64K seek="$1" oflag=seek_bytes conv=notrunc status=none; }
+
+# The card's written ranges for the host (the file is sparse: only its data
+# extents), as OFFSET LENGTH lines in card.extents and their bytes in card.data.
+emu_card_dump() {
+  sync
+  /usr/bin/python3 - /run/emu/card.img "$EMU_RESULT" <<'EOT'
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+end = os.fstat(fd).st_size
+pos = 0
+with open(sys.argv[2] + "/card.extents", "w") as ext, open(sys.argv[2] + "/card.data", "wb") as data:
+    while pos < end:
+        try:
+            start = os.lseek(fd, pos, os.SEEK_DATA)
+        except OSError:
+            break
+        stop = os.lseek(fd, start, os.SEEK_HOLE)
+        ext.write("%d %d\n" % (start, stop - start))
+        data.write(os.pread(fd, stop - start, start))
+        pos = stop
+EOT
+  [ -f /run/emu/card.log ] && cp /run/emu/card.log "$EMU_RESULT/card.log"
+  return 0
+}
+
+# The default board again: the default tool (the runner binds it), mtdram as
+# mtd0 of 4 MiB without partitions, the eMMC card's loop devices gone.
+emu_board_reset() {
+  case $(cat /run/emu/board 2>/dev/null) in
+  nor)
+    rmmod ubi 2>/dev/null
+    rmmod nandsim 2>/dev/null
+    rmmod mtdram 2>/dev/null
+    /usr/sbin/modprobe mtdram total_size=4096 erase_size=128
+    /usr/sbin/modprobe ubi
+    ;;
+  emmc)
+    while read -r _emu_loop; do /usr/sbin/losetup -d "$_emu_loop"; done < /run/emu/card.loops
+    rm -f /dev/mmcblk0p* /run/emu/card.img /run/emu/card.parts /run/emu/card.loops /run/emu/card.log
+    ;;
+  esac
+  rm -f /run/emu/board
+}

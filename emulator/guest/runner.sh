@@ -75,6 +75,7 @@ kill_leftovers() {
 
 reset_recorder() {
   kill_leftovers
+  emu_board_reset
   # The tool runs from the build tree, under the device's short path.
   while umount /usr/bin/update 2>/dev/null; do :; done
   mount --bind "$EMU_UPDATE" /usr/bin/update

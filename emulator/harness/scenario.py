@@ -36,6 +36,8 @@ PARTITIONS = [
     ("mtd5", "program", 778), ("mtd6", "ActiveX", 63), ("mtd7", "backenv", 4), ("mtd8", "rest", 25),
 ]
 PART_BLOCKS = {p[0]: p[2] for p in PARTITIONS}
+# The whole-chip device: mtdram of 4 MiB (the guest's NOR stand-in), outside the NAND chip.
+CHIP_BLOCKS = {"mtd0": 32}
 DEFAULT_CMDLINE = "root=/dev/mtdblock5 rootfstype=yaffs2"
 SIGTERM = 15
 # Exit status of a script that the guest's timeout killed (128 + SIGKILL).
@@ -53,7 +55,76 @@ def first_block(part):
 
 
 def part_size(part):
-    return PART_BLOCKS[part] * BLOCK
+    return (PART_BLOCKS[part] if part in PART_BLOCKS else CHIP_BLOCKS[part]) * BLOCK
+
+
+def flash_problem(f, part, image, bad_blocks=()):
+    """None when the read-back partition holds the image in its good blocks, 0xFF after it, and
+    exactly these (partition-relative) blocks are bad; otherwise what differs."""
+    if f is None:
+        return "%s was not read back" % part
+    if f.size != part_size(part):
+        return "%s size: got %r, expected %r" % (part, f.size, part_size(part))
+    if [b // BLOCK for b in f.bad] != sorted(bad_blocks):
+        return "%s bad blocks: got %r, expected %r" % (part, [b // BLOCK for b in f.bad], sorted(bad_blocks))
+    want = image + b"\xff" * (f.good - len(image))
+    if len(want) != f.good:
+        return "%s: image of %d bytes larger than its %d good bytes" % (part, len(image), f.good)
+    if f.data != want:
+        at = next(i for i in range(len(want)) if f.data[i] != want[i])
+        return "%s: byte 0x%x of the good blocks is 0x%02x, expected 0x%02x" % (part, at, f.data[at], want[at])
+    return None
+
+
+def parse_signals(text):
+    """init's record: (signal, CLOCK_MONOTONIC ns, sender) for each termination request."""
+    signals = []
+    for line in (text or "").splitlines():
+        parts = line.split()
+        if parts and parts[0] == "signal":
+            signals.append((int(parts[1]), int(parts[2]), int(parts[3])))
+    return signals
+
+
+def parse_resets(text):
+    """The reset file's record: (CLOCK_MONOTONIC ns, bytes written) for each write."""
+    resets = []
+    for line in (text or "").splitlines():
+        if line.strip():
+            ns, _, hexbytes = line.partition(" ")
+            resets.append((int(ns), bytes.fromhex(hexbytes)))
+    return resets
+
+
+def reboot_problems(signals, resets, start_ns, delays=(6, 2, 1), tolerance=0.6, work=2.0):
+    """What differs from a staged reboot: a termination request to process 1 after each delay,
+    then one "r" to the reset file. The first delay runs from the moment the tool decides to
+    reboot, which is not recorded: it is bounded from the start of the command, below by the delay
+    and above by the delay plus work, the seconds the run may take before that decision."""
+    problems = []
+    got = [s[0] for s in signals]
+    if got != [SIGTERM] * len(delays):
+        return ["signals to process 1: got %r, expected %r" % (got, [SIGTERM] * len(delays))]
+    if start_ns is None:
+        return ["the start of the command was not recorded"]
+    times = [start_ns] + [s[1] for s in signals]
+    for i, d in enumerate(delays):
+        gap = (times[i + 1] - times[i]) / 1e9
+        if i == 0:
+            if not d - tolerance <= gap <= d + work + tolerance:
+                problems.append("first SIGTERM after %.2f s, expected %g s after the run's own work of at most "
+                                "%g s" % (gap, d, work))
+        elif abs(gap - d) > tolerance:
+            problems.append("SIGTERM %d came %.2f s after the one before, expected %g s" % (i + 1, gap, d))
+    writes = [b for _, b in resets]
+    if writes != [b"r"]:
+        problems.append("writes to /proc/rmc/test: got %r, expected %r" % (writes, [b"r"]))
+    if resets:
+        after = (resets[0][0] - signals[-1][1]) / 1e9
+        # init stamps a signal when it reads it, so the reset may seem a little earlier.
+        if not -0.2 <= after <= tolerance:
+            problems.append("reset written %.2f s after the last SIGTERM" % after)
+    return problems
 
 
 def nandsim_params(nand):
@@ -144,8 +215,11 @@ class Scenario:
         failures = r.failures
         if expected is not None:
             missing = [e for e in expected if not any(e in f for f in failures)]
+            # A failure the fault does not explain is a fault of its own, not the one planted.
+            other = [f for f in failures if not any(e in f for e in expected)]
             outcome["notes"] = ["check failures caught: %s" % f for f in failures]
             failures = ["the deliberate fault was not caught: no check failure mentions %r" % e for e in missing]
+            failures += ["a check failed that the deliberate fault does not explain: %s" % f for f in other]
             if not r.failures:
                 failures.append("the deliberate fault was not caught: every check passed")
         outcome.update(passed=not failures, failures=failures, checks=r.checks)
@@ -178,6 +252,15 @@ class Flash:
         self.data = data + b"\xff" * (self.good - len(data))
 
 
+def read_flash(directory, part):
+    """A partition as emu_dump left it in a directory (PART.bin and PART.meta), or None."""
+    data = _read(os.path.join(directory, part + ".bin"), "rb")
+    meta_text = _read(os.path.join(directory, part + ".meta"))
+    if data is None or meta_text is None:
+        return None
+    return Flash(data, dict(line.split("=", 1) for line in meta_text.splitlines() if "=" in line))
+
+
 class Call:
     def __init__(self, seq, name, argv, status, files):
         self.seq, self.name, self.argv, self.status, self.files = seq, name, argv, status, files
@@ -196,6 +279,8 @@ class Result:
         self.guest_case = "/run/emu/out/cases/" + os.path.basename(case)
         self.failures = []
         self.checks = 0
+        # Where flash() reads the partitions: the final dump, or one kept earlier in the script.
+        self.flash_dir = "flash"
         self.complete = os.path.exists(os.path.join(self.dir, "complete"))
         status = _read(os.path.join(self.dir, "status"))
         self.status = int(status) if status and status.strip() else None
@@ -213,15 +298,8 @@ class Result:
         for line in (_read(os.path.join(self.dir, "listing")) or "").splitlines():
             kind, size, path = line.split("|", 2)
             self.listing[path] = (kind, int(size))
-        self.signals = []
-        for line in (_read(os.path.join(self.dir, "signals")) or "").splitlines():
-            parts = line.split()
-            if parts and parts[0] == "signal":
-                self.signals.append((int(parts[1]), int(parts[2]), int(parts[3])))
-        self.resets = []
-        for line in (_read(os.path.join(self.dir, "resets")) or "").splitlines():
-            ns, _, hexbytes = line.partition(" ")
-            self.resets.append((int(ns), bytes.fromhex(hexbytes)))
+        self.signals = parse_signals(_read(os.path.join(self.dir, "signals")))
+        self.resets = parse_resets(_read(os.path.join(self.dir, "resets")))
         self.nvram = {}
         for line in (_read(os.path.join(self.dir, "nvram")) or "").splitlines():
             key, _, value = line.partition("=")
@@ -265,12 +343,7 @@ class Result:
         return msgs
 
     def flash(self, part):
-        data = _read(os.path.join(self.dir, "flash", part + ".bin"), "rb")
-        meta_text = _read(os.path.join(self.dir, "flash", part + ".meta"))
-        if data is None or meta_text is None:
-            return None
-        meta = dict(line.split("=", 1) for line in meta_text.splitlines() if "=" in line)
-        return Flash(data, meta)
+        return read_flash(os.path.join(self.dir, self.flash_dir), part)
 
     def file(self, path):
         """Content of a small file left under /tmp, /var or /program, or saved with emu_save."""
@@ -339,42 +412,18 @@ class Result:
     def expect_flash(self, part, image, bad_blocks=()):
         """The partition holds the image in its good blocks, 0xFF after it, and
         exactly these (partition-relative) blocks are bad."""
-        f = self.flash(part)
-        if not self.expect(f is not None, "%s was not read back" % part):
-            return False
-        ok = self.expect_equal("%s size" % part, f.size, part_size(part))
-        ok &= self.expect_equal("%s bad blocks" % part, [b // BLOCK for b in f.bad], sorted(bad_blocks))
-        want = image + b"\xff" * (f.good - len(image))
-        if len(want) != f.good:
-            return self.expect(False, "%s: image of %d bytes larger than its %d good bytes" % (part, len(image), f.good))
-        if f.data != want:
-            at = next(i for i in range(len(want)) if f.data[i] != want[i])
-            return self.expect(False, "%s: byte 0x%x of the good blocks is 0x%02x, expected 0x%02x" % (
-                part, at, f.data[at], want[at]))
-        self.checks += 1
-        return ok
+        problem = flash_problem(self.flash(part), part, image, bad_blocks)
+        return self.expect(problem is None, problem)
 
-    def expect_reboot(self, delays=(6, 2, 1), tolerance=0.6):
-        """Termination requests to process 1 after these delays (the first one
-        counted from the start of the command), then one "r" to the reset file."""
-        terms = [s for s in self.signals]
-        ok = self.expect_equal("signals to process 1", [s[0] for s in terms], [SIGTERM] * len(delays))
-        if not ok or self.run_start_ns is None:
-            return False
-        times = [self.run_start_ns] + [s[1] for s in terms]
-        for i, d in enumerate(delays):
-            gap = (times[i + 1] - times[i]) / 1e9
-            if i == 0:
-                ok &= self.expect(gap >= d - tolerance, "first SIGTERM after %.2f s, expected at least %d s" % (gap, d))
-            else:
-                ok &= self.expect(abs(gap - d) <= tolerance, "SIGTERM %d came %.2f s after the one before, "
-                                  "expected %d s" % (i + 1, gap, d))
-        ok &= self.expect_equal("writes to /proc/rmc/test", [b for _, b in self.resets], [b"r"])
-        if self.resets:
-            after = (self.resets[0][0] - terms[-1][1]) / 1e9
-            # init stamps a signal when it reads it, so the reset may seem a little earlier.
-            ok &= self.expect(-0.2 <= after <= tolerance, "reset written %.2f s after the last SIGTERM" % after)
-        return ok
+    def expect_reboot(self, delays=(6, 2, 1), tolerance=0.6, work=2.0):
+        """Termination requests to process 1 after these delays (the first one counted from the
+        tool's decision to reboot, at most work seconds after the start of the command), then one
+        "r" to the reset file."""
+        problems = reboot_problems(self.signals, self.resets, self.run_start_ns, delays, tolerance, work)
+        for problem in problems:
+            self.expect(False, problem)
+        self.checks += not problems
+        return not problems
 
     def expect_no_reboot(self):
         ok = self.expect_equal("signals to process 1", self.signals, [])

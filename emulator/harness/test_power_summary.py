@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "scenarios", "fault_lib"))
 
 import fault_common as fc  # noqa: E402
 import power  # noqa: E402
-from scenario import Result  # noqa: E402
+from scenario import Result, part_size  # noqa: E402
 
 ERASED = b"\xff" * 0x80000
 
@@ -30,12 +30,12 @@ def sealed(part):
     return struct.pack("<I", zlib.crc32(body)) + body
 
 
-def write_dump(d, part, data):
+def write_dump(d, part, data, size=None):
     with open(os.path.join(d, part + ".bin"), "wb") as f:
         f.write(data)
     with open(os.path.join(d, part + ".meta"), "w") as f:
-        # "good" is the data's own length: the comparison needs no padding.
-        f.write("size=%d\ngood=%d\nbad=\n" % (len(data), len(data)))
+        # "good" is the data's own length (or the whole partition): the comparison needs no padding.
+        f.write("size=%d\ngood=%d\nbad=\n" % (size or len(data), size or len(data)))
 
 
 def write_point(base, n, name, delay, after):
@@ -54,6 +54,17 @@ def write_point(base, n, name, delay, after):
         f.write("0\n")
     for part, img in fc.IMAGES.values():
         write_dump(d, part, img)
+    for part in power.UNTOUCHED:
+        write_dump(d, part, fc.BEFORE[part], part_size(part))
+    # The recovery's reboot, staged as the time scale makes it, 10 s into the run.
+    start = 10 ** 9
+    terms = [start + int(1e9 * (10 + s)) for s in (0.3, 0.4, 0.45)]
+    with open(os.path.join(d, "again.start_ns"), "w") as f:
+        f.write("%d\n" % start)
+    with open(os.path.join(d, "again.signals"), "w") as f:
+        f.write("".join("signal 15 %d 99\n" % t for t in terms))
+    with open(os.path.join(d, "again.resets"), "w") as f:
+        f.write("%d 72\n" % (terms[-1] + 10 ** 7))
     for part, data in after.items():
         if data is not None:
             write_dump(d, part, data)

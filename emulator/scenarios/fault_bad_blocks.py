@@ -12,12 +12,12 @@ INPUTS = fc.inputs(KINDS)
 # The first block, one inside the image and the partition's last block.
 BAD = {"mtd4": [0, 2, 63], "mtd5": [1, 3, 777], "mtd6": [0, 1, 62], "mtd1": [1, 5]}
 NAND = {"badblocks": [(p, b) for p, blocks in BAD.items() for b in blocks]}
-FLASH = fc.preload(("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7"))
+FLASH = fc.BEFORE
 TIMEOUT = 240
 SCRIPT = fc.build_package(KINDS) + r'''
 ''' + fc.UPDATE_ALL_UBOOT + r'''
 '''
-DUMP = ["mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7"]
+DUMP = fc.ALL_PARTS
 
 
 def check(r):
@@ -25,6 +25,7 @@ def check(r):
     r.expect_console_lines(["Skipping bad block at 0x%08x" % (b * fc.BLOCK) for b in BAD["mtd4"]])
     r.expect("update failed" not in r.console, "no failure reported")
     r.expect_equal("progress file", fc.progress(r), "100")
-    fc.expect_partitions(r, KINDS, (), BAD)
-    r.expect_reboot((6, 2, 1))
+    # The boot loader's request re-seals both environment copies.
+    fc.expect_partitions(r, KINDS, fc.RESEALED, BAD)
+    r.expect_reboot((6, 2, 1), work=120)
     r.expect_console_lines(["update all success!"])

@@ -12,10 +12,10 @@ TEXTS = fc.TEXTS
 FILES = fc.FILES
 INPUTS = fc.inputs(KINDS)
 NAND = {"bitflips": 1}
-FLASH = fc.preload(("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7"))
+FLASH = fc.BEFORE
 TIMEOUT = 240
 SCRIPT = fc.build_package(KINDS) + fc.UPDATE_ALL_UBOOT + r'''
-emu_dump mtd1 mtd2 mtd4 mtd5 mtd6 mtd7
+emu_dump mtd0 mtd1 mtd2 mtd3 mtd4 mtd5 mtd6 mtd7
 # A second read of everything: another set of random flips, corrected again.
 for m in 1 2 4 5 6 7; do
   emu-mtd dump /dev/mtd$m "$EMU_RESULT/flash/again-mtd$m.bin" "$EMU_RESULT/flash/again-mtd$m.meta"
@@ -30,7 +30,7 @@ def check(r):
     r.expect_status(0)
     r.expect_console_lines(["success to update envcrc bakenvcrc. ", "update all success!"])
     r.expect_equal("progress file", fc.progress(r), "100")
-    fc.expect_partitions(r, KINDS, ())
+    fc.expect_partitions(r, KINDS, fc.RESEALED)
     for part, old in fc.ENV.items():
         f = r.flash(part)
         if r.expect(f is not None, "%s read back" % part):
@@ -44,4 +44,4 @@ def check(r):
         ecc = {line.split()[0]: (int(line.split()[1]), int(line.split()[2])) for line in f if line.strip()}
     r.expect(all(failed == 0 for _, failed in ecc.values()), "no uncorrectable read: %r" % ecc)
     r.expect(sum(c for c, _ in ecc.values()) > 0, "the ECC corrected flipped bits: %r" % ecc)
-    r.expect_reboot((6, 2, 1))
+    r.expect_reboot((6, 2, 1), work=120)

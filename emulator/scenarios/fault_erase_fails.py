@@ -23,9 +23,8 @@ def check(r):
     fc.expect_log_in_order(r, ["/tmp/busybox flash_eraseall /dev/mtd5", "Erase flash failed, err=1\n",
                               "Erase flash failed.\n", "update program failed.\n", "update All.bin failed! ulRet=1\n"])
     r.expect_equal("progress file", fc.progress(r), "101")
-    fc.expect_partitions(r, ("kernel",), ("mtd1", "mtd6"))
     # Blocks 0 and 1 erased; nandsim erases the weak block and then reports
     # the failure; the blocks after it are untouched.
     old = fc.OLD["mtd5"]
-    r.expect_flash("mtd5", b"\xff" * (3 * fc.BLOCK) + old[3 * fc.BLOCK:])
+    fc.expect_partitions(r, ("kernel",), {"mtd5": b"\xff" * (3 * fc.BLOCK) + old[3 * fc.BLOCK:]})
     fc.expect_reboots(r, 2)

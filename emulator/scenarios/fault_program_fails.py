@@ -25,8 +25,7 @@ def check(r):
                             "update All.bin failed! ulRet=255\n", "update failed! please try again!, ulRet=255\n"])
     r.expect_equal("nandwrite calls", len(r.calls_of("nandwrite")), 10)
     r.expect_equal("progress file", fc.progress(r), "101")
-    fc.expect_partitions(r, (), ("mtd1", "mtd5", "mtd6"))
     # The pages before the weak one hold the image; nandsim programs the weak
     # page and then reports the failure; the rest stays erased.
-    r.expect_flash("mtd4", fc.IMAGES["kernel"][1][:(PAGE + 1) * 2048])
+    fc.expect_partitions(r, (), {"mtd4": fc.IMAGES["kernel"][1][:(PAGE + 1) * 2048]})
     fc.expect_reboots(r, 2)

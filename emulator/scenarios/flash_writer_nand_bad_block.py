@@ -4,7 +4,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash_lib"))
-from flash_common import PRELUDE, log_records, guest_case  # noqa: E402
+from flash_common import PRELUDE, call_note, log_records, guest_case, write_modes  # noqa: E402
 
 BLOCK = 128 * 1024
 IMAGE = random.Random(81).randbytes(3 * BLOCK + 5000)
@@ -32,4 +32,10 @@ def check(r):
                                                   "Write flash over.\n"])
     r.expect_equal("nandwrite calls", [c.argv[1:] for c in r.calls_of("nandwrite")],
                    [["-p", "/dev/mtd4", "-g", "4096", "-l", str(len(IMAGE)), "-m", image]])
+    # Two skips of the one bad block: the tool's own erase reports its skip
+    # (between the erase and the write command above, in its own words) and
+    # the device's nandwrite makes its own while it writes.
+    r.expect_equal("nandwrite modes", write_modes(r), [("nandwrite", "pad", "/dev/mtd4")])
+    r.expect_equal("blocks nandwrite skipped", [call_note(r, c, "skipped") for c in r.calls_of("nandwrite")],
+                   [str(BLOCK)])
     r.expect_flash("mtd4", IMAGE, bad_blocks=[1])

@@ -4,7 +4,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash_lib"))
-from flash_common import PRELUDE, log_records, guest_case  # noqa: E402
+from flash_common import PRELUDE, log_records, guest_case, write_modes  # noqa: E402
 
 IMAGE = random.Random(101).randbytes(100000)
 INPUTS = {"TvConfig.bin": b"\x00" * 512 + IMAGE}
@@ -39,4 +39,5 @@ def check(r):
     r.expect_equal("nvram variables", r.nvram, {"sync_mmap": "1"})
     r.expect_equal("ubiupdatevol calls", [c.argv[1:] for c in r.calls_of("ubiupdatevol")],
                    [["/dev/ubi0_0", "--skip", "512", "-s", str(len(IMAGE)), guest_case(r) + "/TvConfig.bin"]] * 2)
+    r.expect_equal("writer modes", write_modes(r), [("ubiupdatevol", "volume", "/dev/ubi0_0")] * 2)
     r.expect(r.file("/tmp/volume") == IMAGE, "the volume holds the image")

@@ -1,7 +1,8 @@
 """A whole update of "all" by FTP from vsftpd on 127.0.0.1, with the build's default credentials, installs kernel, program and web control and reboots."""
-from install_lib.install_common import FILES, PKG_ALL, PRELUDE, TEXTS, inputs, whole_update_check
+from install_lib.install_common import ALL_PARTS, FILES, PKG_ALL, PRELUDE, TEXTS, inputs, preloaded, whole_update_check
 
 INPUTS = inputs()
+FLASH = preloaded(2101)
 TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log /run/emu/ftp/home /run/emu/ftp/empty
@@ -38,11 +39,11 @@ emu_run update -ftp 127.0.0.1 all
 kill $server; wait $server 2>/dev/null
 rm -rf /run/emu/ftp
 '''
-DUMP = ["mtd4", "mtd5", "mtd6"]
+DUMP = ALL_PARTS
 
 
 def check(r):
-    whole_update_check(r)
+    whole_update_check(r, FLASH)
     r.expect_log_messages(["TransType:1, UpdateType:227, ForceFlag:0, remote:127.0.0.1, user:vorpe, "
                            "password:*****"])
     r.expect("vorpe" not in "".join(m for m in r.log_messages() if "password" in m).split("password:")[-1],

@@ -1,7 +1,8 @@
 """A whole update of "all" downloaded over HTTP from a server on 127.0.0.1 installs kernel, program and web control and reboots."""
-from install_lib.install_common import FILES, PKG_ALL, PRELUDE, TEXTS, inputs, whole_update_check
+from install_lib.install_common import ALL_PARTS, FILES, PKG_ALL, PRELUDE, TEXTS, inputs, preloaded, whole_update_check
 
 INPUTS = inputs()
+FLASH = preloaded(2102)
 TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log /run/emu/http
@@ -14,9 +15,9 @@ emu_run update -mycloud http://127.0.0.1:8080/files/Program.bin all
 kill $server; wait $server 2>/dev/null
 rm -rf /run/emu/http
 '''
-DUMP = ["mtd4", "mtd5", "mtd6"]
+DUMP = ALL_PARTS
 
 
 def check(r):
-    whole_update_check(r)
+    whole_update_check(r, FLASH)
     r.expect("GET /files/Program.bin" in open(r.dir + "/http.log").read(), "the package came over HTTP")

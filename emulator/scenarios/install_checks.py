@@ -1,7 +1,9 @@
 """-check on a good and on a bad package, a package for another board (-3), an older one (-2), the older one with -force: the right result and files, nothing installed, no reboot."""
-from install_lib.install_common import FILES, PKG_ALL, PRELUDE, PROGRAM, TEXTS, expect_run, inputs
+from install_lib.install_common import (ALL_PARTS, FILES, PKG_ALL, PRELUDE, PROGRAM, TEXTS, expect_partitions,
+                                        expect_run, inputs, preloaded)
 
 INPUTS = inputs()
+FLASH = preloaded(2107)
 TIMEOUT = 300
 SCRIPT = PRELUDE + r'''
 pkg /tmp/good/Program.bin ''' + PKG_ALL + r'''
@@ -13,9 +15,11 @@ ls /tmp > "$EMU_RESULT/tmp_after_good"
 runs bad update -local /tmp/bad all -check
 runs other update -local /tmp/other all -check
 runs older update -local /tmp/older all -check
+# Before the forced run rewrites the program partition.
+dump_as checked $ALL_PARTS
 runs older_force update -local /tmp/older program -force -w -loop
 '''
-DUMP = ["mtd4", "mtd6"]
+DUMP = ALL_PARTS
 
 
 def check(r):
@@ -26,8 +30,9 @@ def check(r):
     expect_run(r, "other", 253, ["check update valid failed.", "err:-3!", "load or update failed!err:-3"])
     expect_run(r, "older", 254, ["check update valid failed.", "err:-2!", "load or update failed!err:-2"])
     expect_run(r, "older_force", 0, ["update program......", "done!", "update program success!"])
-    r.expect_flash("mtd4", b"")
-    r.expect_flash("mtd6", b"")
+    # The checks install nothing anywhere; the forced run the program alone.
+    expect_partitions(r, FLASH, {}, at="checked")
+    expect_partitions(r, FLASH, {"mtd5": PROGRAM})
     tmp = open(r.dir + "/tmp_after_good").read().split()
     r.expect("Program.bin" not in tmp and "busybox" not in tmp, "a good check leaves no package copy: %s" % tmp)
     # The packages checked stay where they were; a failed check removes its progress file.

@@ -1,7 +1,9 @@
 """One instance at a time, relocation and the hand-over of unknown options: a second run beside one that waits at the boot loader prompt (and one with an unknown option, which would hand over) is refused with "Update is running, please wait." and leaves the running one and its files as they were, so that the first, answered, writes the boot loader; the tool re-executes from /tmp/memupdate with the same arguments; an unknown option sends the request to the package's own tool."""
-from install_lib.install_common import FILES, PKG_ALL, PRELUDE, TEXTS, UBOOT, expect_flash_at, expect_run, inputs
+from install_lib.install_common import (ALL_PARTS, FILES, PKG_ALL, PRELUDE, TEXTS, UBOOT, expect_partitions, expect_run,
+                                        inputs, preloaded)
 
 INPUTS = inputs()
+FLASH = preloaded(2109)
 TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
 pkg /tmp/a/Program.bin ''' + PKG_ALL + r''' --uboot "$IMG/uboot.img" --tool /usr/bin/update
@@ -27,12 +29,12 @@ printf 'y\r' > /run/emu/answer
 wait $first
 echo $? > "$EMU_RESULT/first.status"
 kill $holder
-dump_as first mtd1
+dump_as first $ALL_PARTS
 cp /var/log/update.log "$EMU_RESULT/instances.log"
 rm -f /tmp/memupdate /tmp/busybox /var/log/update.log
 runs unknown update -local /tmp/a all -w -frobnicate 7
 '''
-DUMP = ["mtd4", "mtd5", "mtd6"]
+DUMP = ALL_PARTS
 
 
 def check(r):
@@ -49,7 +51,7 @@ def check(r):
     r.expect_equal("the first run's exit status", open(r.dir + "/first.status").read().strip(), "0")
     r.expect("loading u-boot.bin...." in first and "Update failed. System reboot soon..." not in first,
              "the first run writes the boot loader: %r" % first[-400:])
-    expect_flash_at(r, "first", "mtd1", UBOOT)
+    expect_partitions(r, FLASH, {"mtd1": UBOOT}, at="first")
     log = open(r.dir + "/instances.log").read()
     r.expect("Runing /tmp/memupdate count is: 2" not in log and log.count("Start update process:") == 1,
              "the refused run logs nothing: %r" % log[-300:])
@@ -59,5 +61,6 @@ def check(r):
     expect_run(r, "unknown", 255, ["Launch update cmd (/tmp/busybox update -local /tmp/a/ all -w -frobnicate 7 -loop)",
                                    "RelocateUpdate failed."], absent=["Begin to start watch!"])
     r.expect("/tmp/busybox" in r.listing, "the package's tool was extracted to /tmp/busybox")
+    expect_partitions(r, FLASH, {"mtd1": UBOOT})
     r.expect_equal("the first run's executable", open(r.dir + "/first.exe").read().strip(), "/tmp/memupdate")
     r.expect_no_reboot()

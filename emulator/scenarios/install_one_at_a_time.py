@@ -1,7 +1,8 @@
 """One update at a time, whatever the tool is started by: while a first update started by its full path waits at the boot loader prompt, a second one started by the same full path, by the bare name, through a symbolic link, as /tmp/memupdate, and with an option that would hand it over, is refused (and so is one started while the package's own tool, handed the update, waits at its prompt, and one started as that tool) with "Update is running, please wait." and status 255; none of them fetches, copies, writes or reboots, and the first, answered, writes the boot loader as it would alone. An update killed at its prompt leaves no lock that refuses the next one."""
 import re
 
-from install_lib.install_common import KERNEL, PKG_ALL, PRELUDE, TEXTS, UBOOT, FILES, expect_run, inputs, preloaded
+from install_lib.install_common import (ALL_PARTS, KERNEL, PKG_ALL, PRELUDE, TEXTS, UBOOT, FILES, expect_partitions,
+                                        expect_run, inputs, preloaded)
 
 INPUTS = inputs()
 FLASH = preloaded(1717)
@@ -61,7 +62,7 @@ done
 ls /tmp/update.lock > "$EMU_RESULT/lock.left" 2>&1
 runs after_kill update -local /tmp/a uImage -w
 '''
-DUMP = sorted(FLASH)
+DUMP = ALL_PARTS
 
 
 def check(r):
@@ -89,7 +90,5 @@ def check(r):
     r.expect("/tmp/update.lock" in open(r.dir + "/lock.left").read(), "the killed run's lock file stays")
     expect_run(r, "after_kill", 0, ["update uImage......", "Write flash over."])
     # The boot loader from the first run, the kernel from the run after the killed one; nothing else.
-    want = dict(FLASH, mtd1=UBOOT, mtd4=KERNEL)
-    for part, image in sorted(want.items()):
-        r.expect_flash(part, image)
+    expect_partitions(r, FLASH, {"mtd1": UBOOT, "mtd4": KERNEL})
     r.expect_no_reboot()

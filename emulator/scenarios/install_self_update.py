@@ -1,15 +1,16 @@
 """A package that carries this tool as its update tool: the first tool extracts it to /tmp/busybox and runs it with -local, the type word, -w and -loop; it installs and ends without rebooting; the first tool reports 99 and 100, writes the three-line update record and reboots."""
-from install_lib.install_common import (FILES, KERNEL, NEW_INNER, OLD_INNER, PKG_ALL, PRELUDE, PROGRAM, TEXTS,
-                                        WEB, inputs, record_lines)
+from install_lib.install_common import (ALL_PARTS, FILES, KERNEL, NEW_INNER, OLD_INNER, PKG_ALL, PRELUDE, PROGRAM,
+                                        TEXTS, WEB, expect_partitions, inputs, preloaded, record_lines)
 
 INPUTS = inputs()
+FLASH = preloaded(2105)
 TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log
 pkg /tmp/usb/Program.bin ''' + PKG_ALL + r''' --tool /usr/bin/update
 emu_run update -local /tmp/usb all
 '''
-DUMP = ["mtd4", "mtd5", "mtd6"]
+DUMP = ALL_PARTS
 
 
 def check(r):
@@ -30,9 +31,7 @@ def check(r):
     # Either tool's "done!" may end the reboot text's line, so count the texts, not whole lines.
     r.expect_equal("done! texts", r.console.count("done!\n"), 2)
     r.expect_equal("reboot texts", r.console.count("Update success. System reboot now..."), 1)
-    r.expect_flash("mtd4", KERNEL)
-    r.expect_flash("mtd5", PROGRAM)
-    r.expect_flash("mtd6", WEB)
+    expect_partitions(r, FLASH, {"mtd4": KERNEL, "mtd5": PROGRAM, "mtd6": WEB})
     r.expect("/tmp/busybox" in r.listing, "the package's tool stays at /tmp/busybox")
     r.expect("/tmp/usb/Program.bin" in r.listing and "/tmp/usb/lnAll.bin" not in r.listing,
              "the hard link is renamed back to the package: %s" % sorted(p for p in r.listing if "usb" in p))
@@ -40,4 +39,4 @@ def check(r):
     lines = record_lines(r) or []
     r.expect_equal("update record", lines[:2], ["Previous Verion: " + OLD_INNER, "Upgraded Verion: " + NEW_INNER])
     r.expect_equal("update record line count", len(lines), 3)
-    r.expect_reboot((6, 2, 1))
+    r.expect_reboot((6, 2, 1), work=60)

@@ -5,14 +5,14 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash_lib"))
 from flash_common import check_resealed  # noqa: E402
-from install_lib.install_common import PRELUDE, UBOOT, inputs  # noqa: E402
+from install_lib.install_common import ALL_PARTS, PRELUDE, UBOOT, expect_partitions, inputs, preloaded  # noqa: E402
 
 # The installed software of the generation whose old boot loaders need the re-seal.
 FILES = {"/program/.version": "PUB:B3022X10\nNEW:B3022X10\nINN:QRTXK410M007D05\n"}
 TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "U157\n", "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
 ENV = random.Random(211).randbytes(4 * 128 * 1024)
 BAK = random.Random(212).randbytes(4 * 128 * 1024)
-FLASH = {"mtd2": ENV, "mtd7": BAK}
+FLASH = dict(preloaded(2110), mtd2=ENV, mtd7=BAK)
 INPUTS = inputs()
 TIMEOUT = 400
 # name, typed bytes (hex) or "eof", proceeds
@@ -25,7 +25,7 @@ ask() { /usr/bin/python3 "$EMU_SRC/scenarios/install_lib/pty_answer.py" "$EMU_RE
 ''' + "".join("ask %s %s -check\n" % (n, a) for n, a, _ in ANSWERS) + r'''
 ask yes 7965730d -w
 '''
-DUMP = ["mtd1", "mtd2", "mtd7"]
+DUMP = ALL_PARTS
 
 
 def _ask(r, name):
@@ -59,5 +59,5 @@ def check(r):
         status, (text or "")[-300:]))
     r.expect("success to update envcrc bakenvcrc." in (text or ""), "the environment is re-sealed")
     check_resealed(r, (("mtd2", ENV), ("mtd7", BAK)), 0x20000)
-    r.expect_flash("mtd1", UBOOT)
+    expect_partitions(r, FLASH, {"mtd1": UBOOT}, elsewhere=("mtd2", "mtd7"))
     r.expect_no_reboot()

@@ -1,5 +1,10 @@
 """The stand-in nandwrite writes a file range into a NAND partition page by page and skips its bad block."""
+import os
 import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash_lib"))
+from flash_common import call_note, write_modes  # noqa: E402
 
 IMAGE = random.Random(4).randbytes(3 * 128 * 1024 + 1000)   # last page only partly used
 PACKAGE = b"\x5a" * 4096 + IMAGE + b"\xa5" * 777             # the image inside a larger file
@@ -15,3 +20,6 @@ def check(r):
     calls = r.calls_of("nandwrite")
     r.expect_equal("nandwrite calls", [c.argv[1:7] for c in calls],
                    [["-p", "/dev/mtd4", "-g", "4096", "-l", str(len(IMAGE))]])
+    r.expect_equal("nandwrite modes", write_modes(r), [("nandwrite", "pad", "/dev/mtd4")])
+    # The writer itself stepped over the bad block, as the device's nandwrite does.
+    r.expect_equal("blocks nandwrite skipped", [call_note(r, c, "skipped") for c in calls], ["131072"])

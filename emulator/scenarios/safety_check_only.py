@@ -1,6 +1,6 @@
-"""Check-only runs change nothing on the recorder: a boot-loader package whose environment needs re-sealing, the whole set with -force, and one with a wrong CRC are checked, and every partition from mtd1 to mtd7 (both environment copies among them) stays byte for byte as it was, the runtime directory keeps its modules and scripts, and there is no reboot."""
-from install_lib.install_common import (PKG_ALL, PRELUDE, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS, expect_run, inputs,
-                                        preloaded, run_console)
+"""Check-only runs change nothing on the recorder: a boot-loader package whose environment needs re-sealing, the whole set with -force, and one with a wrong CRC are checked, and every partition from mtd0 to mtd7 (both environment copies among them) stays byte for byte as it was, the runtime directory keeps its modules and scripts, and there is no reboot."""
+from install_lib.install_common import (ALL_PARTS, PKG_ALL, PRELUDE, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS,
+                                        expect_partitions, expect_run, inputs, preloaded, run_console)
 
 FILES = RESEAL_FILES
 TEXTS = RESEAL_TEXTS
@@ -16,7 +16,7 @@ runs uboot update -local /tmp/a uboot -check
 runs everything update -local /tmp/a all uboot config -check -force
 runs badcrc update -local /tmp/bad uboot -check
 '''
-DUMP = sorted(FLASH)
+DUMP = ALL_PARTS
 KEPT = "check only: envcrc bakenvcrc left as they are."
 
 
@@ -32,6 +32,5 @@ def check(r):
         r.expect("success to update envcrc bakenvcrc." not in text, "run %s re-sealed the environment" % name)
     for name, text in (("keep.ko", b"module\n"), ("keep.sh", b"script\n")):
         r.expect_equal("/var/runtime/" + name, r.file("/var/runtime/" + name), text)
-    for part, image in sorted(FLASH.items()):
-        r.expect_flash(part, image)
+    expect_partitions(r, FLASH, {})
     r.expect_no_reboot()

@@ -1,6 +1,6 @@
-"""Packages refused before anything changes: a boot-loader package with a wrong CRC (the environment is not re-sealed for a boot loader never written), a kernel larger than its partition, a kernel entry that reaches past the end of the package, a package that carries none of the kinds asked for, and a raw kernel image larger than its partition. Each fails with a message that names the image, its length and the limit, and reboots as a failed update does; every partition from mtd1 to mtd7 stays byte for byte as it was, and no success is reported or recorded."""
-from install_lib.install_common import (KERNEL, PRELUDE, PROGRAM, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS, UBOOT, expect_run,
-                                        inputs, preloaded, run_console)
+"""Packages refused before anything changes: a boot-loader package with a wrong CRC (the environment is not re-sealed for a boot loader never written), a kernel larger than its partition, a kernel entry that reaches past the end of the package, a package that carries none of the kinds asked for, and a raw kernel image larger than its partition. Each fails with a message that names the image, its length and the limit, and reboots as a failed update does; every partition from mtd0 to mtd7 stays byte for byte as it was, and no success is reported or recorded."""
+from install_lib.install_common import (ALL_PARTS, KERNEL, PRELUDE, PROGRAM, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS, UBOOT,
+                                        expect_partitions, expect_run, inputs, preloaded, run_console)
 
 FILES = RESEAL_FILES
 TEXTS = RESEAL_TEXTS
@@ -29,7 +29,7 @@ runs past update -local /tmp/past all uboot
 runs none update -local /tmp/none all
 runs raw update -local /tmp/raw uImage -debug
 '''
-DUMP = sorted(FLASH)
+DUMP = ALL_PARTS
 RUNS = ("badcrc", "big", "past", "none", "raw")
 
 
@@ -57,8 +57,7 @@ def check(r):
         r.expect("Begin write flash" not in text and "update uImage......" not in text,
                  "run %s started a write: %r" % (name, text[-600:]))
     r.expect(r.file("/var/runtime/log/update_record.log") is None, "no update record is written")
-    for part, image in sorted(FLASH.items()):
-        r.expect_flash(part, image)
+    expect_partitions(r, FLASH, {})
     # Every refusal is a failed update and reboots: the package runs in three stages, the raw image
     # through the reboot command.
     packages = len(RUNS) - 1

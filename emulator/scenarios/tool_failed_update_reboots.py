@@ -11,4 +11,5 @@ def check(r):
     r.expect_console_lines(["Update failed. System reboot soon..."])
     r.expect("/tmp/memupdate" in r.listing, "the tool ran from its RAM copy /tmp/memupdate")
     r.expect_log_messages(["Update failed. System reboot soon..."])
-    r.expect_reboot((6, 2, 1))
+    # The fetch gives up about 49 s into the run on 2 cores.
+    r.expect_reboot((6, 2, 1), work=200)

@@ -159,6 +159,12 @@ void CallRecord::KeepFile(const std::string &path) {
     CopyFile(path, base);
 }
 
+void CallRecord::Note(const std::string &what, const std::string &text) {
+    if (!dir_.empty()) {
+        WriteFile(dir_ + "/" + what, text + "\n");
+    }
+}
+
 int CallRecord::Finish(int status) {
     if (!dir_.empty()) {
         WriteFile(dir_ + "/status", std::to_string(status) + "\n");

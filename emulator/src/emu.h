@@ -52,6 +52,9 @@ public:
     CallRecord(const std::string &name, int argc, char **argv);
     // Keeps a copy of a file the program was given, as "file<N>".
     void KeepFile(const std::string &path);
+    // Writes one line of what the program made of its call (its mode, the
+    // blocks it skipped) as the file <what>, for the scenarios to check.
+    void Note(const std::string &what, const std::string &text);
     // Writes the exit status and returns it.
     int Finish(int status);
 

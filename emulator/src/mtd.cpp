@@ -68,7 +68,8 @@ WriteFaults ParseFaults(const std::string &request) {
     return faults;
 }
 
-bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error) {
+bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error,
+                std::vector<std::uint64_t> *skipped) {
     const std::uint32_t page = mtd.info.writesize;
     const std::uint32_t block = mtd.info.erasesize;
     std::vector<char> buf(page);
@@ -86,6 +87,9 @@ bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &fau
                 return false;
             }
             if (bad > 0) {
+                if (skipped != nullptr) {
+                    skipped->push_back(offset);
+                }
                 offset += block;
                 continue;
             }

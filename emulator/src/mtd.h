@@ -31,8 +31,10 @@ struct WriteFaults {
 WriteFaults ParseFaults(const std::string &request);
 
 // Writes the image into the device from its start, page by page, padding the
-// last page with 0xFF and skipping bad blocks. False with a message.
-bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error);
+// last page with 0xFF and skipping bad blocks (their offsets go to skipped
+// when given). False with a message.
+bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error,
+                std::vector<std::uint64_t> *skipped = nullptr);
 
 // Erases every good block of the device.
 bool EraseAll(const Mtd &mtd, std::string &error);

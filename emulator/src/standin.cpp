@@ -4,10 +4,17 @@
 //   nandwrite (-p|-o) DEV -g OFF -l LEN -m FILE   write a file range into a NAND partition
 //   nandwrite_mboot -g OFF -l LEN -m FILE        the same into the boot loader partition
 //   ubiupdatevol VOL --skip OFF -s LEN FILE      UBI volume update
-//   mmcwrite FILE [ext4] OFF LEN FLASHOFF SIZE   eMMC write (hexadecimal numbers)
+//   mmcwrite FILE [ext4] OFF LEN FLASHOFF SIZE   eMMC write (hexadecimal numbers); on an
+//                                eMMC board into the partition starting at FLASHOFF,
+//                                ext4 only where that partition holds ext4
 //   loadtools FILE ManuInfo|CfgInfo              store a record
 //   flash_tool w FILE                            write a file to its flash area
 //   mt ..., pg_ctl ..., reboot                   service control, nothing to do
+//
+// The NAND and UBI writers take exactly their forms above (decimal numbers,
+// each option once) and refuse any other; each records the mode it was
+// called in ("pad DEV", "oob DEV", "boot-loader /dev/mtd1", "volume VOL")
+// and the NAND writers the bad blocks they skipped, beside its call record.
 //
 // Every call is recorded (see emu.h) and can be told to fail. Helpers for the
 // scenarios, under their own names:
@@ -29,6 +36,7 @@
 #include "emu.h"
 #include "mtd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -51,52 +59,120 @@ int Fail(CallRecord &rec, const std::string &prog, const std::string &message) {
     return rec.Finish(1);
 }
 
+// The tool passes every number in plain decimal: a sign, a base prefix or a
+// leading zero is a form it is not meant to pass (and that a strtoul-based
+// program would read differently).
+bool ParseDecimal(const std::string &text, std::uint64_t &value) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos ||
+        (text.size() > 1 && text[0] == '0')) {
+        return false;
+    }
+    value = std::stoull(text);
+    return true;
+}
+
+// Options of a program, each of which takes one value and may be given once.
+// A call with anything else (an unknown option, an option twice, an operand
+// where none is taken, a missing value) is refused.
+bool ParseOptions(int argc, char **argv, const std::vector<std::string> &known,
+                  std::map<std::string, std::string> &values, std::vector<std::string> &operands,
+                  std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.empty() || word[0] != '-') {
+            operands.push_back(word);
+            continue;
+        }
+        if (std::find(known.begin(), known.end(), word) == known.end()) {
+            error = "unknown option " + word;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = "option " + word + " needs a value";
+            return false;
+        }
+        if (!values.emplace(word, argv[++i]).second) {
+            error = "option " + word + " given twice";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TakeNumber(const std::map<std::string, std::string> &values, const std::string &opt, std::uint64_t &out,
+                std::string &error) {
+    auto it = values.find(opt);
+    if (it == values.end()) {
+        return false;
+    }
+    if (!ParseDecimal(it->second, out)) {
+        error = "bad number for " + opt + ": " + it->second;
+        return false;
+    }
+    return true;
+}
+
 struct NandArgs {
-    std::string mode;  // "-p", "-o" or empty (boot loader writer)
+    std::string mode;  // "pad" (-p), "oob" (-o) or "boot-loader"
     std::string dev;
     std::string file;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };
 
+// nandwrite: exactly one of -p DEV (data only, the last page padded) and
+// -o DEV (the form the yaffs2 partitions are written in), then -g OFFSET
+// -l LENGTH -m FILE. Both modes lay the bytes out page by page: the
+// scenarios' images carry no spare areas, so the mode is recorded for the
+// scenarios to check rather than acted on.
+// nandwrite_mboot: -g -l -m only; it always writes the boot loader partition.
 bool ParseNandArgs(int argc, char **argv, bool withDevice, NandArgs &out, std::string &error) {
-    bool haveOffset = false;
-    bool haveLength = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string opt = argv[i];
-        if (i + 1 >= argc) {
-            error = "option " + opt + " needs a value";
-            return false;
-        }
-        std::string value = argv[++i];
-        if (withDevice && (opt == "-p" || opt == "-o")) {
-            out.mode = opt;
-            out.dev = value;
-        } else if (opt == "-g") {
-            haveOffset = emu::ParseNumber(value, out.offset);
-            if (!haveOffset) {
-                error = "bad file offset " + value;
-                return false;
-            }
-        } else if (opt == "-l") {
-            haveLength = emu::ParseNumber(value, out.length);
-            if (!haveLength) {
-                error = "bad length " + value;
-                return false;
-            }
-        } else if (opt == "-m") {
-            out.file = value;
-        } else {
-            error = "unknown option " + opt;
-            return false;
-        }
+    std::vector<std::string> known = {"-g", "-l", "-m"};
+    if (withDevice) {
+        known.insert(known.end(), {"-p", "-o"});
     }
-    if ((withDevice && out.dev.empty()) || out.file.empty() || !haveOffset || !haveLength) {
-        error = withDevice ? "usage: nandwrite -p|-o DEV -g OFFSET -l LENGTH -m FILE"
-                           : "usage: nandwrite_mboot -g OFFSET -l LENGTH -m FILE";
+    std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
+    const char *usage = withDevice ? "usage: nandwrite -p|-o DEV -g OFFSET -l LENGTH -m FILE"
+                                   : "usage: nandwrite_mboot -g OFFSET -l LENGTH -m FILE";
+    if (!ParseOptions(argc, argv, known, values, operands, error)) {
+        return false;
+    }
+    if (!operands.empty()) {
+        error = "unexpected operand " + operands.front();
+        return false;
+    }
+    if (values.count("-p") + values.count("-o") > 1) {
+        error = "-p and -o exclude each other";
+        return false;
+    }
+    if (withDevice) {
+        bool pad = values.count("-p") != 0;
+        out.mode = pad ? "pad" : "oob";
+        out.dev = values.count(pad ? "-p" : "-o") != 0 ? values[pad ? "-p" : "-o"] : "";
+    } else {
+        out.mode = "boot-loader";
+        out.dev = "/dev/mtd1";  // the boot loader partition
+    }
+    out.file = values.count("-m") != 0 ? values["-m"] : "";
+    bool haveOffset = TakeNumber(values, "-g", out.offset, error);
+    bool haveLength = error.empty() && TakeNumber(values, "-l", out.length, error);
+    if (!error.empty()) {
+        return false;
+    }
+    if (out.dev.empty() || out.file.empty() || !haveOffset || !haveLength) {
+        error = usage;
         return false;
     }
     return true;
+}
+
+std::string JoinOffsets(const std::vector<std::uint64_t> &offsets) {
+    std::string text;
+    for (std::uint64_t off : offsets) {
+        text += (text.empty() ? "" : " ") + std::to_string(off);
+    }
+    return text;
 }
 
 int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
@@ -106,9 +182,7 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     if (!ParseNandArgs(argc, argv, withDevice, args, error)) {
         return Fail(rec, prog, error);
     }
-    if (!withDevice) {
-        args.dev = "/dev/mtd1";  // the boot loader partition
-    }
+    rec.Note("mode", args.mode + " " + args.dev);
     if (emu::ShouldFail(prog)) {
         return Fail(rec, prog, "failing on request");
     }
@@ -120,7 +194,13 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     if (mtd.info.type != MTD_NANDFLASH && mtd.info.type != MTD_MLCNANDFLASH) {
         return Fail(rec, prog, args.dev + " is not a NAND device");
     }
-    if (!emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error)) {
+    // Like the real writers, the stand-in skips bad blocks itself; which ones
+    // it skipped is recorded, so that a scenario can tell its skips from the
+    // tool's own (the erase).
+    std::vector<std::uint64_t> skipped;
+    bool written = emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error, &skipped);
+    rec.Note("skipped", JoinOffsets(skipped));
+    if (!written) {
         return Fail(rec, prog, error);
     }
     std::printf("%s: wrote %llu bytes to %s\n", prog.c_str(), static_cast<unsigned long long>(args.length),
@@ -128,39 +208,33 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     return rec.Finish(0);
 }
 
+// ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE: the volume node and the
+// file as the two operands, each option once.
 int UbiUpdateVol(const std::string &prog, int argc, char **argv) {
     CallRecord rec(prog, argc, argv);
-    std::string vol;
-    std::string file;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
+    std::string error;
+    if (!ParseOptions(argc, argv, {"--skip", "-s"}, values, operands, error)) {
+        return Fail(rec, prog, error);
+    }
     std::uint64_t skip = 0;
     std::uint64_t size = 0;
-    bool haveSize = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string opt = argv[i];
-        if ((opt == "--skip" || opt == "-s") && i + 1 < argc) {
-            std::uint64_t &target = opt == "-s" ? size : skip;
-            if (!emu::ParseNumber(argv[++i], target)) {
-                return Fail(rec, prog, "bad number for " + opt);
-            }
-            haveSize = haveSize || opt == "-s";
-        } else if (!opt.empty() && opt[0] == '-') {
-            return Fail(rec, prog, "unknown option " + opt);
-        } else if (vol.empty()) {
-            vol = opt;
-        } else if (file.empty()) {
-            file = opt;
-        } else {
-            return Fail(rec, prog, "too many operands");
-        }
+    bool haveSkip = TakeNumber(values, "--skip", skip, error);
+    bool haveSize = error.empty() && TakeNumber(values, "-s", size, error);
+    if (!error.empty()) {
+        return Fail(rec, prog, error);
     }
-    if (vol.empty() || file.empty() || !haveSize) {
+    if (operands.size() != 2 || !haveSize || (values.count("--skip") != 0 && !haveSkip)) {
         return Fail(rec, prog, "usage: ubiupdatevol VOLUME --skip OFFSET -s LENGTH FILE");
     }
+    const std::string &vol = operands[0];
+    const std::string &file = operands[1];
+    rec.Note("mode", "volume " + vol);
     if (emu::ShouldFail(prog)) {
         return Fail(rec, prog, "failing on request");
     }
     std::string image;
-    std::string error;
     if (!emu::ReadRange(file, skip, size, image, error)) {
         return Fail(rec, prog, error);
     }
@@ -172,14 +246,118 @@ int UbiUpdateVol(const std::string &prog, int argc, char **argv) {
     return rec.Finish(0);
 }
 
+// The eMMC card of an eMMC board (set up by emu_board_emmc): one line per
+// partition, "DEVICE OFFSET SIZE FS" (FS "ext4" or "raw"), and the writer's
+// own record of each write it made.
+constexpr const char *kCardParts = "/run/emu/card.parts";
+constexpr const char *kCardLog = "/run/emu/card.log";
+
+struct CardPart {
+    std::string dev;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool ext4 = false;
+};
+
+bool ReadCardParts(std::vector<CardPart> &parts) {
+    std::string text;
+    if (!emu::ReadFile(kCardParts, text)) {
+        return false;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+        char dev[64];
+        char off[32];
+        char size[32];
+        char fs[16];
+        CardPart p;
+        if (std::sscanf(line.c_str(), "%63s %31s %31s %15s", dev, off, size, fs) == 4 &&
+            emu::ParseNumber(off, p.offset) && emu::ParseNumber(size, p.size)) {
+            p.dev = dev;
+            p.ext4 = std::strcmp(fs, "ext4") == 0;
+            parts.push_back(p);
+        }
+    }
+    return true;
+}
+
+// An ext4 file system image: the superblock's magic at 1024 + 0x38, and the
+// file system (block count times block size) no larger than the image.
+bool IsExt4Image(const std::string &image, std::string &why) {
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            v = v << 8 | static_cast<unsigned char>(image[at + static_cast<std::size_t>(i)]);
+        }
+        return v;
+    };
+    constexpr std::size_t kSuper = 1024;
+    if (image.size() < kSuper + 1024 || le(kSuper + 0x38, 2) != 0xef53) {
+        why = "not an ext4 image (no superblock magic)";
+        return false;
+    }
+    std::uint64_t blocks = le(kSuper + 0x04, 4);
+    if ((le(kSuper + 0x60, 4) & 0x80) != 0) {  // 64-bit block numbers
+        blocks |= le(kSuper + 0x150, 4) << 32;
+    }
+    std::uint64_t logSize = le(kSuper + 0x18, 4);
+    if (logSize > 6 || blocks * (1024ull << logSize) > image.size()) {
+        why = "ext4 file system larger than the image given";
+        return false;
+    }
+    return true;
+}
+
+// The write on an eMMC board: the flash offset names the partition it starts,
+// the size is that partition's, the mode is the one its file system needs.
+int MmcWriteCard(CallRecord &rec, const std::string &prog, const std::vector<CardPart> &parts, bool ext4,
+                 const std::string &image, std::uint64_t flashOffset, std::uint64_t partSize) {
+    const CardPart *part = nullptr;
+    for (const CardPart &p : parts) {
+        if (p.offset == flashOffset) {
+            part = &p;
+        }
+    }
+    char where[64];
+    std::snprintf(where, sizeof where, "0x%llx", static_cast<unsigned long long>(flashOffset));
+    if (part == nullptr) {
+        return Fail(rec, prog, std::string("no partition of the card starts at ") + where);
+    }
+    if (partSize != part->size) {
+        return Fail(rec, prog, "partition size given differs from " + part->dev + "'s");
+    }
+    if (ext4 != part->ext4) {
+        return Fail(rec, prog, part->dev + (part->ext4 ? " holds ext4: written raw" : " is raw: written as ext4"));
+    }
+    std::string why;
+    if (ext4 && !IsExt4Image(image, why)) {
+        return Fail(rec, prog, why);
+    }
+    emu::Fd dev(open(part->dev.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!dev.ok() || pwrite(dev.get(), image.data(), image.size(), 0) != static_cast<ssize_t>(image.size()) ||
+        fsync(dev.get()) != 0) {
+        return Fail(rec, prog, part->dev + ": " + std::strerror(errno));
+    }
+    std::string line = std::string(ext4 ? "ext4" : "raw") + " " + part->dev + " " + std::to_string(image.size()) + "\n";
+    std::string log;
+    emu::ReadFile(kCardLog, log);
+    emu::WriteFile(kCardLog, log + line);
+    return rec.Finish(0);
+}
+
 int MmcWrite(const std::string &prog, int argc, char **argv) {
     CallRecord rec(prog, argc, argv);
-    int first = 2;
-    if (argc == 7 && std::strcmp(argv[2], "ext4") == 0) {
-        first = 3;
-    } else if (argc != 6) {
-        return Fail(rec, prog, "usage: mmcwrite FILE [ext4] OFFSET LENGTH FLASHOFFSET PARTSIZE");
+    // Two forms: FILE OFF LEN FLASHOFF SIZE (raw) and FILE ext4 OFF LEN
+    // FLASHOFF SIZE (a file system image); no other word takes ext4's place.
+    bool ext4 = argc == 7 && std::strcmp(argv[2], "ext4") == 0;
+    if (argc != 6 && !ext4) {
+        return Fail(rec, prog, argc == 7 ? std::string("unknown mode ") + argv[2]
+                                         : "usage: mmcwrite FILE [ext4] OFFSET LENGTH FLASHOFFSET PARTSIZE");
     }
+    int first = ext4 ? 3 : 2;
     std::uint64_t num[4];
     for (int i = 0; i < 4; ++i) {
         std::string text = argv[first + i];
@@ -198,7 +376,11 @@ int MmcWrite(const std::string &prog, int argc, char **argv) {
     if (!emu::ReadRange(argv[1], num[0], num[1], image, error)) {
         return Fail(rec, prog, error);
     }
-    // The eMMC stand-in: one sparse file in the emulator's own directory.
+    std::vector<CardPart> parts;
+    if (ReadCardParts(parts)) {
+        return MmcWriteCard(rec, prog, parts, ext4, image, num[2], num[3]);
+    }
+    // No eMMC board: the bytes go to one sparse file at the flash offset.
     emu::Fd disk(open("/run/emu/mmc.img", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!disk.ok() || pwrite(disk.get(), image.data(), image.size(), static_cast<off_t>(num[2])) !=
                           static_cast<ssize_t>(image.size())) {

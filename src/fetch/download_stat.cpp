@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/status.h"
 #include "common/text.h"
@@ -96,7 +97,24 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
     return 0;
 }
 
-int UPDATE_SaveDownloadStat() {
+namespace {
+
+// UPDATE_SetRate with the status error a failure (101) is published with.
+void PublishRate(uint32_t ulPercent, int failCode) {
+    if (ulPercent <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
+        UPDATE_MergeDownloadRate(&ulPercent);
+    }
+    UPDATE_WriteRateFile(ulPercent);
+    if (ulPercent == kRateFailed) {
+        UPDATE_SetStatus(failCode, 0, 0);
+    } else {
+        UPDATE_SetStatus(0, static_cast<int>(ulPercent), 0);
+    }
+}
+
+}  // namespace
+
+int UPDATE_SaveDownloadStat(int failCode) {
     // Only the downloading thread writes Stat and DownladRate.
     char record[UPDATE_DOWNLOAD_STAT_MAX + 1];
     int len = UPDATE_FormatDownloadStat(record, sizeof record, g_stDownloadStat.Stat, g_stDownloadStat.DownladRate);
@@ -116,7 +134,7 @@ int UPDATE_SaveDownloadStat() {
             }
         }
     }
-    UPDATE_SetRate(UPDATE_RATE_START);
+    PublishRate(UPDATE_RATE_START, failCode);
     return 0;
 }
 
@@ -168,13 +186,5 @@ void UPDATE_WriteRateFile(uint32_t ulPercent) {
 }
 
 void UPDATE_SetRate(uint32_t ulPercent) {
-    if (ulPercent <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
-        UPDATE_MergeDownloadRate(&ulPercent);
-    }
-    UPDATE_WriteRateFile(ulPercent);
-    if (ulPercent == kRateFailed) {
-        UPDATE_SetStatus(-1, 0, 0);
-    } else {
-        UPDATE_SetStatus(0, static_cast<int>(ulPercent), 0);
-    }
+    PublishRate(ulPercent, UPDATE_FAILED);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/result.h"
+
 // Download status codes kept in Stat.
 enum : uint32_t {
     UPDATE_DL_OK = 0,          // downloading, or downloaded
@@ -31,7 +33,11 @@ extern DOWNLOAD_STAT_S g_stDownloadStat;
 inline constexpr size_t UPDATE_DOWNLOAD_STAT_MAX = 1000;
 
 int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
-int UPDATE_SaveDownloadStat();
+// Writes the status record, then publishes progress 0 (folded with the
+// record). A record of a failed download makes that 101 with the status
+// error failCode: the download's own code (2, 4), which the worker reports
+// next, so that the watch never ends with a bare -1 taken in between.
+int UPDATE_SaveDownloadStat(int failCode = UPDATE_FAILED);
 void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent);
 void UPDATE_SetRate(uint32_t ulPercent);

@@ -169,7 +169,8 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         curl.reset();
         pstStat->Stat = UPDATE_DL_FAILED;
         file.reset();
-        UPDATE_SaveDownloadStat();
+        // Published as this status, not as a bare failure, for the watch.
+        UPDATE_SaveDownloadStat(static_cast<int>(UPDATE_DL_FAILED));
         UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
         UPDATE_LOG_PUTS("Fail to call curl_easy_perform, err:%d", static_cast<int>(code));
         return UPDATE_DL_FAILED;
@@ -180,7 +181,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         pstStat->Stat = UPDATE_DL_OK;
     } else {
         pstStat->Stat = UPDATE_DL_TOO_SMALL;
-        UPDATE_SaveDownloadStat();
+        UPDATE_SaveDownloadStat(static_cast<int>(UPDATE_DL_TOO_SMALL));
         UPDATE_LOG_PUTS("File too small, maybe no file on website.");
     }
     return static_cast<int>(pstStat->Stat);

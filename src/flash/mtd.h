@@ -22,7 +22,8 @@ inline constexpr unsigned int MTD_REQ_GETINFO = MEMGETINFO;
 inline constexpr unsigned int MTD_REQ_ERASE = MEMERASE;
 inline constexpr unsigned int MTD_REQ_GETBADBLOCK = MEMGETBADBLOCK;
 inline constexpr unsigned int MTD_REQ_UNLOCK = MEMUNLOCK;
-static_assert(MTD_REQ_GETINFO == 0x80204D01 && MTD_REQ_ERASE == 0x40084D02 && MTD_REQ_GETBADBLOCK == 0x40084D0B,
+static_assert(MTD_REQ_GETINFO == 0x80204D01 && MTD_REQ_ERASE == 0x40084D02 && MTD_REQ_GETBADBLOCK == 0x40084D0B &&
+                  MTD_REQ_UNLOCK == 0x40084D06,
               "MTD request numbers");
 
 // Each operation answers like the ioctl it stands for: a negative value with

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "common/log.h"
 #include "flash_sim.h"
@@ -284,6 +286,117 @@ TEST(FlashWriterProbes, MountsAreSearchedPieceByPiece) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_ProbeMounts((dir / "none").c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fopen " + dir / "none" + " is error \r\n");
+}
+
+// The probes as the writer runs them ("cat /proc/cmdline" through the shell),
+// with a `cat` first on PATH that prints the fixture line instead.
+class KernelLine {
+public:
+    explicit KernelLine(const ScratchDir &dir) : dir_(dir), oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        std::ofstream(dir_ / "cat") << "#!/bin/sh\nexec /bin/cat '" << dir_ / "cmdline" << "'\n";
+        chmod((dir_ / "cat").c_str(), 0755);
+        setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
+    }
+    ~KernelLine() { setenv("PATH", oldPath_.c_str(), 1); }
+    KernelLine(const KernelLine &) = delete;
+    KernelLine &operator=(const KernelLine &) = delete;
+    void Set(const std::string &text) const { std::ofstream(dir_ / "cmdline") << text; }
+
+private:
+    const ScratchDir &dir_;
+    std::string oldPath_;
+};
+
+struct ProbeRow {
+    const char *name;
+    std::string cmdline;  // as /proc/cmdline holds it, line end included
+    const char *mounts;   // /proc/mounts text
+    FLASH_PROBES_S want;  // Y, J, S, E, U
+    // What the writer then does on the NAND board: the program partition's
+    // nandwrite mode, the boot loader's program, the configuration.
+    const char *programMode;
+    const char *ubootProgram;
+    bool configFilesOnly;
+};
+
+constexpr const char *MOUNTS_YAFFS2 = "rootfs / rootfs rw 0 0\n/dev/root / yaffs2 rw,relatime 0 0\n"
+                                      "proc /proc proc rw,relatime 0 0\ntmpfs /tmp tmpfs rw,relatime 0 0\n"
+                                      "/dev/mtdblock3 /var/runtime yaffs2 rw,relatime 0 0\n";
+constexpr const char *MOUNTS_JFFS2 = "/dev/root / jffs2 rw,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
+                                     "/dev/mtdblock3 /var/runtime jffs2 rw,relatime 0 0\n";
+constexpr const char *MOUNTS_UBI = "/dev/root / squashfs ro,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
+                                   "ubi1_0 /var/runtime ubifs rw,relatime,assert=read-only,ubi=1,vol=0 0 0\n";
+constexpr const char *MOUNTS_EMMC = "/dev/root / ext4 ro,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
+                                    "/dev/mmcblk0p6 /var/runtime ext4 rw,relatime 0 0\n";
+constexpr const char *HINAND = " mtdparts=hinand:1M(boot),512K(env),10M(config),8M(kernel),97M(rootfs),8M(web),"
+                               "512K(backenv),-(rest)";
+constexpr const char *OOB = "-o";
+constexpr const char *PAD = "-p";
+constexpr const char *NANDWRITE = "/usr/sbin/nandwrite";
+constexpr const char *MBOOT = "/usr/sbin/nandwrite_mboot";
+
+const ProbeRow PROBE_ROWS[] = {
+    {"yaffs2 root", std::string("mem=64M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=yaffs2") + HINAND + "\n",
+     MOUNTS_YAFFS2, {0, -1, -1, -1, -1}, OOB, NANDWRITE, false},
+    {"jffs2 root", "mem=128M console=ttyAMA0,115200 root=/dev/mtdblock4 rootfstype=jffs2 rw\n", MOUNTS_JFFS2,
+     {-1, 0, -1, -1, -1}, PAD, NANDWRITE, false},
+    {"squashfs root, runtime on UBI", "mem=96M console=ttyAMA0,115200 ubi.mtd=3 root=/dev/mtdblock4 rootfstype=squashfs\n",
+     MOUNTS_UBI, {-1, -1, 0, -1, 0}, PAD, NANDWRITE, true},
+    {"squashfs root, runtime on jffs2", "mem=96M console=ttyAMA0,115200 root=/dev/mtdblock4 rootfstype=squashfs ro\n",
+     MOUNTS_JFFS2, {-1, -1, 0, -1, -1}, PAD, NANDWRITE, false},
+    {"ext4 root on the card", "console=ttyS0,115200 root=/dev/mmcblk0p8 rootfstype=ext4 rootwait ro\n", MOUNTS_EMMC,
+     {-1, -1, -1, 0, -1}, PAD, NANDWRITE, true},
+    {"UBI root", "console=ttyS0,115200 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", MOUNTS_UBI,
+     {-1, -1, -1, -1, 0}, PAD, MBOOT, true},
+    // The tests are plain substring searches: a word inside another word counts.
+    {"rootfstype list names two", "root=/dev/mtdblock4 rootfstype=squashfs,jffs2\n", MOUNTS_JFFS2,
+     {-1, 0, 0, -1, -1}, PAD, NANDWRITE, false},
+    {"partition name holds a word", std::string("mem=64M root=/dev/mtdblock5 rootfstype=yaffs2") + HINAND + ",2M(jffs2log)\n",
+     MOUNTS_YAFFS2, {0, 0, -1, -1, -1}, OOB, NANDWRITE, false},
+    {"mount point that only starts with the name", "root=ubi0:rootfs rootfstype=ubifs\n",
+     "ubi1_0 /var/runtime2 ubifs rw,relatime 0 0\n", {-1, -1, -1, -1, 0}, PAD, MBOOT, true},
+    {"device path around the UBI name", "root=/dev/mtdblock4 rootfstype=jffs2\n",
+     "/dev/ubi1_0 /var/runtime ubifs rw 0 0\n", {-1, 0, -1, -1, 0}, PAD, NANDWRITE, true},
+    // Near misses that are not the words.
+    {"yaffs (no 2) and ext3", "root=/dev/mtdblock5 rootfstype=yaffs init=/ext3/linuxrc\n", MOUNTS_YAFFS2,
+     {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
+    {"upper case", "ROOT=/DEV/MTDBLOCK5 ROOTFSTYPE=YAFFS2\n", MOUNTS_YAFFS2, {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
+    {"other UBI volume, shorter mount point", "root=/dev/mtdblock4 rootfstype=jffs2\n",
+     "ubi1_01 /var/runtime ubifs rw 0 0\nubi0_0 /var/runtime ubifs rw 0 0\nubi1_0 /var/run ubifs rw 0 0\n",
+     {-1, 0, -1, -1, -1}, PAD, NANDWRITE, false},
+    {"word past the first 255 characters",
+     "mem=64M console=ttyAMA0,115200 " + std::string(224, 'x') + " rootfstype=yaffs2\n", MOUNTS_YAFFS2,
+     {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
+    {"word on a second line", "mem=64M console=ttyAMA0,115200\nrootfstype=yaffs2\n", MOUNTS_YAFFS2,
+     {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
+};
+
+TEST(FlashWriterProbes, RecorderKernelLinesAndMounts) {
+    const BOARD_INFO_S *board = Profile(8);
+    ASSERT_NE(board, nullptr);
+    ScratchDir dir;
+    KernelLine kernel(dir);
+    for (const ProbeRow &row : PROBE_ROWS) {
+        SCOPED_TRACE(row.name);
+        kernel.Set(row.cmdline);
+        std::ofstream(dir / "mounts", std::ios::trunc) << row.mounts;
+        FLASH_PROBES_S got{UPDATE_IsYaffs2(), UPDATE_IsJffs2(), UPDATE_IsSquashfs(), UPDATE_IsExt4(),
+                           UPDATE_ProbeMounts((dir / "mounts").c_str())};
+        EXPECT_EQ(got.iYaffs2, row.want.iYaffs2);
+        EXPECT_EQ(got.iJffs2, row.want.iJffs2);
+        EXPECT_EQ(got.iSquashfs, row.want.iSquashfs);
+        EXPECT_EQ(got.iExt4, row.want.iExt4);
+        EXPECT_EQ(got.iRuntimeUbi, row.want.iRuntimeUbi);
+        FLASH_PLAN_S program = Plan(PACKAGE, board, "/dev/mtd5", FILE_PATH, 2, got);
+        ASSERT_GE(program.stWrite.args.size(), 3u);
+        EXPECT_EQ(program.stWrite.args[0], NANDWRITE);
+        EXPECT_EQ(program.stWrite.args[1], row.programMode);
+        EXPECT_EQ(program.stWrite.args[2], "/dev/mtd5");
+        FLASH_PLAN_S uboot = Plan(PACKAGE, board, "/dev/mtd1", FILE_PATH, 2, got);
+        ASSERT_FALSE(uboot.stWrite.args.empty());
+        EXPECT_EQ(uboot.stWrite.args[0], row.ubootProgram);
+        EXPECT_EQ(Plan(PACKAGE, board, "/dev/mtd3", FILE_PATH, 2, got).bClearRuntimeOnly, row.configFilesOnly);
+    }
 }
 
 TEST(FlashWriterProbes, CountMtdCountsPartitionLines) {

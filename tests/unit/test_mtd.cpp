@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -26,24 +28,55 @@ TEST(Mtd, KernelRequestsOnANonMtdNodeFailWithErrno) {
     EXPECT_LT(MTD_Unlock(fd.Get(), 0, 0x10000), 0);
 }
 
-TEST(Mtd, SimulatedOpsStandInAndAreRemoved) {
+TEST(Mtd, RequestsReachTheInstalledOpsAsGivenUntilTheyAreRemoved) {
     UPDATE_UniqueFd fd(open("/dev/null", O_RDWR));
+    ASSERT_TRUE(fd.Valid());
     {
-        SimMtd sim;
-        sim.Geometry(MTD_NORFLASH, 0x100000, 0x10000);
-        mtd_info_user info{};
-        EXPECT_EQ(MTD_GetInfo(fd.Get(), &info), 0);
-        EXPECT_EQ(info.erasesize, 0x10000u);
-        EXPECT_EQ(&MTD_Ops(), &sim);
+        SimMtd outer;
+        outer.Geometry(MTD_NANDFLASH, 0x100000, 0x20000);
+        outer.badBlocks = {0x60000};
+        {
+            SimMtd inner;
+            inner.Geometry(MTD_NORFLASH, 0x100000, 0x10000);
+            EXPECT_EQ(MTD_Erase(fd.Get(), 0x30000, 0x10000), 0);
+            EXPECT_EQ(inner.erases, (std::vector<std::pair<uint32_t, uint32_t>>{{0x30000, 0x10000}}));
+        }
+        // Removing the inner ops brings back the outer ones, not the kernel's.
+        EXPECT_EQ(&MTD_Ops(), &outer);
+        EXPECT_EQ(MTD_Erase(fd.Get(), 0x40000, 0x20000), 0);
+        EXPECT_EQ(outer.erases, (std::vector<std::pair<uint32_t, uint32_t>>{{0x40000, 0x20000}}));
+        EXPECT_EQ(MTD_GetBadBlock(fd.Get(), 0x60000), 1);
+        EXPECT_EQ(MTD_GetBadBlock(fd.Get(), 0x40000), 0);
+        NVRAM_ITEM_S item{};
+        std::strcpy(item.szEnvName, "sync_mmap");
+        std::strcpy(item.szEnvValue, "1");
+        EXPECT_EQ(MTD_SetNvram(fd.Get(), &item), 0);
+        ASSERT_EQ(outer.nvramSets.size(), 1u);
+        EXPECT_STREQ(outer.nvramSets[0].szEnvName, "sync_mmap");
+        EXPECT_STREQ(outer.nvramSets[0].szEnvValue, "1");
     }
-    EXPECT_EQ(&MTD_Ops(), &MTD_KernelOps());
+    // The kernel answers again: /dev/null is no MTD device.
+    mtd_info_user info{};
+    EXPECT_LT(MTD_GetInfo(fd.Get(), &info), 0);
+    EXPECT_LT(MTD_Erase(fd.Get(), 0, 0x10000), 0);
 }
 
-TEST(Mtd, RequestNumbersAreTheKernelsOwn) {
-    EXPECT_EQ(MTD_REQ_GETINFO, 0x80204D01u);
-    EXPECT_EQ(MTD_REQ_ERASE, 0x40084D02u);
-    EXPECT_EQ(MTD_REQ_GETBADBLOCK, 0x40084D0Bu);
-    EXPECT_EQ(MTD_REQ_UNLOCK, 0x40084D06u);
+TEST(Mtd, FullWriteGivesTheBytesWrittenBeforeAWriteThatCannotProceed) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    UPDATE_UniqueFd reader(fds[0]);
+    UPDATE_UniqueFd writer(fds[1]);
+    const int capacity = fcntl(writer.Get(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    std::vector<unsigned char> data = PatternBytes(static_cast<size_t>(capacity) + 1000, 9);
+    // The pipe takes its capacity, then refuses (EAGAIN): the count so far, not -1.
+    EXPECT_EQ(MTD_WriteFull(writer.Get(), data.data(), data.size()), capacity);
+    // Nothing goes into the full pipe: the first write failed.
+    EXPECT_EQ(MTD_WriteFull(writer.Get(), data.data(), 1), -1);
+    std::vector<unsigned char> got(data.size());
+    EXPECT_EQ(read(reader.Get(), got.data(), got.size()), capacity);
+    got.resize(static_cast<size_t>(capacity));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }
 
 TEST(Mtd, FullReadsAndWritesGoOnUntilDoneOrEnd) {

@@ -2,20 +2,10 @@
 scenario each: the re-seal's own message and result, the worker's failure
 line, progress 101, one reboot, no partition written, and each copy left as
 the failing step leaves it."""
-import struct
-import zlib
-
 import fault_common as fc
+from fault_common import sealed
 
 PAGE = 2048
-ENV_SIZE = 0x80000
-
-
-def sealed(part):
-    old = fc.ENV[part]
-    return struct.pack("<I", zlib.crc32(old[4:ENV_SIZE])) + old[4:]
-
-
 GRAVE = 5
 
 
@@ -68,10 +58,10 @@ def define(names, name):
     names["FILES"] = fc.FILES
     names["INPUTS"] = fc.inputs(fc.WRITTEN_BY_ALL + ("uboot",))
     names["NAND"] = nand
-    names["FLASH"] = fc.preload(("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7"))
+    names["FLASH"] = fc.BEFORE
     names["TIMEOUT"] = 180
     names["SCRIPT"] = fc.build_package(fc.WRITTEN_BY_ALL + ("uboot",)) + fc.UPDATE_ALL_UBOOT + "\n"
-    names["DUMP"] = ["mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7"]
+    names["DUMP"] = fc.ALL_PARTS
 
     def check(r):
         r.expect_status(255)
@@ -85,13 +75,14 @@ def define(names, name):
         fc.expect_log_in_order(r, ["Image need to update env"] + ([message] if message else []) +
                                ["\nfailed to update back env iRet %d.\n" % result])
         r.expect_equal("progress file", fc.progress(r), "101")
-        fc.expect_partitions(r, (), ("mtd1", "mtd4", "mtd5", "mtd6"))
+        fc.expect_partitions(r, (), elsewhere=("mtd2", "mtd7"))
         for part, want in (("mtd2", env), ("mtd7", bakenv)):
             f = r.flash(part)
             if r.expect(f is not None, "%s read back" % part):
                 got = without_grave(f.data, nand, part)
                 want = without_grave(want + b"\xff" * (f.good - len(want)), nand, part)
                 r.expect(got == want, "%s: not as the failing step leaves it" % part)
-        r.expect_reboot((6, 2, 1))
+        # The re-seal fails about 3 s into the run on 2 cores.
+        r.expect_reboot((6, 2, 1), work=15)
 
     names["check"] = check

@@ -4,6 +4,15 @@ package with mkpkg and runs a whole update from it, and the checks of every
 partition afterwards."""
 import os
 import random
+import struct
+import sys
+import zlib
+
+# The scenarios' directory, for the partition checks every installing scenario shares.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from install_lib.install_common import ALL_PARTS, preloaded  # noqa: E402
+from install_lib.install_common import expect_partitions as expect_all_partitions  # noqa: E402
+from scenario import reboot_problems  # noqa: E402
 
 BLOCK = 128 * 1024
 OLD_VERSION = "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\nBUILD:2019-08-20 14:31:07\n"
@@ -35,6 +44,20 @@ OLD = {part: image(500 + i, 6 * BLOCK) for i, part in enumerate(("mtd1", "mtd4",
 ENV = {"mtd2": b"\0\0\0\0" + (b"bootcmd=nand read 0x100 kernel\0" * 20).ljust(0x80000 - 4, b"\0"),
        "mtd7": b"\0\0\0\0" + (b"bootcmd=nand read 0x200 kernel\0" * 20).ljust(0x80000 - 4, b"\0")}
 WRITTEN_BY_ALL = ("kernel", "program", "activex")
+# Every partition before the update: the old images and environment copies above, random old
+# contents in the others (the whole-chip device and the configuration among them).
+BEFORE = dict(preloaded(600), **OLD, **ENV)
+ENV_SIZE = 0x80000
+
+
+def sealed(part):
+    """An environment copy after the re-seal: the CRC of its own variables, the variables as they were."""
+    old = ENV[part]
+    return struct.pack("<I", zlib.crc32(old[4:ENV_SIZE])) + old[4:]
+
+
+# Both copies after a re-seal.
+RESEALED = {part: sealed(part) for part in ENV}
 
 
 def inputs(kinds):
@@ -56,8 +79,6 @@ mkdir -p "$PKG_DIR"
 ''' % (INNER, PUB, BOARD, opts)
 
 
-def preload(parts):
-    return {p: OLD[p] if p in OLD else ENV[p] for p in parts}
 
 
 def progress(r):
@@ -65,15 +86,12 @@ def progress(r):
     return data.decode("latin-1").strip() if data is not None else None
 
 
-def expect_partitions(r, written, unchanged, bad=None):
-    """Every dumped partition: the written ones hold their image, the others
-    are as they were before the update."""
-    bad = bad or {}
-    for kind in written:
-        part, img = IMAGES[kind]
-        r.expect_flash(part, img, bad.get(part, ()))
-    for part in unchanged:
-        r.expect_flash(part, OLD.get(part, ENV.get(part, b"")).rstrip(b"\xff"), bad.get(part, ()))
+def expect_partitions(r, written, also=None, bad=None, elsewhere=()):
+    """Every partition: those of the written kinds hold their image, those in also what it gives,
+    the others are as they were before the update (elsewhere: checked by the caller)."""
+    want = {IMAGES[kind][0]: IMAGES[kind][1] for kind in written}
+    want.update(also or {})
+    expect_all_partitions(r, BEFORE, want, bad=bad, elsewhere=elsewhere)
 
 
 def expect_not_image(r, part, img):
@@ -102,21 +120,22 @@ def expect_log_in_order(r, texts):
     return True
 
 
-def expect_reboots(r, count):
+def expect_reboots(r, count, work=120):
     """count reboot sequences of three SIGTERMs to process 1 and one "r" to
     the reset file: a failing package tool reboots the recorder itself (on the
     device nothing runs after its reset; here its caller goes on and reboots
-    too)."""
+    too). The first comes at most work seconds into the run (about 32 s on 2
+    cores), each later one right after the reset before it (about 0.4 s)."""
     ok = r.expect_equal("signals to process 1", [s[0] for s in r.signals], [fc_SIGTERM] * (3 * count))
     ok &= r.expect_equal("writes to /proc/rmc/test", [b for _, b in r.resets], [b"r"] * count)
     if not ok:
         return False
     for i in range(count):
-        terms = [t for _, t, _ in r.signals[3 * i:3 * i + 3]]
-        gaps = [(terms[1] - terms[0]) / 1e9, (terms[2] - terms[1]) / 1e9]
-        ok &= r.expect(abs(gaps[0] - 2) <= 0.6 and abs(gaps[1] - 1) <= 0.6, "reboot %d: SIGTERM gaps %r" % (i, gaps))
-        after = (r.resets[i][0] - terms[2]) / 1e9
-        ok &= r.expect(-0.2 <= after <= 0.6, "reboot %d: reset %.2f s after the last SIGTERM" % (i, after))
+        start = r.run_start_ns if i == 0 else r.resets[i - 1][0]
+        problems = reboot_problems(r.signals[3 * i:3 * i + 3], r.resets[i:i + 1], start,
+                                   work=work if i == 0 else 3)
+        for problem in problems:
+            ok &= r.expect(False, "reboot %d: %s" % (i, problem))
     return ok
 
 
@@ -125,9 +144,8 @@ fc_SIGTERM = 15
 
 def define_update_all(names, nand):
     """Fills a scenario's names for "update -local DIR all" from the package
-    of kernel, program and web control, with these nandsim faults; the
-    partitions it may touch are preloaded and read back."""
-    parts = ("mtd1", "mtd4", "mtd5", "mtd6")
-    names.update(TEXTS=TEXTS, FILES=FILES, INPUTS=inputs(WRITTEN_BY_ALL), NAND=nand, FLASH=preload(parts),
-                 TIMEOUT=240, DUMP=list(parts),
+    of kernel, program and web control, with these nandsim faults; every
+    partition is preloaded and read back."""
+    names.update(TEXTS=TEXTS, FILES=FILES, INPUTS=inputs(WRITTEN_BY_ALL), NAND=nand, FLASH=BEFORE,
+                 TIMEOUT=240, DUMP=ALL_PARTS,
                  SCRIPT=build_package(WRITTEN_BY_ALL) + '\nemu_run update -local "$PKG_DIR" all\n')

@@ -21,10 +21,12 @@ import struct
 import zlib
 
 import fault_common as fc
-from scenario import Flash, _read
+from scenario import _read, flash_problem, parse_resets, parse_signals, read_flash, reboot_problems
 
 KINDS = ("kernel", "program", "activex", "uboot")
-PARTS = ("mtd1", "mtd2", "mtd4", "mtd5", "mtd6", "mtd7")
+PARTS = tuple(fc.ALL_PARTS)
+# Written by none of the update's steps: as before the update after every cut and recovery.
+UNTOUCHED = tuple(p for p in PARTS if p not in fc.ENV and p not in {part for part, _ in fc.IMAGES.values()})
 
 # Phase: (log text that starts it, delays in seconds). The fast set takes the
 # first delay of each phase; EMU_POWER_CUTS=full takes them all. The log
@@ -61,14 +63,14 @@ GUEST = r'''
 cd /
 POWER=$EMU_RESULT/points
 mkdir -p "$POWER" /run/emu/power
-cp "$EMU_CASE/flash-mtd1" "$EMU_CASE/flash-mtd2" "$EMU_CASE/flash-mtd4" "$EMU_CASE/flash-mtd5" \
-  "$EMU_CASE/flash-mtd6" "$EMU_CASE/flash-mtd7" /run/emu/power/
+PARTS="@PARTS@"
+for m in $PARTS; do cp "$EMU_CASE/flash-$m" /run/emu/power/; done
 cp /program/.version /run/emu/power/version
 grep -q cgroup2 /proc/mounts || mount -t cgroup2 none /sys/fs/cgroup
 CG=/sys/fs/cgroup/recorder
 mkdir -p "$CG"
 # Fewer seconds of waiting in builds with test hooks; ignored by others.
-export UPDATE_TEST_TIME_SCALE=0.05
+export UPDATE_TEST_TIME_SCALE=@SCALE@
 
 # The update, in the recorder's cgroup, in the background: pc_start CONSOLE STATUS
 pc_start() {
@@ -90,7 +92,7 @@ pc_ram_lost() { emu_fresh_ram power /tmp /var; }
 
 # The old contents of every partition and the installed version.
 pc_restore() {
-  for m in mtd1 mtd2 mtd4 mtd5 mtd6 mtd7; do emu_load $m /run/emu/power/flash-$m || echo "restore $m failed" >&2; done
+  for m in $PARTS; do emu_load $m /run/emu/power/flash-$m || echo "restore $m failed" >&2; done
   cp /run/emu/power/version /program/.version
 }
 
@@ -109,15 +111,19 @@ while IFS='|' read -r name text delay <&3; do
     *) pc_cut /var/log/update.log "$text" "$delay" "$d/cut" ;;
   esac
   # Nothing runs any more: the flash as the cut left it.
-  for m in mtd1 mtd2 mtd4 mtd5 mtd6 mtd7; do emu-mtd dump /dev/$m "$d/cut-$m.bin" "$d/cut-$m.meta"; done
+  for m in $PARTS; do emu-mtd dump /dev/$m "$d/cut-$m.bin" "$d/cut-$m.meta"; done
   cp /var/log/update.log "$d/cut.log" 2>/dev/null
   pc_ram_lost
   echo > /proc/emu/resets
+  # The recovery's own reboot: init's records from its start on.
+  seen=$(wc -l < /run/emu/init.log)
+  emu-now > "$d/again.start_ns"
   pc_start "$d/again.console" "$d/again.status"
   wait "$PC_JOB"
   cp /var/log/update.log "$d/again.log" 2>/dev/null
   cat /proc/emu/resets > "$d/again.resets"
-  for m in mtd1 mtd2 mtd4 mtd5 mtd6 mtd7; do emu-mtd dump /dev/$m "$d/$m.bin" "$d/$m.meta"; done
+  tail -n +$((seen + 1)) /run/emu/init.log > "$d/again.signals"
+  for m in $PARTS; do emu-mtd dump /dev/$m "$d/$m.bin" "$d/$m.meta"; done
 done 3< "$EMU_CASE/points" < /dev/null
 '''
 
@@ -133,17 +139,21 @@ def define(names, phases):
     names.update(
         TEXTS=fc.TEXTS, FILES=fc.FILES, INPUTS=dict(fc.inputs(KINDS), points="".join(
             "%s|%s|%s\n" % p for p in points)),
-        FLASH=fc.preload(PARTS), TIMEOUT=60 + POINT_LIMIT * len(points),
-        SCRIPT=fc.build_package(KINDS) + GUEST, POINTS=points)
+        FLASH=fc.BEFORE, TIMEOUT=60 + POINT_LIMIT * len(points),
+        SCRIPT=fc.build_package(KINDS) + GUEST.replace("@PARTS@", " ".join(PARTS)).replace(
+            "@SCALE@", str(TIME_SCALE)), POINTS=points)
     names["check"] = check
 
 
 def _flash(d, part):
-    data = _read(os.path.join(d, part + ".bin"), "rb")
-    meta = _read(os.path.join(d, part + ".meta"))
-    if data is None or meta is None:
-        return None
-    return Flash(data, dict(line.split("=", 1) for line in meta.splitlines() if "=" in line))
+    return read_flash(d, part)
+
+
+# Every run here, the recovery too, has this time scale (UPDATE_TEST_TIME_SCALE in the guest
+# text): its reboot waits 6, 2 and 1 s scaled, and comes after the run's own work, about 22 s on
+# 2 cores.
+TIME_SCALE = 0.05
+RECOVERY_REBOOT = dict(delays=tuple(TIME_SCALE * s for s in (6, 2, 1)), tolerance=0.2, work=90)
 
 
 def point_problems(d):
@@ -167,6 +177,13 @@ def point_problems(d):
         block = f.data[:0x80000]
         if struct.unpack("<I", block[:4])[0] != zlib.crc32(block[4:]):
             problems.append("%s: the environment's CRC does not match its contents" % part)
+    for part in UNTOUCHED:
+        problem = flash_problem(_flash(d, part), part, fc.BEFORE[part])
+        if problem:
+            problems.append(problem)
+    problems += ["the recovery's reboot: " + p for p in reboot_problems(
+        parse_signals(_read(os.path.join(d, "again.signals"))), parse_resets(_read(os.path.join(d, "again.resets"))),
+        int((_read(os.path.join(d, "again.start_ns")) or "0").strip() or 0) or None, **RECOVERY_REBOOT)]
     return problems
 
 
@@ -204,7 +221,7 @@ def cut_state(d):
         if f is None:
             states[part] = "?"
             continue
-        old = fc.OLD.get(part) or fc.ENV[part]
+        old = fc.BEFORE[part]
         new = next((img for p, img in fc.IMAGES.values() if p == part), None)
         pad = lambda img: img + b"\xff" * (f.good - len(img))  # noqa: E731
         if f.data == pad(old.rstrip(b"\xff")):

@@ -42,3 +42,27 @@ def check_resealed(r, copies, size):
             continue
         r.expect_equal("%s CRC" % part, struct.unpack("<I", f.data[:4])[0], zlib.crc32(old[4:size]))
         r.expect(f.data[4:] == old[4:], "%s: bytes from 4 on unchanged" % part)
+
+
+# The stand-ins that write flash and record the mode they were called in.
+WRITERS = ("nandwrite", "nandwrite_mboot", "ubiupdatevol")
+
+
+def call_note(r, call, what):
+    """What a stand-in noted beside its call record ("mode", "skipped"); None when it noted nothing."""
+    try:
+        with open(os.path.join(r.dir, "calls", "%05d" % call.seq, what)) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def write_modes(r):
+    """(program, mode, device) of every writer call the stand-ins understood, in call order."""
+    modes = []
+    for c in r.calls:
+        note = call_note(r, c, "mode") if c.name in WRITERS else None
+        if note is not None:
+            mode, _, dev = note.partition(" ")
+            modes.append((c.name, mode, dev))
+    return modes

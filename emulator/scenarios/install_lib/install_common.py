@@ -1,6 +1,7 @@
 """What the installation scenarios share: the recorder's identity, small
 sub-images, the guest prelude that builds packages with mkpkg, and a runner
 that keeps the console and status of each of several runs."""
+import contextlib
 import os
 import random
 
@@ -51,7 +52,10 @@ for _ in range(150):
         time.sleep(0.2)
 sys.exit(1)' "$1" || echo "nothing listens on port $1" >&2
 }
-# Keeps the partitions as they are now under flash-NAME/ (read by flash_at).
+# Every partition the checks compare (ALL_PARTS).
+ALL_PARTS="mtd0 mtd1 mtd2 mtd3 mtd4 mtd5 mtd6 mtd7"
+# Keeps the partitions as they are now under flash-NAME/ (read by expect_flash_at and
+# expect_partitions).
 dump_as() {
   name=$1; shift
   emu_dump "$@"
@@ -111,18 +115,17 @@ def record_lines(r):
     return None if data is None else data.decode("latin-1").splitlines()
 
 
-def expect_all_written(r, with_reboot=True):
-    """Kernel, program and web control byte for byte, the record, the files left."""
-    r.expect_flash("mtd4", KERNEL)
-    r.expect_flash("mtd5", PROGRAM)
-    r.expect_flash("mtd6", WEB)
+def expect_all_written(r, before, with_reboot=True, work=60):
+    """Kernel, program and web control byte for byte, the configuration and every other partition
+    as before, the record, the files left."""
+    expect_partitions(r, before, {"mtd4": KERNEL, "mtd5": PROGRAM, "mtd6": WEB})
     r.expect_equal("update record lines 1-2", (record_lines(r) or [])[:2],
                    ["Previous Verion: " + OLD_INNER, "Upgraded Verion: " + NEW_INNER])
     r.expect_equal("update record line count", len(record_lines(r) or []), 3)
     r.expect("/tmp/Program.bin" not in r.listing, "the package in RAM is removed")
     r.expect("/tmp/psResult" not in r.listing, "the instance count's file is removed")
     if with_reboot:
-        r.expect_reboot((6, 2, 1))
+        r.expect_reboot((6, 2, 1), work=work)
     else:
         r.expect_no_reboot()
 
@@ -130,8 +133,9 @@ def expect_all_written(r, with_reboot=True):
 PKG_ALL = '--kernel "$IMG/kernel.img" --program "$IMG/program.img" --activex "$IMG/web.img"'
 
 
-def whole_update_check(r):
-    """What every whole update of "all" leaves: result, messages, flash, record, reboot."""
+def whole_update_check(r, before, work=60):
+    """What every whole update of "all" leaves: result, messages, flash, record, reboot (work: the
+    seconds the run may take before it decides to reboot; about 14 s on 2 cores)."""
     r.expect_status(0)
     r.expect_console_lines(["update uImage......", "update program......",
                             "update web oem activex & logo......", "Write flash over."])
@@ -147,26 +151,51 @@ def whole_update_check(r):
                            "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6"])
     r.expect(set(r.log_messages()[-2:]) == {"done!", "Update success. System reboot now..."},
              "the log ends with done! and the reboot text: %r" % r.log_messages()[-2:])
-    expect_all_written(r)
+    expect_all_written(r, before, work=work)
+
+
+@contextlib.contextmanager
+def _kept(r, name):
+    """Within it, r.flash reads the partitions kept by dump_as NAME (None: the final ones)."""
+    if name is None:
+        yield True
+        return
+    if not r.expect(os.path.isdir(os.path.join(r.dir, "flash-" + name)), "no partitions kept as %s" % name):
+        yield False
+        return
+    final, r.flash_dir = r.flash_dir, "flash-" + name
+    try:
+        yield True
+    finally:
+        r.flash_dir = final
 
 
 def expect_flash_at(r, name, part, image):
     """expect_flash on the partitions kept by dump_as NAME."""
-    real = os.path.join(r.dir, "flash")
-    kept = os.path.join(r.dir, "flash-" + name)
-    moved = os.path.join(r.dir, "flash-final")
-    if not r.expect(os.path.isdir(kept), "no partitions kept as %s" % name):
-        return
-    had = os.path.isdir(real)
-    if had:
-        os.rename(real, moved)
-    os.rename(kept, real)
-    try:
-        r.expect_flash(part, image)
-    finally:
-        os.rename(real, kept)
-        if had:
-            os.rename(moved, real)
+    with _kept(r, name) as ok:
+        if ok:
+            r.expect_flash(part, image)
+
+
+# Every partition a run could touch on this board: the whole-chip device and the NAND partitions
+# up to the backup environment (mtd2 and mtd7 are the boot environment's two copies).
+ALL_PARTS = ["mtd%d" % n for n in range(8)]
+
+
+def expect_partitions(r, before, written, bad=None, at=None, elsewhere=()):
+    """Every partition from mtd0 to mtd7 byte for byte: those in written hold that (b"" for one
+    left erased), every other one what before says it held. A NAND partition missing from before
+    was erased when the chip was loaded; mtd0 keeps its contents from scenario to scenario, so
+    before must name it. bad: the bad blocks by partition; at: the partitions kept by dump_as AT
+    instead of the final ones; elsewhere: partitions the caller checks in its own way."""
+    with _kept(r, at) as ok:
+        if not ok:
+            return
+        for part in ALL_PARTS:
+            if part in elsewhere:
+                continue
+            want = written[part] if part in written else before.get(part, b"")
+            r.expect_flash(part, want, (bad or {}).get(part, ()))
 
 
 def log_count(r, text):
@@ -181,8 +210,10 @@ RESEAL_PKG = "export PKG_INNER=QRTXK410M007D05 PKG_PUB=B0723P20\n"
 
 
 def preloaded(seed):
-    """Random contents for mtd1 to mtd7 (a few blocks of each, the whole of the boot loader and both
-    environment copies), to show byte for byte that a run left them alone."""
+    """Random contents for mtd0 to mtd7 (a few blocks of each, more than any image written there,
+    the whole of the boot loader and both environment copies), so that a run that leaves a
+    partition alone, skips an erase, writes at a wrong offset or into the wrong partition shows
+    byte for byte."""
     rnd = random.Random(seed)
-    blocks = {"mtd1": 6, "mtd2": 4, "mtd3": 2, "mtd4": 8, "mtd5": 8, "mtd6": 4, "mtd7": 4}
+    blocks = {"mtd1": 6, "mtd2": 4, "mtd3": 2, "mtd4": 8, "mtd5": 8, "mtd6": 4, "mtd7": 4, "mtd0": 2}
     return {part: rnd.randbytes(n * 128 * 1024) for part, n in blocks.items()}

@@ -1,6 +1,8 @@
 """Fetching the package by TFTP, FTP, local path and HTTP(S) through the real
-executable (`update ... -check -w`, and full runs that hand the package to
+executable (`update ... -check`, and full runs that hand the package to
 its own tool), inside isolated namespaces with real servers on loopback.
+Check-only runs leave rebooting on (no -w), so that their "no reboot" holds
+because of -check alone; every run reads what the namespace's init saw.
 The status file values that only an installation by the tool itself
 publishes are checked through the probe (StatusFileTests)."""
 import os
@@ -8,14 +10,14 @@ import subprocess
 import time
 import unittest
 
-from fetch_support import (DEVICE_PUB, LOG_FILE, PACKAGE, RATE_FILE, SERVICE_STOP, STAT_FILE, UPDATE, Server,
-                           bind_recorder_over, clean_tmp, http_server, log_text, make_package, prepare_device, probe,
-                           probe_results, read, recorded_runs, self_signed_cert, set_recorder, sigterms,
+from fetch_support import (DEVICE_PUB, LOG_FILE, PACKAGE, RATE_FILE, SERVICE_STOP, STANDIN_DIR, STAT_FILE, UPDATE,
+                           Server, bind_recorder_over, clean_tmp, http_server, log_text, make_package, prepare_device,
+                           probe, probe_results, read, recorded_runs, self_signed_cert, set_recorder, sigterms,
                            standin_calls, tftp_server, tool_env, update, write)
 
 HOSTILE = "a b;touch /tmp/pwned;'\"q"
 FAILED_LINE = "load bin file failed! please try again!"
-CHECK = ("all", "-check", "-w")
+CHECK = ("all", "-check")
 RECORD_FILE = "/var/runtime/log/update_record.log"
 
 
@@ -31,19 +33,23 @@ class FetchCase(unittest.TestCase):
     def new_sigterms(self):
         return sigterms()[self.terms_before:]
 
+    def assert_not_rebooted(self):
+        """Process 1 (the namespace's init) got no termination request: the
+        first of a reboot's three comes well before the tool ends."""
+        self.assertEqual(self.new_sigterms(), [])
+
     def assert_checked(self, rc, out):
         """A check-only run that fetched and verified the package."""
         self.assertEqual(rc, 0, out)
         self.assertNotIn("load or update failed", out)
-        self.assertEqual(self.new_sigterms(), [])
+        self.assert_not_rebooted()
 
-    def assert_failed_check(self, rc, out, codes=(-1,)):
-        """A check-only run that failed: its result, no reboot. A failure
-        published through the progress file shows -1 for a moment before the
-        failing step's own code replaces it, so the watch may end with it."""
-        self.assertIn(rc, codes, out)
+    def assert_failed_check(self, rc, out, code=-1):
+        """A check-only run that failed: exactly the failing step's result,
+        no reboot."""
+        self.assertEqual(rc, code, out)
         self.assertIn("load or update failed!err:%d\n" % rc, out)
-        self.assertEqual(self.new_sigterms(), [])
+        self.assert_not_rebooted()
         self.assertFalse(os.path.exists(PACKAGE))
         self.assertFalse(os.path.exists(RATE_FILE))
 
@@ -236,7 +242,7 @@ class ArgumentTests(FetchCase):
         self.assert_in_order(out, "loading Program.bin....\n" + FAILED_LINE + "\nGet remote bin file failed.\n",
                              "load or update failed!err:-1\n")
         self.assertEqual(log_text().count("recorder: applet run"), 3)
-        self.assertEqual(self.new_sigterms(), [])
+        self.assert_not_rebooted()
 
     def test_local_directory_runs_nothing(self):
         data = make_package("/tmp/usb stick/Program.bin", 3000, inner="LOCAL")
@@ -258,10 +264,26 @@ class ArgumentTests(FetchCase):
         self.assertNotIn("Get version failed", out)
         self.assert_in_order(out, "update failed! please try again!\n", "load or update failed!err:-1\n")
         self.assertEqual(rc, -1)
+        self.assert_not_rebooted()
         rc, out = update("-local", "/tmp/none", *CHECK)
         self.assertEqual(rc, -1)
         self.assert_in_order(out, "Get version failed (error No such file or directory)\ncompare version failed.\n",
                              "load or update failed!err:-1\n")
+        self.assert_not_rebooted()
+
+    def test_check_only_never_reboots_whatever_the_reboot_flag(self):
+        # -check alone keeps the device up, beside -w and beside an explicit
+        # -r, whether the check passes or fails.
+        make_package("/tmp/flags/Program.bin", 3000, inner="FLAGS")
+        for flags in ((), ("-w",), ("-r",)):
+            with self.subTest(flags=flags):
+                self.terms_before = len(sigterms())
+                rc, out = update("-local", "/tmp/flags", *CHECK, *flags)
+                self.assert_checked(rc, out)
+                self.assertNotIn("reboot", out)
+                rc, out = update("-local", "/tmp/none", *CHECK, *flags)
+                self.assert_failed_check(rc, out)
+                self.assertNotIn("reboot", out)
 
     def test_relaunch_gets_directory_and_options_as_single_arguments(self):
         # An option this tool does not know hands the request to the
@@ -283,7 +305,7 @@ class ArgumentTests(FetchCase):
         # does not reboot.
         self.assertEqual(log_text(), "")
         self.assertEqual(standin_calls(), [])
-        self.assertEqual(self.new_sigterms(), [])
+        self.assert_not_rebooted()
 
     def test_relaunch_after_a_tftp_fetch(self):
         rc, out = update("-tftp", "127.0.0.1", "program", "-w", "-newopt")
@@ -294,7 +316,7 @@ class ArgumentTests(FetchCase):
                                                "-newopt", "-loop"]])
         self.assertIn("Launch update cmd (/tmp/busybox update -local /tmp/ program -w -newopt -loop)\n", out)
         self.assertNotIn("failed", out)
-        self.assertEqual(self.new_sigterms(), [])
+        self.assert_not_rebooted()
 
 
 class SingleImageTests(FetchCase):
@@ -383,9 +405,11 @@ class HttpCase(FetchCase):
         rc, out = update("-mycloud", self.url(path), *(options or CHECK))
         return rc, out, self.requests()[before:]
 
-    def assert_failed_download(self, rc, out, stat, codes):
+    def assert_failed_download(self, rc, out, stat):
+        """A check-only download that failed with status stat: the run ends
+        with that same code."""
         self.assertIn("Download failed err is[%d]\n" % stat, out)
-        self.assert_failed_check(rc, out, codes)
+        self.assert_failed_check(rc, out, stat)
         self.assertFalse(os.path.exists(STAT_FILE))
 
 
@@ -438,7 +462,7 @@ class HttpTests(HttpCase):
         make_package(self.root + "/old.bin", 20000, inner="OLD", pub=DEVICE_PUB, seed=5)
         rc, out, asked = self.download("/files/old.bin", "all")
         self.assertIn("Local version bigger than or equal as update version, not need update!", out)
-        self.assertIn(rc, (-2, -1), out)
+        self.assertEqual(rc, -2, out)
         self.assertEqual(read(RATE_FILE), "101")
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
         self.assertIn("Update failed. System reboot soon...", out)
@@ -460,7 +484,7 @@ class HttpTests(HttpCase):
         self.assertEqual(read(PACKAGE, "rb"), self.pkg)
         clean_tmp()
         rc, out, asked = self.download("/redirect/4/pkg.bin")
-        self.assert_failed_download(rc, out, 4, (4, -1))
+        self.assert_failed_download(rc, out, 4)
         self.assertEqual(len(asked), 4)
         self.assert_in_order(out, "Http breakpoint transmission fails. err is 47/302\n", "Download failed err is[4]\n",
                              "Fail to call curl_easy_perform, err:47\ndownload version failed.\n"
@@ -471,7 +495,7 @@ class HttpTests(HttpCase):
         make_package(self.root + "/p10239.bin", 10239 - 4096, inner="S1", seed=6)
         small = make_package(self.root + "/p10240.bin", 10240 - 4096, inner="S2", seed=7)
         rc, out, asked = self.download("/files/p10239.bin")
-        self.assert_failed_download(rc, out, 2, (2, -1))
+        self.assert_failed_download(rc, out, 2)
         self.assertIn("Download failed err is[2]\nFile too small, maybe no file on website.\n", out)
         clean_tmp()
         rc, out, asked = self.download("/files/p10240.bin")
@@ -480,14 +504,27 @@ class HttpTests(HttpCase):
 
     def test_no_announced_length_is_too_small(self):
         rc, out, asked = self.download("/nolength/pkg.bin")
-        self.assert_failed_download(rc, out, 2, (2, -1))
+        self.assert_failed_download(rc, out, 2)
         self.assertIn("File too small, maybe no file on website.", out)
 
     def test_error_page_is_not_a_package(self):
         rc, out, asked = self.download("/notfound")
-        self.assert_failed_download(rc, out, 4, (4, -1))
+        self.assert_failed_download(rc, out, 4)
         self.assertIn("Http breakpoint transmission fails. err is 0/404\n", out)
         self.assertIn("Fail to call curl_easy_perform, err:22\n", out)
+
+    def test_failed_download_ends_with_its_own_status_however_late_the_worker_reports_it(self):
+        # The clean-up after a failed transfer runs between the failure's
+        # status record and the worker's report of it; a slow rm holds that
+        # moment over several polls of the watch, which must still end with 4.
+        slow_rm = os.path.join(STANDIN_DIR, "rm")
+        write(slow_rm, '#!/bin/sh\n/bin/rm "$@"\nexec sleep 0.5\n', 0o755)
+        try:
+            rc, out, asked = self.download("/notfound")
+        finally:
+            os.unlink(slow_rm)
+        self.assert_failed_download(rc, out, 4)
+        self.assertNotIn("err:-1", out)
 
     def test_target_that_cannot_be_opened(self):
         os.symlink("/tmp/no/such/dir/Program.bin", PACKAGE)  # not there, and cannot be made
@@ -496,6 +533,7 @@ class HttpTests(HttpCase):
         self.assert_in_order(out, "Fail to open file\ndownload version failed.\n", "load or update failed!err:-1\n")
         self.assertEqual(read(STAT_FILE), "Stat:1,DownladRate:0")
         self.assertEqual(asked, [])
+        self.assert_not_rebooted()
 
     def test_status_file_that_cannot_be_made_fails_init(self):
         os.mkdir(STAT_FILE)
@@ -506,6 +544,7 @@ class HttpTests(HttpCase):
         self.assertEqual(rc, -1, out)
         self.assertIn("failed to open\nfailed to init download stat\ndownload version failed.\n", out)
         self.assertEqual(asked, [])
+        self.assert_not_rebooted()
 
 
 class HttpStallResumeTests(HttpCase):
@@ -546,7 +585,7 @@ class HttpStallStartTests(HttpCase):
 
     def test_stall_before_first_byte_fails(self):
         rc, out, asked = self.download("/stallstart/pkg.bin")
-        self.assert_failed_download(rc, out, 4, (4, -1))
+        self.assert_failed_download(rc, out, 4)
         self.assertEqual(len(asked), 1)
         self.assert_in_order(out, "Http breakpoint transmission fails. err is 28/200\n", "Download failed err is[4]\n",
                              "Fail to call curl_easy_perform, err:28\n")
@@ -559,7 +598,7 @@ class HttpsTests(HttpCase):
 
     def test_self_signed_server_is_refused(self):
         rc, out, asked = self.download("/files/pkg.bin")
-        self.assert_failed_download(rc, out, 4, (4, -1))
+        self.assert_failed_download(rc, out, 4)
         self.assertIn("Fail to call curl_easy_perform, err:60\n", out)
         self.assertEqual(asked, [])
 

@@ -20,7 +20,7 @@ import shutil
 import tempfile
 import unittest
 
-from isolation import private_root_steps, require_root, run_isolated
+from isolation import PID1_RECORD, PID1_TRAP, private_root_steps, require_root, run_isolated
 
 ROOT = "/tmp/root"
 UPDATE = os.environ["UPDATE_BIN"]
@@ -83,7 +83,7 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
     if exe != "/opt/update":
         prepare = "mkdir -p %s && cp /opt/update %s && " % (shlex.quote(exe_dir), shlex.quote(exe))
     inner = (
-        "trap 'echo TERM >> /tmp/rec/pid1' TERM; " + prepare + (before + "; " if before else "") +
+        PID1_TRAP + prepare + (before + "; " if before else "") +
         ("%s %s; rc=$?; " % (shlex.quote(exe), quoted) if argv0 is None else
          "bash -c 'exec -a \"$0\" %s \"$@\"' %s %s; rc=$?; " % (shlex.quote(exe), shlex.quote(argv0), quoted)) +
         "echo; echo \"@@rc=$rc\"; "
@@ -92,7 +92,7 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
         "for n in $(seq 1 $(cat /tmp/rec/count 2>/dev/null || echo 0)); do "
         "echo \"@@argv $(base64 -w0 /tmp/rec/argv.$n)\"; done; "
         "echo \"@@ps $(cat /tmp/rec/ps.* 2>/dev/null | base64 -w0)\"; "
-        "echo \"@@pid1 $(cat /tmp/rec/pid1 2>/dev/null | base64 -w0)\"; "
+        "echo \"@@pid1 $(cat %s 2>/dev/null | base64 -w0)\"; " % PID1_RECORD +
         "echo \"@@log $(base64 -w0 /var/log/update.log 2>/dev/null)\"; " +
         "".join("[ -f {p} ] && echo \"@@keep $(printf %s {p} | base64 -w0):$(base64 -w0 {p})\"; ".format(
             p=shlex.quote(path)) for path in keep) + "true")

@@ -73,6 +73,8 @@ class HostileFiles(HostileTest):
                           keep=[RECORD])
         self.assert_clean(r)
         self.assertEqual(rep.rc, 0, rep.console + r.stderr[-3000:])
+        # -w: a successful installation leaves the device up.
+        self.assertEqual(rep.pid1, [], rep.console)
         lines = rep.kept[RECORD].split(b"\n")
         self.assertEqual(lines[:2], [b"Previous Verion: INNER1", b"Upgraded Verion: " + b"V" * 256])
 
@@ -87,6 +89,7 @@ class HostileFiles(HostileTest):
                                   before=before)
                 self.assert_clean(r)
                 self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
+                self.assertEqual(rep.pid1, [], rep.console)
                 self.assertNotIn("load custom failed.", rep.log)
                 self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) in LOADERS],
                                  [[os.path.join("/opt/bin", a[0])] + a[1:] for a in loaded])
@@ -122,6 +125,8 @@ class HostileFiles(HostileTest):
                 self.assertIn("Launch update cmd (/tmp/busybox update -local /tmp/ all -w -loop) failed", rep.console)
                 self.assertNotEqual(rep.rc, 0, rep.console)
                 self.assertIn("Update failed. System reboot soon...", rep.console)
+                # A failure reboots, -w or not.
+                self.assertEqual(rep.pid1, ["TERM"], rep.console)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

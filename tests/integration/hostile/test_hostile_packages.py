@@ -111,6 +111,8 @@ class HostilePackages(HostileTest):
                     self.assertNotIn("Sanitizer", r.stdout + r.stderr)
                     self.assertNotIn("runtime error:", r.stdout + r.stderr)
                     self.assertEqual(rep.rc, status, rep.console)
+                    # A check, passed or failed, never reboots.
+                    self.assertEqual(rep.pid1, [], rep.console)
                     self.assertIn(text, rep.console)
                     if status:
                         self.assertIn(failed(status - 256), rep.console)
@@ -139,6 +141,8 @@ class HostilePackages(HostileTest):
                 self.assertNotIn("Sanitizer", r.stdout + r.stderr)
                 launch = "Launch update cmd (/tmp/busybox update -local /tmp/pkg/ all -w -zzz -loop)"
                 self.assertIn(launch, rep.console)
+                # Rebooting is the package's tool's part, whatever its end.
+                self.assertEqual(rep.pid1, [], rep.console)
                 if runs:
                     self.assertEqual(rep.rc, 0, rep.console)
                     self.assertEqual(rep.argvs, [["/tmp/busybox", "update", "-local", "/tmp/pkg/", "all", "-w",

@@ -57,22 +57,28 @@ class HostileCase(unittest.TestCase):
     def setUp(self):
         require_root(self)
 
-    def run_case(self, args, files=None, exe=None):
-        return self.check_run(run_tool(args, files=files, **({"exe": exe} if exe else {})), files, exe)
+    def run_case(self, args, files=None, exe=None, reboots=False):
+        return self.check_run(run_tool(args, files=files, **({"exe": exe} if exe else {})), files, exe, reboots)
 
-    def run_cases(self, cases):
+    def run_cases(self, cases, reboots=False, **options):
         """Runs {name: (args, files, exe)} at once (each in its own
         namespaces; most of a run is waiting) and yields (name, report)
-        after the common checks, in the given order."""
+        after the common checks, in the given order; options go to
+        run_tool."""
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-            futures = {name: pool.submit(run_tool, args, files=files, **({"exe": exe} if exe else {}))
+            futures = {name: pool.submit(run_tool, args, files=files, **({"exe": exe} if exe else {}), **options)
                        for name, (args, files, exe) in cases.items()}
             for name, (args, files, exe) in cases.items():
                 with self.subTest(value=name):
-                    yield name, self.check_run(futures[name].result(), files, exe)
+                    yield name, self.check_run(futures[name].result(), files, exe, reboots)
 
-    def check_run(self, result, files, exe):
+    def check_run(self, result, files, exe, reboots=False):
+        """The checks every run gets. reboots: whether process 1 must have
+        had the reboot's termination requests (None: not asked, for the
+        single-image way, which reboots by its shell line)."""
         r, rep = result
+        if reboots is not None:
+            self.assertEqual(rep.pid1, ["TERM"] if reboots else [], rep.console)
         self.assertNotIn("Sanitizer", r.stdout + r.stderr)
         self.assertNotIn("runtime error:", r.stdout + r.stderr)
         self.assertNotIn(CANARY, rep.files, rep.console)
@@ -157,11 +163,12 @@ class ValueMatrix(HostileCase):
             self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
 
     def test_url_reaches_no_program(self):
-        # Port 9 (discard) has no listener in the namespace.
+        # Port 9 has no listener in the run's own network namespace: the
+        # download fails, with its own status 4.
         cases = {name: (["-mycloud", "http://127.0.0.1:9/" + value, "all", "-check"], None, None)
                  for name, value in VALUES.items()}
-        for name, rep in self.run_cases(cases):
-            self.assertNotEqual(rep.rc, 0, rep.console)
+        for name, rep in self.run_cases(cases, net=True):
+            self.assertEqual(rep.rc, 4, rep.console)
             self.assertIn("download version failed.", rep.console)
             self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
 
@@ -182,15 +189,14 @@ class ValueMatrix(HostileCase):
         process 1, here the test's own shell, which survives and records
         them (the shell runs its trap once the tool has ended, so the three
         requests, pending together, are recorded once)."""
-        rep = self.run_case(["-local", "/tmp/" + VALUES["semicolon"], "all"])
+        rep = self.run_case(["-local", "/tmp/" + VALUES["semicolon"], "all"], reboots=True)
         self.assertEqual(rep.rc, 255, rep.console)
         self.assertIn("Update failed. System reboot soon...", rep.console)
-        self.assertEqual(rep.pid1, ["TERM"], rep.console)
 
     def test_single_image_path_is_one_argument(self):
         cases = {name: (["-ftp", SERVER, "-u", value, "-p", "SECRET" + value, "-path", value, "uImage", "-debug"],
                         None, None) for name, value in VALUES.items()}
-        for name, rep in self.run_cases(cases):
+        for name, rep in self.run_cases(cases, reboots=None):
             value = VALUES[name]
             remote = cut(cut(value, 512) + "/uImage", 512)
             runs = self.runs_of(rep, "/bin/busybox")
@@ -230,7 +236,7 @@ class ExecutablePath(HostileCase):
             with self.subTest(name=name[:40]):
                 r, rep = run_tool(["-local", "/tmp/pkg", "all", "-check", "-f"], files={"/tmp/pkg/Program.bin": self.pkg},
                                   argv0=name)
-                rep = self.check_run((r, rep), {"/tmp/pkg/Program.bin": self.pkg}, None)
+                rep = self.check_run((r, rep), {"/tmp/pkg/Program.bin": self.pkg}, None, reboots=False)
                 self.assertEqual(rep.rc, 0, rep.console)
                 counted = self.runs_of(rep, "/opt/bin/pidof")
                 # Counted as one argument, or (too long for the count's

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "device"))
 
-from isolation import require_root, run_isolated  # noqa: E402
+from isolation import require_root, run_recording_pid1  # noqa: E402
 from tls_fixture import Certificates, HttpsServer, built_in_bundle  # noqa: E402
 
 UPDATE = os.environ["UPDATE_BIN"]
@@ -42,16 +42,20 @@ class HttpsVerification(unittest.TestCase):
                 with HttpsServer(cert, key, PAYLOAD) as server:
                     setup = "cp %s /tmp/memupdate && cp %s %s" % (
                         shlex.quote(UPDATE), shlex.quote(self.certs.path("ca.pem")), shlex.quote(self.bundle))
-                    r = run_isolated(["/tmp/memupdate", "-mycloud", server.url(), "all", "-check", "-w"],
-                                     setup=setup, tmpfs=("/tmp", "/var", os.path.dirname(self.bundle)), timeout=120)
+                    r, pid1 = run_recording_pid1(["/tmp/memupdate", "-mycloud", server.url(), "all", "-check"],
+                                                 setup=setup, tmpfs=("/tmp", "/var", os.path.dirname(self.bundle)),
+                                                 timeout=120)
                     served = server.answered(1 if delivers else 0, timeout=5 if delivers else 0.5)
                 self.assertNotEqual(r.returncode, 0, r.stdout)
+                # A failed check does not reboot.
+                self.assertEqual(pid1, [], r.stdout)
                 if delivers:
                     self.assertEqual(served, [("/Program.bin", 200, len(PAYLOAD))], r.stdout)
                     self.assertNotIn("download version failed.", r.stdout)
                 else:
                     self.assertEqual(served, [], r.stdout)
                     self.assertIn("Fail to call curl_easy_perform, err:60\n", r.stdout)
+                    self.assertEqual(r.returncode, 4, r.stdout)
                     self.assertIn("download version failed.\n", r.stdout)
 
 

@@ -39,6 +39,7 @@ class ThreadedHttpRun(unittest.TestCase):
         self.assertNotIn("WARNING: ThreadSanitizer", output)
         self.assertNotIn("Sanitizer", output)
         self.assertEqual(rep.rc, 0, rep.console + r.stderr[-3000:])
+        self.assertEqual(rep.pid1, [], rep.console)
         self.assertIn("Begin to start watch!", rep.console)
         self.assertIn("sub image count", rep.console)
         self.assertIn("]UPDATE_LoadUpdate", rep.log)

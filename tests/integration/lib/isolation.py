@@ -11,6 +11,13 @@ import subprocess
 
 UNSHARE = ["unshare", "--pid", "--mount", "--fork", "--mount-proc", "--propagation", "private"]
 
+# A reboot sends SIGTERM to process 1, which ignores signals it has no handler
+# for: a shell as process 1 of the namespace records each request here with
+# this trap (it runs the trap once its foreground command has ended, so the
+# three requests of one reboot, pending together, leave one line "TERM").
+PID1_RECORD = "/tmp/rec/pid1"
+PID1_TRAP = "trap 'echo TERM >> %s' TERM; mkdir -p %s; " % (PID1_RECORD, os.path.dirname(PID1_RECORD))
+
 
 def run_isolated(argv, setup="", tmpfs=("/tmp", "/var"), timeout=60, env=None, stdin_data=None):
     """Runs argv inside fresh namespaces.
@@ -25,6 +32,18 @@ def run_isolated(argv, setup="", tmpfs=("/tmp", "/var"), timeout=60, env=None, s
     cmd = UNSHARE + ["sh", "-c", script, "isolated"] + list(argv)
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env,
                           input=stdin_data)
+
+
+def run_recording_pid1(argv, **kw):
+    """run_isolated(argv) as the child of a shell that is process 1 and
+    records the termination requests it gets. Returns (CompletedProcess,
+    record): the record's lines (empty: no reboot was asked for); the
+    CompletedProcess holds argv's output and exit status."""
+    script = PID1_TRAP + '"$@"; rc=$?; echo "@@pid1 $(cat %s 2>/dev/null | tr "\\n" " ")"; exit $rc' % PID1_RECORD
+    r = run_isolated(["sh", "-c", script, "pid1"] + list(argv), **kw)
+    head, _, record = r.stdout.rpartition("@@pid1 ")
+    r.stdout = head
+    return r, record.split()
 
 
 def run_plain(argv, timeout=30):

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Every deliberate fault of tests/faults/table.py, each in a scratch copy of the
+# tree, against the tests that should catch it; fails when any survives.
+# Arguments go to tests/faults/run.py (--quick, --every-test, fault names).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+# A checkout under /tmp, /var or /run is tested through a bind mount elsewhere;
+# the re-run there gets no arguments, so they travel in the environment.
+export UPDATE_FAULTS_ARGS="${UPDATE_FAULTS_ARGS-$*}"
+. scripts/relocate.sh
+relocate_checkout scripts/faults.sh
+# shellcheck disable=SC2086 # fault names and flags hold no blanks
+set -- $UPDATE_FAULTS_ARGS
+start=$SECONDS
+python3 tests/faults/run.py "$@"
+rc=$?
+echo "faults: whole run $((SECONDS - start)) s on $(nproc) core(s)"
+exit $rc

@@ -1,0 +1,103 @@
+"""The deliberate faults that the suites must catch.
+
+Each fault is one exact-text replacement in one product file. The old text
+must occur exactly once in that file; when the code around it changes, the
+runner reports "no longer applies" and fails instead of passing quietly, and
+the entry is brought up to date here.
+
+Tests name what should catch the fault:
+  "ctest:REGEX"  CTest tests whose names match REGEX (unit and integration)
+  "emu:NAME"     the emulator scenario NAME, run on the faulty build
+A fault is caught when at least one of its tests fails with the fault in
+place and passes without it. A test that matches nothing yet is reported as
+missing (it may still be on its way from another branch); it catches nothing.
+
+"quick" faults have only unit and integration tests: the test command runs
+them (scripts/test.sh); scripts/faults.sh runs them all.
+"""
+
+FAULTS = [
+    {
+        "name": "nand_erase_skipped",
+        "what": "a NAND partition is written without the erase before it",
+        "file": "src/flash/flash_writer.cpp",
+        "old": "    int rc = UPDATE_RunFlashCmd(&plan.stErase);\n",
+        "new": "    int rc = 0;\n",
+        "tests": ["ctest:^Install", "emu:fault_erase_fails", "emu:install_all_local", "emu:install_kinds",
+                  "emu:flash_writer_nand_bad_block"],
+        "quick": True,
+    },
+    {
+        "name": "image_one_page_late",
+        "what": "every sub-image is read one page past its entry's offset",
+        "file": "src/install/install.cpp",
+        "old": "static_cast<int>(board->FlashType), e->FileOffset, e->FileLength",
+        "new": "static_cast<int>(board->FlashType), e->FileOffset + 2048, e->FileLength",
+        "tests": ["ctest:^Install", "emu:install_all_local", "emu:install_kinds"],
+    },
+    {
+        "name": "config_with_kernel",
+        "what": "the configuration step runs for the kernel bit too (every whole update clears the configuration)",
+        "file": "src/install/install.cpp",
+        "old": "    if (flags & UPDATE_TYPE_CONFIG) {\n",
+        "new": "    if (flags & (UPDATE_TYPE_CONFIG | UPDATE_TYPE_KERNEL)) {\n",
+        "tests": ["ctest:^Install", "emu:install_all_local", "emu:install_kinds"],
+        "quick": True,
+    },
+    {
+        "name": "check_success_reboots",
+        "what": "a successful -check run reboots (the check flag left out of the success-reboot condition)",
+        "file": "src/app/update.cpp",
+        "old": "        if (param->RebootFlag == 1 && param->CheckFlag == 0) {\n",
+        "new": "        if (param->RebootFlag == 1) {\n",
+        "tests": ["ctest:^fetch\\.", "ctest:^hostile\\.", "ctest:^integration_cli$", "emu:install_checks",
+                  "emu:safety_check_only"],
+        "quick": True,
+    },
+    {
+        "name": "payload_crc_unchecked",
+        "what": "the installation flashes a package whatever its payload CRC",
+        "file": "src/install/install.cpp",
+        "old": "    if (pstInstall->pstParam->ForceFlag != 1 &&\n        UPDATE_CheckCrc(",
+        "new": "    if (false &&\n        UPDATE_CheckCrc(",
+        "tests": ["ctest:^Install", "ctest:^hostile\\.packages$", "emu:install_crc_reboot"],
+        "quick": True,
+    },
+    {
+        "name": "yaffs2_probe_wrong_word",
+        "what": "the yaffs2 probe looks for the wrong word, so every NAND write takes the wrong command form",
+        "file": "src/flash/flash_writer.cpp",
+        "old": "UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, \"yaffs2\")",
+        "new": "UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, \"yafs2\")",
+        "tests": ["ctest:^FlashWriterProbes\\.", "ctest:^Install", "emu:standins", "emu:install_all_local",
+                  "emu:install_kinds"],
+    },
+    {
+        "name": "web_into_program_partition",
+        "what": "the web control is written into the program partition, its own left as it was",
+        "file": "src/install/install.cpp",
+        "old": "    return UPDATE_WriteFlash(target.pszDev, install->pszBinFile,",
+        "new": "    return UPDATE_WriteFlash(step.bit == UPDATE_TYPE_ACTIVEX ? board->stProgram.pszDev : target.pszDev,\n"
+               "                             install->pszBinFile,",
+        "tests": ["ctest:^Install", "emu:install_all_local", "emu:install_kinds"],
+    },
+    {
+        "name": "failed_check_reboots",
+        "what": "a -check run that fails reboots the recorder",
+        "file": "src/app/update.cpp",
+        "old": "        if (result != 0 && param->CheckFlag == 0) {\n",
+        "new": "        if (result != 0) {\n",
+        "tests": ["ctest:^fetch\\.", "ctest:^hostile\\.", "ctest:^integration_cli$", "emu:install_checks",
+                  "emu:safety_check_only"],
+        "quick": True,
+    },
+    {
+        "name": "env_crc_not_sealed",
+        "what": "the re-sealed boot environment keeps its old CRC word",
+        "file": "src/flash/boot_env.cpp",
+        "old": "    std::memcpy(env.get(), &envCrc, sizeof envCrc);\n",
+        "new": "    (void)envCrc;\n",
+        "tests": ["ctest:BootEnvReseal\\.", "emu:flash_boot_env_128k", "emu:flash_boot_env_512k"],
+        "quick": True,
+    },
+]
