@@ -104,8 +104,12 @@ void TakeValue(UPDATE_PARAM_S *param, ValueField field, const char *value) {
             UPDATE_CopyText(param->szPath, sizeof param->szPath, value);
             param->PathFlag = 1;
             break;
-        case ValueField::User: UPDATE_CopyText(param->szUser, sizeof param->szUser, value); break;
-        case ValueField::Password: UPDATE_CopyText(param->szPassword, sizeof param->szPassword, value); break;
+        case ValueField::User:
+            UPDATE_CopyText(param->szUser, sizeof param->szUser, value);
+            break;
+        case ValueField::Password:
+            UPDATE_CopyText(param->szPassword, sizeof param->szPassword, value);
+            break;
     }
 }
 

@@ -1,18 +1,18 @@
 #include "app/relocate.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <mtd/mtd-user.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "app/app_paths.h"
 #include "app/param.h"
@@ -178,8 +178,8 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     char name[UPDATE_PATH_SIZE] = {0};
     char localPath[UPDATE_PATH_SIZE] = {0};
     UPDATE_GetPackagePath(pstParam, name, localPath);
-    rc = UPDATE_GetRemoteBinFile(pstParam->TransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
-                                 name, pstParam->szUrl);
+    rc = UPDATE_GetRemoteBinFile(pstParam->TransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword, name,
+                                 pstParam->szUrl);
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "Get File failed.\n");
     }
@@ -187,8 +187,7 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     if (!table) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "update failed! please try again!\n");
     }
-    const FILE_STRUCT_S *tool =
-        UPDATE_GetFileEntry(&table, g_pstBoardInfo->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
+    const FILE_STRUCT_S *tool = UPDATE_GetFileEntry(&table, g_pstBoardInfo->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
     if (tool->FileLength == 0) {
         UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
         UPDATE_ReportFailure(0);

@@ -1,7 +1,7 @@
 #include "app/single_image.h"
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 #include "app/worker.h"
@@ -51,7 +51,7 @@ const ImageRow *SelectRow(uint16_t updateType) {
 }  // namespace
 
 off_t UPDATE_GetFileSize(const char *pszPath) {
-    struct stat st{};
+    struct stat st {};
     if (stat(pszPath, &st) != 0) {
         return UPDATE_FAILED;
     }
@@ -81,11 +81,26 @@ int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S
     pstPlan->szShown[0] = '\0';
     // Every request value is an argument of its own: no shell sees it.
     if (pstParam->TransType == UPDATE_TRANS_TFTP || pstParam->TransType == UPDATE_TRANS_TFTP2) {
-        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pstPlan->szRemote, "-l",
-                             pstPlan->szLocal, pstParam->szRemote, "-b", UPDATE_TFTP_BLOCK_SIZE};
+        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM,
+                             UPDATE_TFTP_APPLET,
+                             "-g",
+                             "-r",
+                             pstPlan->szRemote,
+                             "-l",
+                             pstPlan->szLocal,
+                             pstParam->szRemote,
+                             "-b",
+                             UPDATE_TFTP_BLOCK_SIZE};
     } else if (pstParam->TransType == UPDATE_TRANS_FTP) {
-        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM, UPDATE_FTPGET_APPLET, "-u", pstParam->szUser, "-p",
-                             pstParam->szPassword, pstParam->szRemote, pstPlan->szLocal, pstPlan->szRemote};
+        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM,
+                             UPDATE_FTPGET_APPLET,
+                             "-u",
+                             pstParam->szUser,
+                             "-p",
+                             pstParam->szPassword,
+                             pstParam->szRemote,
+                             pstPlan->szLocal,
+                             pstPlan->szRemote};
     }
     for (size_t i = 0; i < pstPlan->vecFetch.size(); ++i) {
         const bool password = pstParam->TransType == UPDATE_TRANS_FTP && i == 5;
@@ -149,17 +164,18 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
     // (The configuration is only cleared, whatever its image holds.)
     if (plan.ulPartSize != 0 && static_cast<uint64_t>(size) > plan.ulPartSize &&
         !UPDATE_IsTargetDev(plan.pszDev, g_pstBoardInfo->stConfig)) {
-        UPDATE_IMAGE_FAULT_S fault{plan.pszFileName, UPDATE_FIT_TOO_LARGE, static_cast<uint64_t>(size), 0,
-                                   static_cast<uint64_t>(size), plan.ulPartSize, plan.pszDev};
+        UPDATE_IMAGE_FAULT_S fault{
+            plan.pszFileName, UPDATE_FIT_TOO_LARGE, static_cast<uint64_t>(size), 0, static_cast<uint64_t>(size),
+            plan.ulPartSize,  plan.pszDev};
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);
         UPDATE_LOG_PUTS("update uImage failed.\n");
         return UPDATE_FAILED;
     }
-    int rc = UPDATE_WriteFlashSingle(plan.pszDev, plan.szLocal, plan.ulPartSize,
-                                     static_cast<int>(g_pstBoardInfo->FlashType), 0, static_cast<uint32_t>(size),
-                                     plan.ulPartOffset);
+    int rc =
+        UPDATE_WriteFlashSingle(plan.pszDev, plan.szLocal, plan.ulPartSize, static_cast<int>(g_pstBoardInfo->FlashType),
+                                0, static_cast<uint32_t>(size), plan.ulPartOffset);
     if (rc != 0) {
         UPDATE_LOG_PUTS("update uImage failed.\n");
         return rc;

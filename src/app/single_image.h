@@ -1,9 +1,9 @@
 // The -debug mode: one raw image written straight into its partition.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "common/request.h"

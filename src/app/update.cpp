@@ -98,10 +98,17 @@ int update(int argc, char **argv) {
     }
     if (param->UpdateType == 0) {
         switch (param->QueryType) {
-            case UPDATE_QUERY_INNER: UPDATE_ShowVersion(0); break;
-            case UPDATE_QUERY_VERSION: UPDATE_ShowVersion(20); break;
-            case UPDATE_QUERY_USAGE: UPDATE_PrintUsage(); break;
-            default: break;
+            case UPDATE_QUERY_INNER:
+                UPDATE_ShowVersion(0);
+                break;
+            case UPDATE_QUERY_VERSION:
+                UPDATE_ShowVersion(20);
+                break;
+            case UPDATE_QUERY_USAGE:
+                UPDATE_PrintUsage();
+                break;
+            default:
+                break;
         }
         std::fflush(stdout);
         return 0;

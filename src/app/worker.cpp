@@ -1,12 +1,12 @@
 #include "app/worker.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <memory>
 #include <new>
@@ -20,9 +20,9 @@
 #include "fetch/download_stat.h"
 #include "fetch/transfer.h"
 #include "flash/boot_env.h"
+#include "install/install.h"
 #include "package/board.h"
 #include "package/image_check.h"
-#include "install/install.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -35,8 +35,8 @@ int g_bServicesStopped = 0;
 
 // Names of the result summary, by bit 0 to 10.
 constexpr const char *kSummaryNames[] = {
-    "uImage", "program", "uboot", "config", "bootlogo", "activex", nullptr, "oem",
-    "slave_uboot", "slave_kernel", "slave_program",
+    "uImage", "program", "uboot",       "config",       "bootlogo",      "activex",
+    nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
 };
 
 bool CoversBoardSet(uint32_t updateType) {
@@ -179,8 +179,8 @@ int RunWorker(UPDATE_PARAM_S *param) {
     auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(compat.get());
 
     UPDATE_GetPackagePath(param, name, localPath);
-    int rc = UPDATE_LoadPackage(transType, param->szRemote, param->szUser, param->szPassword, name, param->szUrl,
-                                head, compatList);
+    int rc = UPDATE_LoadPackage(transType, param->szRemote, param->szUser, param->szPassword, name, param->szUrl, head,
+                                compatList);
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "compare version failed.\n");
     }

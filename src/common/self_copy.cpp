@@ -1,7 +1,7 @@
 #include "common/self_copy.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "common/runner.h"
 #include "common/text.h"

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <memory>
 
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/result.h"
 #include "common/runner.h"
 #include "common/status.h"
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
-#include "common/handles.h"
 
 DOWNLOAD_STAT_S g_stDownloadStat = {};
 

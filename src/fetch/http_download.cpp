@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "common/clock.h"
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/status.h"
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
-#include "common/handles.h"
 
 namespace {
 

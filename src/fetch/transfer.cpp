@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
-#include "common/handles.h"
 #include "fetch/http_download.h"
 
 namespace {
@@ -159,7 +159,8 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
         UPDATE_LOG_PUTS("Get version failed (error %s)", std::strerror(errno));
         return -1;
     }
-    if (read(fd.Get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 || read(fd.Get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
+    if (read(fd.Get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 ||
+        read(fd.Get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG_PUTS("Read version file failed!");
         return -1;
     }

@@ -1,11 +1,11 @@
 #include "flash/boot_env.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/text.h"

@@ -1,12 +1,12 @@
 #include "flash/flash_eraseall.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "flash/mtd.h"
 
@@ -15,8 +15,8 @@ namespace {
 void Progress(FILE *out, const mtd_info_user &info, uint64_t start) {
     // 64-bit arithmetic: start * 100 overflows 32 bits on devices past 42 MiB.
     uint64_t percent = info.size != 0 ? start * 100 / info.size : 0;
-    std::fprintf(out, "\rErasing %u Kibyte @ %x - %2u%% complete.", info.erasesize / 1024,
-                 static_cast<unsigned>(start), static_cast<unsigned>(percent));
+    std::fprintf(out, "\rErasing %u Kibyte @ %x - %2u%% complete.", info.erasesize / 1024, static_cast<unsigned>(start),
+                 static_cast<unsigned>(percent));
     std::fflush(nullptr);
 }
 

@@ -1,11 +1,11 @@
 #include "flash/flash_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "common/runner.h"
@@ -88,8 +88,9 @@ void BuildEmmc(FLASH_PLAN_S &plan, const BOARD_INFO_S *board, const FLASH_WRITE_
         char quoted[UPDATE_CMD_MAX];
         bool quotedOk = UPDATE_ShellWord(a.pszFile, quoted, sizeof quoted) == 0;
         bool fs = IsProgramArea(board, a.pszDev);
-        size_t len = UPDATE_FormatText(cmd.szText, sizeof cmd.szText, fs ? FLASH_FMT_MMCWRITE_FS : FLASH_FMT_MMCWRITE_RAW,
-                                       quoted, a.ulFileOffset, a.ulLength, a.ulFlashOffset, a.ulPartSize);
+        size_t len =
+            UPDATE_FormatText(cmd.szText, sizeof cmd.szText, fs ? FLASH_FMT_MMCWRITE_FS : FLASH_FMT_MMCWRITE_RAW,
+                              quoted, a.ulFileOffset, a.ulLength, a.ulFlashOffset, a.ulPartSize);
         // A line cut short would name another file (or lose the numbers): never run it.
         cmd.fullLength = quotedOk && len < sizeof cmd.szText - 1 ? len : UPDATE_CMD_MAX;
         return;
@@ -198,12 +199,12 @@ int RunNand(const FLASH_PLAN_S &plan) {
 
 int RunPlan(const FLASH_PLAN_S &plan, const char *dev) {
     switch (plan.eBranch) {
-    case FLASH_BRANCH_NOR:
-        return RunNor(plan);
-    case FLASH_BRANCH_EMMC:
-        return RunEmmc(plan, dev);
-    case FLASH_BRANCH_NAND:
-        break;
+        case FLASH_BRANCH_NOR:
+            return RunNor(plan);
+        case FLASH_BRANCH_EMMC:
+            return RunEmmc(plan, dev);
+        case FLASH_BRANCH_NAND:
+            break;
     }
     return RunNand(plan);
 }
@@ -228,26 +229,27 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
     const BOARD_INFO_S *board = pstBoard;
     const bool y = p.iYaffs2 == 0, j = p.iJffs2 == 0, s = p.iSquashfs == 0, e = p.iExt4 == 0;
     const bool programArea = y && IsProgramArea(board, a.pszDev);
-    const bool ubiSystem = !y && !j && !s && !e &&
-                           (UPDATE_IsTargetDev(a.pszDev, board->stUboot) || UPDATE_IsTargetDev(a.pszDev, board->stTvConfig));
+    const bool ubiSystem =
+        !y && !j && !s && !e &&
+        (UPDATE_IsTargetDev(a.pszDev, board->stUboot) || UPDATE_IsTargetDev(a.pszDev, board->stTvConfig));
     const bool config = UPDATE_IsTargetDev(a.pszDev, board->stConfig);
 
     ResetPlan(pstPlan, BranchOf(a.iFlashType));
     switch (pstPlan->eBranch) {
-    case FLASH_BRANCH_NOR:
-        if (config) {
-            BuildErase(pstPlan->stWrite, UPDATE_TOOL_COPY, a.pszDev);
-        } else {
-            BuildNorCopy(pstPlan->stWrite, UPDATE_TOOL_COPY, a, FLASH_DEV_CHIP, a.ulFlashOffset);
-        }
-        pstPlan->bWrite = true;
-        return;
-    case FLASH_BRANCH_EMMC:
-        BuildEmmc(*pstPlan, board, a);
-        pstPlan->bWrite = true;
-        return;
-    case FLASH_BRANCH_NAND:
-        break;
+        case FLASH_BRANCH_NOR:
+            if (config) {
+                BuildErase(pstPlan->stWrite, UPDATE_TOOL_COPY, a.pszDev);
+            } else {
+                BuildNorCopy(pstPlan->stWrite, UPDATE_TOOL_COPY, a, FLASH_DEV_CHIP, a.ulFlashOffset);
+            }
+            pstPlan->bWrite = true;
+            return;
+        case FLASH_BRANCH_EMMC:
+            BuildEmmc(*pstPlan, board, a);
+            pstPlan->bWrite = true;
+            return;
+        case FLASH_BRANCH_NAND:
+            break;
     }
     if (config && (p.iRuntimeUbi == 0 || (!y && !j && !s))) {
         pstPlan->bClearRuntimeOnly = true;
@@ -283,21 +285,21 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
     pstPlan->pszEmmcLogFmt = "update CMD is %s\n";
     pstPlan->bWrite = true;
     switch (pstPlan->eBranch) {
-    case FLASH_BRANCH_NOR:
-        if (config) {
-            BuildErase(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a.pszDev);
-        } else {
-            // The raw image goes to the partition's own device at offset 0:
-            // the kernel then keeps the copy inside the partition, and the
-            // result does not depend on where the whole-chip device starts.
-            BuildNorCopy(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a, a.pszDev, 0);
-        }
-        return;
-    case FLASH_BRANCH_EMMC:
-        BuildEmmc(*pstPlan, pstBoard, a);
-        return;
-    case FLASH_BRANCH_NAND:
-        break;
+        case FLASH_BRANCH_NOR:
+            if (config) {
+                BuildErase(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a.pszDev);
+            } else {
+                // The raw image goes to the partition's own device at offset 0:
+                // the kernel then keeps the copy inside the partition, and the
+                // result does not depend on where the whole-chip device starts.
+                BuildNorCopy(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a, a.pszDev, 0);
+            }
+            return;
+        case FLASH_BRANCH_EMMC:
+            BuildEmmc(*pstPlan, pstBoard, a);
+            return;
+        case FLASH_BRANCH_NAND:
+            break;
     }
     pstPlan->bErase = true;
     BuildErase(pstPlan->stErase, FLASH_TOOL_SYSTEM, a.pszDev);
@@ -305,8 +307,8 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
         pstPlan->bWrite = false;
         return;
     }
-    BuildNandWrite(pstPlan->stWrite, IsProgramArea(pstBoard, a.pszDev) ? FLASH_FMT_NANDWRITE_PROGRAM : FLASH_FMT_NANDWRITE,
-                   a);
+    BuildNandWrite(pstPlan->stWrite,
+                   IsProgramArea(pstBoard, a.pszDev) ? FLASH_FMT_NANDWRITE_PROGRAM : FLASH_FMT_NANDWRITE, a);
 }
 
 int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
@@ -371,10 +373,18 @@ int UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord) {
     return std::strstr(line, pszWord) != nullptr ? 0 : -1;
 }
 
-int UPDATE_IsYaffs2() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "yaffs2"); }
-int UPDATE_IsJffs2() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "jffs2"); }
-int UPDATE_IsSquashfs() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "squashfs"); }
-int UPDATE_IsExt4() { return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "ext4"); }
+int UPDATE_IsYaffs2() {
+    return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "yaffs2");
+}
+int UPDATE_IsJffs2() {
+    return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "jffs2");
+}
+int UPDATE_IsSquashfs() {
+    return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "squashfs");
+}
+int UPDATE_IsExt4() {
+    return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "ext4");
+}
 
 int UPDATE_ProbeMounts(const char *pszPath) {
     std::unique_ptr<FILE, FileCloser> mounts(std::fopen(pszPath, "r"));
@@ -391,7 +401,9 @@ int UPDATE_ProbeMounts(const char *pszPath) {
     return -1;
 }
 
-int UPDATE_IsRuntimeUbi() { return UPDATE_ProbeMounts(FLASH_FILE_MOUNTS); }
+int UPDATE_IsRuntimeUbi() {
+    return UPDATE_ProbeMounts(FLASH_FILE_MOUNTS);
+}
 
 int SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
     UPDATE_UniqueFd nvram(open(FLASH_DEV_NVRAM, O_RDWR));
@@ -426,7 +438,9 @@ int UPDATE_CountMtdIn(const char *pszPath) {
     return count;
 }
 
-int UPDATE_CountMtd() { return UPDATE_CountMtdIn(FLASH_FILE_MTD); }
+int UPDATE_CountMtd() {
+    return UPDATE_CountMtdIn(FLASH_FILE_MTD);
+}
 
 void UPDATE_KillJffs2Gc() {
     int count = UPDATE_CountMtd();

@@ -1,13 +1,13 @@
 #include "flash/flashcp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "flash/mtd.h"
 
@@ -39,18 +39,18 @@ bool ParseOptions(int argc, char **argv, FILE *err, Options &opt) {
     int c;
     while ((c = getopt(argc, argv, ":hg:l:o:")) != -1) {
         switch (c) {
-        case 'g':
-            opt.fileOffset = std::strtoul(optarg, nullptr, 0);
-            break;
-        case 'l':
-            opt.length = std::strtoul(optarg, nullptr, 0);
-            break;
-        case 'o':
-            opt.flashOffset = std::strtoul(optarg, nullptr, 0);
-            break;
-        default:
-            Usage(err, argv[0]);
-            return false;
+            case 'g':
+                opt.fileOffset = std::strtoul(optarg, nullptr, 0);
+                break;
+            case 'l':
+                opt.length = std::strtoul(optarg, nullptr, 0);
+                break;
+            case 'o':
+                opt.flashOffset = std::strtoul(optarg, nullptr, 0);
+                break;
+            default:
+                Usage(err, argv[0]);
+                return false;
         }
     }
     // Both operands are needed; without them there is nothing to copy.

@@ -1,8 +1,8 @@
 #include "flash/mtd.h"
 
-#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "common/handles.h"
 #include "flash/flash_paths.h"
@@ -24,9 +24,7 @@ public:
         erase_info_user request{start, length};
         return ioctl(fd, MEMUNLOCK, &request);
     }
-    int SetNvram(int fd, const NVRAM_ITEM_S *pstItem) override {
-        return ioctl(fd, FLASH_NVRAM_SET, pstItem);
-    }
+    int SetNvram(int fd, const NVRAM_ITEM_S *pstItem) override { return ioctl(fd, FLASH_NVRAM_SET, pstItem); }
 };
 
 MTD_DEVICE_OPS *g_pstMtdOps = nullptr;

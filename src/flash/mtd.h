@@ -4,9 +4,9 @@
 // real drivers rarely give (no bad-block support, failing erases).
 #pragma once
 
-#include <cstdint>
-#include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <cstdint>
 
 #include "common/handles.h"
 
@@ -47,11 +47,21 @@ MTD_DEVICE_OPS &MTD_Ops();
 // Installs other operations (null restores the kernel's). Returns the previous ones.
 MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps);
 
-inline int MTD_GetInfo(int fd, mtd_info_user *pstInfo) { return MTD_Ops().GetInfo(fd, pstInfo); }
-inline int MTD_Erase(int fd, uint32_t start, uint32_t length) { return MTD_Ops().Erase(fd, start, length); }
-inline int MTD_GetBadBlock(int fd, int64_t offset) { return MTD_Ops().GetBadBlock(fd, offset); }
-inline int MTD_Unlock(int fd, uint32_t start, uint32_t length) { return MTD_Ops().Unlock(fd, start, length); }
-inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) { return MTD_Ops().SetNvram(fd, pstItem); }
+inline int MTD_GetInfo(int fd, mtd_info_user *pstInfo) {
+    return MTD_Ops().GetInfo(fd, pstInfo);
+}
+inline int MTD_Erase(int fd, uint32_t start, uint32_t length) {
+    return MTD_Ops().Erase(fd, start, length);
+}
+inline int MTD_GetBadBlock(int fd, int64_t offset) {
+    return MTD_Ops().GetBadBlock(fd, offset);
+}
+inline int MTD_Unlock(int fd, uint32_t start, uint32_t length) {
+    return MTD_Ops().Unlock(fd, start, length);
+}
+inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) {
+    return MTD_Ops().SetNvram(fd, pstItem);
+}
 
 // Reads until count bytes arrived or the input ended, retrying interrupted
 // reads. Returns the byte count, or -1 on an error. The MTD character device

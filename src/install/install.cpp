@@ -1,12 +1,12 @@
 #include "install/install.h"
 
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include "common/cleanup.h"
 #include "common/log.h"
@@ -103,7 +103,8 @@ constexpr WriteStep kWriteOrder[] = {
     {UPDATE_TYPE_KERNEL, "update uImage......", true, "update uImage failed.\n", UPDATE_RATE_KERNEL_DONE},
     {UPDATE_TYPE_PROGRAM, "update program......", false, "update program failed.\n", UPDATE_RATE_PROGRAM_DONE},
     {UPDATE_TYPE_TVCONFIG, "update tvconfig......", false, "update tvconfig failed.\n", UPDATE_RATE_TVCONFIG_DONE},
-    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", false, "update activex failed.\n", UPDATE_RATE_ACTIVEX_DONE},
+    {UPDATE_TYPE_ACTIVEX, "update web oem activex & logo......", false, "update activex failed.\n",
+     UPDATE_RATE_ACTIVEX_DONE},
     {UPDATE_TYPE_UBOOT, "loading u-boot.bin....", false, "update uboot failed.\n", UPDATE_RATE_UBOOT_DONE},
 };
 // The configuration comes last and is written whether or not the package
@@ -191,8 +192,7 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
         return rc;
     }
     int result = 0;
-    const FILE_STRUCT_S *custom =
-        Entry(install, g_pstBoardInfo->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET);
+    const FILE_STRUCT_S *custom = Entry(install, g_pstBoardInfo->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET);
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(custom->FileLength));
     if (custom->FileLength != 0 && (flags & UPDATE_TYPE_UBOOT) == 0) {
         UPDATE_LOG("update custom file.\n");
@@ -295,8 +295,7 @@ int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall) {
 int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
     pstLink->bLinked = 0;
     const uint32_t flags = pstInstall->ulType;
-    if (pstInstall->pstParam->ForceFlag != 1 &&
-        UPDATE_CheckCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile) != 0) {
+    if (pstInstall->pstParam->ForceFlag != 1 && UPDATE_CheckCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile) != 0) {
         UPDATE_LOG_PUTS("update check crc failed.");
         UPDATE_CleanTmp();
         return UPDATE_CRC_MISMATCH;
@@ -334,7 +333,7 @@ int UPDATE_NeedRelocate(const char *pszBinFile) {
 }
 
 int UPDATE_IsFileInRam(const char *pszPath) {
-    struct statfs fs{};
+    struct statfs fs {};
     if (statfs(pszPath, &fs) != 0) {
         UPDATE_LOG_PUTS("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
         return 0;

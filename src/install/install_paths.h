@@ -4,7 +4,7 @@
 
 #include "common/tool_paths.h"
 
-inline constexpr const char *UPDATE_INSTALL_TOOL_ALT = "/tmp/update";    // a tool copy that may exist already
+inline constexpr const char *UPDATE_INSTALL_TOOL_ALT = "/tmp/update";  // a tool copy that may exist already
 inline constexpr const char *UPDATE_INSTALL_OEM_DIR = "/tmp/oem";
 inline constexpr const char *UPDATE_INSTALL_CUSTOM_ZIP = "/tmp/custom.zip";
 

@@ -79,7 +79,6 @@ bool ReadAll(int fd, std::string &text) {
     }
 }
 
-
 }  // namespace
 
 // ---- Decisions ----

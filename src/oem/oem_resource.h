@@ -64,7 +64,6 @@ std::string UPDATE_IdentityReplacement(std::string_view searchLine);
 std::string UPDATE_MergeManuText(std::string_view source,
                                  const std::function<std::string(size_t keyIndex)> &searchLine);
 
-
 // Builds a command from a template whose "%s" are filled, in order, with the
 // values as shell words. A command that does not fit is not built (-1): a cut
 // path could name another file.

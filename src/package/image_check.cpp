@@ -32,7 +32,12 @@ int CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STRU
         return 0;
     }
     const BOARD_KIND_S *kind = BOARD_FindKind(bit);
-    *fault = UPDATE_IMAGE_FAULT_S{UPDATE_SubImageName(bit), fit, e->FileLength, e->FileOffset, fileSize, limit,
+    *fault = UPDATE_IMAGE_FAULT_S{UPDATE_SubImageName(bit),
+                                  fit,
+                                  e->FileLength,
+                                  e->FileOffset,
+                                  fileSize,
+                                  limit,
                                   kind != nullptr ? (board->*kind->target).pszDev : nullptr};
     return -1;
 }
@@ -108,8 +113,8 @@ int UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE
     }
     const FILE_STRUCT_S whole = *pstEntry;
     if (UPDATE_CheckFit(&whole, ullFileSize, 0) != UPDATE_FIT_OK) {
-        *pstFault = UPDATE_IMAGE_FAULT_S{nullptr, UPDATE_FIT_BEYOND_FILE, whole.FileLength, whole.FileOffset,
-                                         ullFileSize, 0, nullptr};
+        *pstFault = UPDATE_IMAGE_FAULT_S{
+            nullptr, UPDATE_FIT_BEYOND_FILE, whole.FileLength, whole.FileOffset, ullFileSize, 0, nullptr};
         return -1;
     }
     return 0;
@@ -134,12 +139,11 @@ void UPDATE_FormatImageFault(const UPDATE_IMAGE_FAULT_S *pstFault, char *pszText
     const char *name = f.pszName != nullptr ? f.pszName : "(no kind)";
     const auto length = static_cast<unsigned long long>(f.ullLength);
     if (f.eFit == UPDATE_FIT_BEYOND_FILE) {
-        UPDATE_FormatText(pszText, ulSize,
-                          "sub image %s: %llu bytes at offset %llu reach past the end of the package (%llu bytes)\n",
-                          name, length, static_cast<unsigned long long>(f.ullOffset),
-                          static_cast<unsigned long long>(f.ullFileSize));
+        UPDATE_FormatText(
+            pszText, ulSize, "sub image %s: %llu bytes at offset %llu reach past the end of the package (%llu bytes)\n",
+            name, length, static_cast<unsigned long long>(f.ullOffset), static_cast<unsigned long long>(f.ullFileSize));
     } else {
-        UPDATE_FormatText(pszText, ulSize, "sub image %s: %llu bytes do not fit partition %s of %u bytes\n",
-                          name, length, f.pszDev != nullptr ? f.pszDev : "", f.ulPartSize);
+        UPDATE_FormatText(pszText, ulSize, "sub image %s: %llu bytes do not fit partition %s of %u bytes\n", name,
+                          length, f.pszDev != nullptr ? f.pszDev : "", f.ulPartSize);
     }
 }

@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/result.h"
 #include "common/text.h"
-#include "common/handles.h"
 #include "package/board.h"
 #include "package/package_paths.h"
-
 
 namespace {
 
@@ -386,8 +385,7 @@ void UPDATE_GetHeadText(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szTe
 
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
-                        uint32_t *puCrcNum,
-                        UPDATE_VERSIONS_S *pstVersions) {
+                        uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions) {
     (void)pstFileStruct;  // handed on by the worker; the decision does not read it
     UPDATE_DEVICE_VERSION_S device{};
     char date[BUILD_TEXT_SIZE] = {};
@@ -403,8 +401,7 @@ int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
 
 int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
                           char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
-                          uint32_t *puCrcNum,
-                          UPDATE_VERSIONS_S *pstVersions) {
+                          uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions) {
     UPDATE_VERSIONS_S unused{};
     UPDATE_VERSIONS_S &versions = pstVersions != nullptr ? *pstVersions : unused;
     UPDATE_CopyText(versions.szLocalPubVersion, pstDevice->szPub);

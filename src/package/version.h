@@ -64,8 +64,7 @@ int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const
 // *puCrcNum from the record's CRC token when the record has one.
 int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
                         char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
-                        uint32_t *puCrcNum,
-                        UPDATE_VERSIONS_S *pstVersions);
+                        uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions);
 
 // The version record's tokens as the version check reads them.
 struct UPDATE_HEAD_TOKENS_S {
@@ -98,8 +97,7 @@ struct UPDATE_DEVICE_VERSION_S {
 // and the versions.
 int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
                           char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
-                          uint32_t *puCrcNum,
-                          UPDATE_VERSIONS_S *pstVersions);
+                          uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions);
 
 // Reads the record's CRC token the way the package writes it: a signed
 // 32-bit decimal number, saturated; its bit pattern is the CRC.
