@@ -204,7 +204,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "check update valid failed.\n");
     }
     if (updateType & UPDATE_TYPE_UBOOT) {
-        if (UPDATE_NeedUpdateEnv(versions) != 1) {
+        if (!UPDATE_NeedUpdateEnv(versions)) {
             UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
         } else if (checkFlag == 1) {
             UPDATE_LOG_PUTS("\ncheck only: envcrc bakenvcrc left as they are. \n");
@@ -222,7 +222,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
         }
     }
     // The models are copied for the version being installed; a check installs none.
-    if (checkFlag != 1 && UPDATE_NeedCopyModel(versions) == 1) {
+    if (checkFlag != 1 && UPDATE_NeedCopyModel(versions)) {
         UPDATE_CopyModels();
     }
     compat.reset();

@@ -38,31 +38,31 @@ uint32_t UPDATE_EnvBlockSize(const char *pszImagePubVersion) {
     return NewGeneration(pszImagePubVersion) ? ENV_BLOCK_SMALL : ENV_BLOCK_LARGE;
 }
 
-int UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubVersion, const char *pszUbootRev,
-                           const char *pszBoardType) {
+bool UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubVersion, const char *pszUbootRev,
+                            const char *pszBoardType) {
     PaddedText inner(pszInnerVersion);
     if (!BOARD_IsVersionRow(inner.sz)) {
-        return 0;
+        return false;
     }
     PaddedText board(pszBoardType);
     for (const char *name : EXEMPT_BOARD_TYPES) {
         if (std::strncmp(board.sz, name, 19) == 0) {
-            return 0;
+            return false;
         }
     }
     if (!NewGeneration(pszImagePubVersion)) {
         UPDATE_LOG_PUTS("Image need to update env\n");
-        return 1;
+        return true;
     }
     PaddedText rev(pszUbootRev);
     if (std::strncmp(rev.sz + 2, "58", 2) >= 0) {
-        return 0;
+        return false;
     }
     UPDATE_LOG_PUTS("Local need to update env\n");
-    return 1;
+    return true;
 }
 
-int UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions) {
+bool UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions) {
     char rev[BOARD_TEXT_SIZE] = "Unknown";
     char board[BOARD_TEXT_SIZE] = "Unknown";
     UPDATE_GetUbootVersion(rev);

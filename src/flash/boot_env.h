@@ -15,8 +15,8 @@ struct FLASH_ERASE_INFO_S {
     uint32_t length;
 };
 
-// 1 when the environment must be re-sealed, else 0.
-int UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions);
+// True when the environment must be re-sealed.
+bool UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions);
 // Re-seals "/dev/mtd2" and "/dev/mtd7": 0, or the failing step's result.
 int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions);
 
@@ -25,7 +25,7 @@ int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions);
 // Block size for a package public version: 128 KiB from "xxx22x15" on, else 512 KiB.
 uint32_t UPDATE_EnvBlockSize(const char *pszImagePubVersion);
 // The decision on given texts; logs as UPDATE_NeedUpdateEnv does.
-int UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubVersion, const char *pszUbootRev,
-                           const char *pszBoardType);
+bool UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubVersion, const char *pszUbootRev,
+                            const char *pszBoardType);
 // The re-seal of two given devices with a given block size.
 int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t ulBlockSize);

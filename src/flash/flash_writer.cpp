@@ -20,13 +20,6 @@ constexpr int WRITE_ATTEMPTS = 10;
 // file becomes exactly one word whatever it holds.
 constexpr const char *FILE_MARK = "\x01";
 
-struct PipeCloser {
-    void operator()(FILE *f) const { pclose(f); }
-};
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-
 // Fills a command from a template. format(buf, size, file) formats the
 // template with the given text in the image file's place; a null file means
 // the template has no file.
@@ -227,7 +220,7 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
     const FLASH_WRITE_ARGS_S &a = *pstArgs;
     const FLASH_PROBES_S &p = *pstProbes;
     const BOARD_INFO_S *board = pstBoard;
-    const bool y = p.iYaffs2 == 0, j = p.iJffs2 == 0, s = p.iSquashfs == 0, e = p.iExt4 == 0;
+    const bool y = p.bYaffs2, j = p.bJffs2, s = p.bSquashfs, e = p.bExt4;
     const bool programArea = y && IsProgramArea(board, a.pszDev);
     const bool ubiSystem =
         !y && !j && !s && !e &&
@@ -251,7 +244,7 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
         case FLASH_BRANCH_NAND:
             break;
     }
-    if (config && (p.iRuntimeUbi == 0 || (!y && !j && !s))) {
+    if (config && (p.bRuntimeUbi || (!y && !j && !s))) {
         pstPlan->bClearRuntimeOnly = true;
         return;
     }
@@ -340,11 +333,11 @@ int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
 int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
                       uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
     FLASH_PROBES_S probes{};
-    probes.iYaffs2 = UPDATE_IsYaffs2();
-    probes.iJffs2 = UPDATE_IsJffs2();
-    probes.iSquashfs = UPDATE_IsSquashfs();
-    probes.iRuntimeUbi = UPDATE_IsRuntimeUbi();
-    probes.iExt4 = UPDATE_IsExt4();
+    probes.bYaffs2 = UPDATE_IsYaffs2();
+    probes.bJffs2 = UPDATE_IsJffs2();
+    probes.bSquashfs = UPDATE_IsSquashfs();
+    probes.bRuntimeUbi = UPDATE_IsRuntimeUbi();
+    probes.bExt4 = UPDATE_IsExt4();
     FLASH_WRITE_ARGS_S args = MakeArgs(pszDev, pszFile, ulPartSize, iFlashType, ulFileOffset, ulLength, ulFlashOffset);
     FLASH_PLAN_S plan;
     UPDATE_PlanWriteFlash(g_pstBoardInfo, &args, &probes, &plan);
@@ -361,47 +354,47 @@ int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ul
     return RunPlan(plan, pszDev);
 }
 
-int UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord) {
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(pszCmd, "r"));
+bool UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord) {
+    UPDATE_UniquePipe pipe(popen(pszCmd, "r"));
     if (!pipe) {
-        return -1;
+        return false;
     }
     char line[256];
     if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-        return -1;
+        return false;
     }
-    return std::strstr(line, pszWord) != nullptr ? 0 : -1;
+    return std::strstr(line, pszWord) != nullptr;
 }
 
-int UPDATE_IsYaffs2() {
+bool UPDATE_IsYaffs2() {
     return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "yaffs2");
 }
-int UPDATE_IsJffs2() {
+bool UPDATE_IsJffs2() {
     return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "jffs2");
 }
-int UPDATE_IsSquashfs() {
+bool UPDATE_IsSquashfs() {
     return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "squashfs");
 }
-int UPDATE_IsExt4() {
+bool UPDATE_IsExt4() {
     return UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, "ext4");
 }
 
-int UPDATE_ProbeMounts(const char *pszPath) {
-    std::unique_ptr<FILE, FileCloser> mounts(std::fopen(pszPath, "r"));
+bool UPDATE_ProbeMounts(const char *pszPath) {
+    UPDATE_UniqueFile mounts(std::fopen(pszPath, "r"));
     if (!mounts) {
         UPDATE_LOG_PUTS("fopen %s is error \r", pszPath);
-        return -1;
+        return false;
     }
     char piece[50];
     while (std::fgets(piece, sizeof piece, mounts.get()) != nullptr) {
         if (std::strstr(piece, FLASH_RUNTIME_UBI_MOUNT) != nullptr) {
-            return 0;
+            return true;
         }
     }
-    return -1;
+    return false;
 }
 
-int UPDATE_IsRuntimeUbi() {
+bool UPDATE_IsRuntimeUbi() {
     return UPDATE_ProbeMounts(FLASH_FILE_MOUNTS);
 }
 
@@ -423,7 +416,7 @@ int SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
 }
 
 int UPDATE_CountMtdIn(const char *pszPath) {
-    std::unique_ptr<FILE, FileCloser> mtd(std::fopen(pszPath, "r"));
+    UPDATE_UniqueFile mtd(std::fopen(pszPath, "r"));
     if (!mtd) {
         UPDATE_LOG_PUTS("Failed to open %s\n", std::strerror(errno));
         return 0;

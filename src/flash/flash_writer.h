@@ -18,12 +18,12 @@ int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSi
 int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
                             uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
 
-// File-system probes: 0 present, -1 absent or unknown.
-int UPDATE_IsYaffs2();
-int UPDATE_IsJffs2();
-int UPDATE_IsSquashfs();
-int UPDATE_IsExt4();
-int UPDATE_IsRuntimeUbi();
+// File-system probes: true when the root or runtime file system is of that kind (false also when it is unknown).
+bool UPDATE_IsYaffs2();
+bool UPDATE_IsJffs2();
+bool UPDATE_IsSquashfs();
+bool UPDATE_IsExt4();
+bool UPDATE_IsRuntimeUbi();
 
 // Sets one boot-loader variable through the nvram driver: 0, or -1.
 int SetEnvToFlash(const NVRAM_ITEM_S *pstItem);
@@ -34,13 +34,13 @@ void UPDATE_KillJffs2Gc();
 
 // ---- Decisions, kept apart from running anything ----
 
-// Probe results, 0 present and -1 absent, as the probes give them.
+// Probe results, as the probes give them.
 struct FLASH_PROBES_S {
-    int iYaffs2;
-    int iJffs2;
-    int iSquashfs;
-    int iExt4;
-    int iRuntimeUbi;
+    bool bYaffs2;
+    bool bJffs2;
+    bool bSquashfs;
+    bool bExt4;
+    bool bRuntimeUbi;
 };
 
 struct FLASH_WRITE_ARGS_S {
@@ -90,8 +90,8 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
 // Whether the device text names the target's device (an absent device never matches).
 bool UPDATE_IsTargetDev(const char *pszDev, const IMAGE_TARGET_S &stTarget);
 // The substring tests behind the probes.
-int UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord);
-int UPDATE_ProbeMounts(const char *pszPath);
+bool UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord);
+bool UPDATE_ProbeMounts(const char *pszPath);
 int UPDATE_CountMtdIn(const char *pszPath);
 
 // Runs a command of a plan by path without a shell: 0 when it ended with status 0.

@@ -151,7 +151,7 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
     UPDATE_LOG_PUTS("after encode, szUpdatePara: %s\n", param);
 
     char dir[UPDATE_PATH_SIZE] = {0};
-    if (UPDATE_NeedRelocate(install->pszBinFile) == 1) {
+    if (UPDATE_NeedRelocate(install->pszBinFile)) {
         UPDATE_LOG_PUTS("update relocate %s -> %s\n", install->pszBinFile, UPDATE_PACKAGE_FILE);
         // The package path comes from the command line: quoted, it stays one operand.
         char quoted[2 * UPDATE_PATH_SIZE];
@@ -227,9 +227,9 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
         UPDATE_LOG_PUTS("remount config mtd as read-only");
         // The remount goes to the shell directly; its status is not used.
         int ignored = 0;
-        if (UPDATE_IsYaffs2() == 0) {
+        if (UPDATE_IsYaffs2()) {
             ignored = std::system(UPDATE_CMD_REMOUNT_YAFFS2);
-        } else if (UPDATE_IsJffs2() == 0 || (UPDATE_IsSquashfs() == 0 && UPDATE_IsRuntimeUbi() == -1)) {
+        } else if (UPDATE_IsJffs2() || (UPDATE_IsSquashfs() && !UPDATE_IsRuntimeUbi())) {
             ignored = std::system(UPDATE_CMD_REMOUNT_JFFS2);
         } else {
             UPDATE_LOG_PUTS("remount nothing");
@@ -325,24 +325,24 @@ int UPDATE_CreateHardLink(LINK_INFO_S *pstLink) {
     return UPDATE_FAILED;
 }
 
-int UPDATE_NeedRelocate(const char *pszBinFile) {
+bool UPDATE_NeedRelocate(const char *pszBinFile) {
     if (std::strcmp(pszBinFile, UPDATE_PACKAGE_FILE) == 0) {
-        return 0;
+        return false;
     }
-    return UPDATE_IsFileInRam(pszBinFile) == 1 ? 0 : 1;
+    return !UPDATE_IsFileInRam(pszBinFile);
 }
 
-int UPDATE_IsFileInRam(const char *pszPath) {
+bool UPDATE_IsFileInRam(const char *pszPath) {
     struct statfs fs {};
     if (statfs(pszPath, &fs) != 0) {
         UPDATE_LOG_PUTS("update check fs of file %s error %s.\n", pszPath, std::strerror(errno));
-        return 0;
+        return false;
     }
     unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
     if (type == UPDATE_FS_TMPFS || type == UPDATE_FS_RAMFS) {
-        return 1;
+        return true;
     }
     UPDATE_LOG_PUTS("update file %s in fs 0x%lx (neither 0x%lx nor 0x%lx).\n", pszPath, type, UPDATE_FS_TMPFS,
                     UPDATE_FS_RAMFS);
-    return 0;
+    return false;
 }

@@ -28,8 +28,10 @@ int UPDATE_InstallAll(UPDATE_INSTALL_S *pstInstall);
 int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall);
 int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink);
 int UPDATE_CreateHardLink(LINK_INFO_S *pstLink);
-int UPDATE_NeedRelocate(const char *pszBinFile);
-int UPDATE_IsFileInRam(const char *pszPath);
+// True when the package must be moved into RAM first (it lies neither at
+// /tmp/Program.bin nor on tmpfs or ramfs).
+bool UPDATE_NeedRelocate(const char *pszBinFile);
+bool UPDATE_IsFileInRam(const char *pszPath);
 
 // One planned pass of UPDATE_InstallAll.
 struct UPDATE_PASS_S {

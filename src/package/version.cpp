@@ -470,16 +470,16 @@ void UPDATE_ShowVersion(int mode) {
     }
 }
 
-int UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions) {
+bool UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions) {
     if (!BOARD_IsVersionRow(stVersions.szLocalInnerVersion)) {
-        return 0;
+        return false;
     }
     if (IsBeyond2930(stVersions.szLocalPubVersion)) {
-        return 0;
+        return false;
     }
     if (IsBeyond2930(stVersions.szImagePubVersion)) {
         UPDATE_LOG_PUTS("\nneed to cp Mmodel to 20G\n");
-        return 1;
+        return true;
     }
-    return 0;
+    return false;
 }

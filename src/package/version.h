@@ -110,5 +110,5 @@ void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUF
 // Prints the inner version (mode 0) or the full version report (mode 20).
 void UPDATE_ShowVersion(int mode);
 
-// 1 when the model files must be copied after this update, else 0.
-int UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions);
+// True when the model files must be copied after this update.
+bool UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions);

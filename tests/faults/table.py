@@ -23,7 +23,7 @@ FAULTS = [
         "file": "src/flash/flash_writer.cpp",
         "old": "    int rc = UPDATE_RunFlashCmd(&plan.stErase);\n",
         "new": "    int rc = 0;\n",
-        "tests": ["ctest:^Install", "emu:fault_erase_fails", "emu:install_all_local", "emu:install_kinds",
+        "tests": ["ctest:Installation\\.WritesWhatWasAskedAndNothingElse", "emu:fault_erase_fails", "emu:install_all_local", "emu:install_kinds",
                   "emu:flash_writer_nand_bad_block"],
         "quick": True,
     },
@@ -33,7 +33,7 @@ FAULTS = [
         "file": "src/install/install.cpp",
         "old": "static_cast<int>(board->FlashType), e->FileOffset, e->FileLength",
         "new": "static_cast<int>(board->FlashType), e->FileOffset + 2048, e->FileLength",
-        "tests": ["ctest:^Install", "emu:install_all_local", "emu:install_kinds"],
+        "tests": ["ctest:Installation\\.WritesWhatWasAskedAndNothingElse", "emu:install_all_local", "emu:install_kinds"],
     },
     {
         "name": "config_with_kernel",
@@ -41,7 +41,7 @@ FAULTS = [
         "file": "src/install/install.cpp",
         "old": "    if (flags & UPDATE_TYPE_CONFIG) {\n",
         "new": "    if (flags & (UPDATE_TYPE_CONFIG | UPDATE_TYPE_KERNEL)) {\n",
-        "tests": ["ctest:^Install", "emu:install_all_local", "emu:install_kinds"],
+        "tests": ["ctest:Installation\\.WritesWhatWasAskedAndNothingElse", "emu:install_all_local", "emu:install_kinds"],
         "quick": True,
     },
     {
@@ -60,7 +60,7 @@ FAULTS = [
         "file": "src/install/install.cpp",
         "old": "    if (pstInstall->pstParam->ForceFlag != 1 && UPDATE_CheckCrc(",
         "new": "    if (false && UPDATE_CheckCrc(",
-        "tests": ["ctest:^Install", "ctest:^hostile\\.packages$", "emu:install_crc_reboot"],
+        "tests": ["ctest:Installation\\.WritesWhatWasAskedAndNothingElse", "ctest:^hostile\\.packages$", "emu:install_crc_reboot"],
         "quick": True,
     },
     {
@@ -69,7 +69,7 @@ FAULTS = [
         "file": "src/flash/flash_writer.cpp",
         "old": "UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, \"yaffs2\")",
         "new": "UPDATE_ProbeCommandLine(FLASH_CMD_CAT_CMDLINE, \"yafs2\")",
-        "tests": ["ctest:^FlashWriterProbes\\.", "ctest:^Install", "emu:standins", "emu:install_all_local",
+        "tests": ["ctest:^FlashWriterProbes\\.", "ctest:Installation\\.WritesWhatWasAskedAndNothingElse", "emu:standins", "emu:install_all_local",
                   "emu:install_kinds"],
     },
     {
@@ -79,7 +79,7 @@ FAULTS = [
         "old": "    return UPDATE_WriteFlash(target.pszDev, install->pszBinFile,",
         "new": "    return UPDATE_WriteFlash(step.bit == UPDATE_TYPE_ACTIVEX ? board->stProgram.pszDev : target.pszDev,\n"
                "                             install->pszBinFile,",
-        "tests": ["ctest:^Install", "emu:install_all_local", "emu:install_kinds"],
+        "tests": ["ctest:Installation\\.WritesWhatWasAskedAndNothingElse", "emu:install_all_local", "emu:install_kinds"],
     },
     {
         "name": "failed_check_reboots",

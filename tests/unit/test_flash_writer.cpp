@@ -18,11 +18,11 @@ const BOARD_INFO_S *Profile(uint32_t id) {
     return UPDATE_SelectBoardById(id, &board) == 0 ? board : nullptr;
 }
 
-constexpr FLASH_PROBES_S NONE{-1, -1, -1, -1, -1};
-constexpr FLASH_PROBES_S YAFFS2{0, -1, -1, -1, -1};
-constexpr FLASH_PROBES_S JFFS2{-1, 0, -1, -1, -1};
-constexpr FLASH_PROBES_S EXT4{-1, -1, -1, 0, -1};
-constexpr FLASH_PROBES_S JFFS2_UBI_RUNTIME{-1, 0, -1, -1, 0};
+constexpr FLASH_PROBES_S NONE{false, false, false, false, false};
+constexpr FLASH_PROBES_S YAFFS2{true, false, false, false, false};
+constexpr FLASH_PROBES_S JFFS2{false, true, false, false, false};
+constexpr FLASH_PROBES_S EXT4{false, false, false, true, false};
+constexpr FLASH_PROBES_S JFFS2_UBI_RUNTIME{false, true, false, false, true};
 
 enum Entry { PACKAGE, SINGLE };
 
@@ -266,12 +266,12 @@ TEST_F(RunFlashCmdTest, SplitterLimitsHoldForBuiltVectors) {
 
 TEST(FlashWriterProbes, CommandLineWords) {
     const char *line = "printf 'console=ttyS0 root=/dev/mtdblock5 rootfstype=yaffs2 ro\\n'";
-    EXPECT_EQ(UPDATE_ProbeCommandLine(line, "yaffs2"), 0);
-    EXPECT_EQ(UPDATE_ProbeCommandLine(line, "jffs2"), -1);
-    EXPECT_EQ(UPDATE_ProbeCommandLine("true", "yaffs2"), -1);  // no line at all
+    EXPECT_TRUE(UPDATE_ProbeCommandLine(line, "yaffs2"));
+    EXPECT_FALSE(UPDATE_ProbeCommandLine(line, "jffs2"));
+    EXPECT_FALSE(UPDATE_ProbeCommandLine("true", "yaffs2"));  // no line at all
     // Only the first 255 characters are looked at.
     std::string far = "printf '%0300d yaffs2\\n' 0";
-    EXPECT_EQ(UPDATE_ProbeCommandLine(far.c_str(), "yaffs2"), -1);
+    EXPECT_FALSE(UPDATE_ProbeCommandLine(far.c_str(), "yaffs2"));
 }
 
 TEST(FlashWriterProbes, MountsAreSearchedPieceByPiece) {
@@ -280,11 +280,11 @@ TEST(FlashWriterProbes, MountsAreSearchedPieceByPiece) {
     // The same entry cut by the 49-character pieces is not seen.
     std::ofstream(dir / "cut") << std::string(40, 'x') << " ubi1_0 /var/runtime ubifs rw 0 0\n";
     std::ofstream(dir / "miss") << "ubi0_0 /var/runtime ubifs rw 0 0\n";
-    EXPECT_EQ(UPDATE_ProbeMounts((dir / "hit").c_str()), 0);
-    EXPECT_EQ(UPDATE_ProbeMounts((dir / "cut").c_str()), -1);
-    EXPECT_EQ(UPDATE_ProbeMounts((dir / "miss").c_str()), -1);
+    EXPECT_TRUE(UPDATE_ProbeMounts((dir / "hit").c_str()));
+    EXPECT_FALSE(UPDATE_ProbeMounts((dir / "cut").c_str()));
+    EXPECT_FALSE(UPDATE_ProbeMounts((dir / "miss").c_str()));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_ProbeMounts((dir / "none").c_str()), -1);
+    EXPECT_FALSE(UPDATE_ProbeMounts((dir / "none").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fopen " + dir / "none" + " is error \r\n");
 }
 
@@ -337,38 +337,38 @@ constexpr const char *MBOOT = "/usr/sbin/nandwrite_mboot";
 
 const ProbeRow PROBE_ROWS[] = {
     {"yaffs2 root", std::string("mem=64M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=yaffs2") + HINAND + "\n",
-     MOUNTS_YAFFS2, {0, -1, -1, -1, -1}, OOB, NANDWRITE, false},
+     MOUNTS_YAFFS2, {true, false, false, false, false}, OOB, NANDWRITE, false},
     {"jffs2 root", "mem=128M console=ttyAMA0,115200 root=/dev/mtdblock4 rootfstype=jffs2 rw\n", MOUNTS_JFFS2,
-     {-1, 0, -1, -1, -1}, PAD, NANDWRITE, false},
+     {false, true, false, false, false}, PAD, NANDWRITE, false},
     {"squashfs root, runtime on UBI", "mem=96M console=ttyAMA0,115200 ubi.mtd=3 root=/dev/mtdblock4 rootfstype=squashfs\n",
-     MOUNTS_UBI, {-1, -1, 0, -1, 0}, PAD, NANDWRITE, true},
+     MOUNTS_UBI, {false, false, true, false, true}, PAD, NANDWRITE, true},
     {"squashfs root, runtime on jffs2", "mem=96M console=ttyAMA0,115200 root=/dev/mtdblock4 rootfstype=squashfs ro\n",
-     MOUNTS_JFFS2, {-1, -1, 0, -1, -1}, PAD, NANDWRITE, false},
+     MOUNTS_JFFS2, {false, false, true, false, false}, PAD, NANDWRITE, false},
     {"ext4 root on the card", "console=ttyS0,115200 root=/dev/mmcblk0p8 rootfstype=ext4 rootwait ro\n", MOUNTS_EMMC,
-     {-1, -1, -1, 0, -1}, PAD, NANDWRITE, true},
+     {false, false, false, true, false}, PAD, NANDWRITE, true},
     {"UBI root", "console=ttyS0,115200 ubi.mtd=5 root=ubi0:rootfs rootfstype=ubifs\n", MOUNTS_UBI,
-     {-1, -1, -1, -1, 0}, PAD, MBOOT, true},
+     {false, false, false, false, true}, PAD, MBOOT, true},
     // The tests are plain substring searches: a word inside another word counts.
     {"rootfstype list names two", "root=/dev/mtdblock4 rootfstype=squashfs,jffs2\n", MOUNTS_JFFS2,
-     {-1, 0, 0, -1, -1}, PAD, NANDWRITE, false},
+     {false, true, true, false, false}, PAD, NANDWRITE, false},
     {"partition name holds a word", std::string("mem=64M root=/dev/mtdblock5 rootfstype=yaffs2") + HINAND + ",2M(jffs2log)\n",
-     MOUNTS_YAFFS2, {0, 0, -1, -1, -1}, OOB, NANDWRITE, false},
+     MOUNTS_YAFFS2, {true, true, false, false, false}, OOB, NANDWRITE, false},
     {"mount point that only starts with the name", "root=ubi0:rootfs rootfstype=ubifs\n",
-     "ubi1_0 /var/runtime2 ubifs rw,relatime 0 0\n", {-1, -1, -1, -1, 0}, PAD, MBOOT, true},
+     "ubi1_0 /var/runtime2 ubifs rw,relatime 0 0\n", {false, false, false, false, true}, PAD, MBOOT, true},
     {"device path around the UBI name", "root=/dev/mtdblock4 rootfstype=jffs2\n",
-     "/dev/ubi1_0 /var/runtime ubifs rw 0 0\n", {-1, 0, -1, -1, 0}, PAD, NANDWRITE, true},
+     "/dev/ubi1_0 /var/runtime ubifs rw 0 0\n", {false, true, false, false, true}, PAD, NANDWRITE, true},
     // Near misses that are not the words.
     {"yaffs (no 2) and ext3", "root=/dev/mtdblock5 rootfstype=yaffs init=/ext3/linuxrc\n", MOUNTS_YAFFS2,
-     {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
-    {"upper case", "ROOT=/DEV/MTDBLOCK5 ROOTFSTYPE=YAFFS2\n", MOUNTS_YAFFS2, {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
+     {false, false, false, false, false}, PAD, MBOOT, true},
+    {"upper case", "ROOT=/DEV/MTDBLOCK5 ROOTFSTYPE=YAFFS2\n", MOUNTS_YAFFS2, {false, false, false, false, false}, PAD, MBOOT, true},
     {"other UBI volume, shorter mount point", "root=/dev/mtdblock4 rootfstype=jffs2\n",
      "ubi1_01 /var/runtime ubifs rw 0 0\nubi0_0 /var/runtime ubifs rw 0 0\nubi1_0 /var/run ubifs rw 0 0\n",
-     {-1, 0, -1, -1, -1}, PAD, NANDWRITE, false},
+     {false, true, false, false, false}, PAD, NANDWRITE, false},
     {"word past the first 255 characters",
      "mem=64M console=ttyAMA0,115200 " + std::string(224, 'x') + " rootfstype=yaffs2\n", MOUNTS_YAFFS2,
-     {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
+     {false, false, false, false, false}, PAD, MBOOT, true},
     {"word on a second line", "mem=64M console=ttyAMA0,115200\nrootfstype=yaffs2\n", MOUNTS_YAFFS2,
-     {-1, -1, -1, -1, -1}, PAD, MBOOT, true},
+     {false, false, false, false, false}, PAD, MBOOT, true},
 };
 
 TEST(FlashWriterProbes, RecorderKernelLinesAndMounts) {
@@ -382,11 +382,11 @@ TEST(FlashWriterProbes, RecorderKernelLinesAndMounts) {
         std::ofstream(dir / "mounts", std::ios::trunc) << row.mounts;
         FLASH_PROBES_S got{UPDATE_IsYaffs2(), UPDATE_IsJffs2(), UPDATE_IsSquashfs(), UPDATE_IsExt4(),
                            UPDATE_ProbeMounts((dir / "mounts").c_str())};
-        EXPECT_EQ(got.iYaffs2, row.want.iYaffs2);
-        EXPECT_EQ(got.iJffs2, row.want.iJffs2);
-        EXPECT_EQ(got.iSquashfs, row.want.iSquashfs);
-        EXPECT_EQ(got.iExt4, row.want.iExt4);
-        EXPECT_EQ(got.iRuntimeUbi, row.want.iRuntimeUbi);
+        EXPECT_EQ(got.bYaffs2, row.want.bYaffs2);
+        EXPECT_EQ(got.bJffs2, row.want.bJffs2);
+        EXPECT_EQ(got.bSquashfs, row.want.bSquashfs);
+        EXPECT_EQ(got.bExt4, row.want.bExt4);
+        EXPECT_EQ(got.bRuntimeUbi, row.want.bRuntimeUbi);
         FLASH_PLAN_S program = Plan(PACKAGE, board, "/dev/mtd5", FILE_PATH, 2, got);
         ASSERT_GE(program.stWrite.args.size(), 3u);
         EXPECT_EQ(program.stWrite.args[0], NANDWRITE);
