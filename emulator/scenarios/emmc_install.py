@@ -49,4 +49,6 @@ def check(r):
     r.expect_equal("update record lines 1-2", (record_lines(r) or [])[:2],
                    ["Previous Verion: " + OLD_INNER, "Upgraded Verion: " + NEW_INNER])
     r.expect("/tmp/Program.bin" not in r.listing, "the package in RAM is removed")
-    r.expect_reboot((6, 2, 1))
+    # The card or chip set-up and the writes come before the reboot decision (16 and 19 s measured
+    # on a loaded machine).
+    r.expect_reboot((6, 2, 1), work=90)

@@ -54,4 +54,6 @@ def check(r):
     r.expect_log_messages(["update uImage failed.", "Update failed. System reboot soon..."])
     nor_expect_chip(r, OLD, OFFSET, KERNEL)
     # The retried run, with -w, does not reboot; the failed one reboots whatever -w says.
-    r.expect_reboot((6, 2, 1))
+    # The card or chip set-up and the writes come before the reboot decision (16 and 19 s measured
+    # on a loaded machine).
+    r.expect_reboot((6, 2, 1), work=90)

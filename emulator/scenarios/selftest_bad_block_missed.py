@@ -4,4 +4,5 @@ import nandwrite_bad_block as base
 IMAGE, NAND, INPUTS, DUMP = base.IMAGE, base.NAND, base.INPUTS, base.DUMP
 SCRIPT = "emu_fault nandwrite ignore-bad-blocks\n" + base.SCRIPT
 check = base.check
-EXPECT_CHECK_FAILURES = ["mtd4: byte 0x20000 of the good blocks"]
+# The writer that does not skip also records no skipped block.
+EXPECT_CHECK_FAILURES = ["mtd4: byte 0x20000 of the good blocks", "blocks nandwrite skipped"]
