@@ -27,8 +27,8 @@ def main(argv):
         return 2
     fd = os.open(argv[1], os.O_RDWR)
     try:
-        for spec in argv[2:]:
-            name, offset, size = spec.split(":")
+        for entry in argv[2:]:
+            name, offset, size = entry.split(":")
             part = BlkpgPartition(start=int(offset, 0), length=int(size, 0), pno=0, devname=name.encode())
             arg = BlkpgArg(op=BLKPG_ADD_PARTITION, flags=0, datalen=ctypes.sizeof(part),
                            data=ctypes.cast(ctypes.pointer(part), ctypes.c_void_p))

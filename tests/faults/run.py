@@ -174,21 +174,21 @@ def run_emulator(names, log, tag):
 
 
 def resolve(fault, emulator):
-    """The fault's tests as (ctest names, scenario names, missing specs)."""
+    """The fault's tests as (ctest names, scenario names, missing entries)."""
     names, scenarios, missing = [], [], []
-    for spec in fault["tests"]:
-        kind, _, what = spec.partition(":")
+    for wanted in fault["tests"]:
+        kind, _, what = wanted.partition(":")
         if kind == "ctest":
             found = ctest_names(what)
             names += [n for n in found if n not in names]
             if not found:
-                missing.append(spec)
+                missing.append(wanted)
         elif kind == "emu" and not emulator:
             continue
         elif kind == "emu" and os.path.isfile(os.path.join("emulator", "scenarios", what + ".py")):
             scenarios.append(what)
         else:
-            missing.append(spec)
+            missing.append(wanted)
     return names, scenarios, missing
 
 
