@@ -18,6 +18,24 @@ emu_nand() {
   while [ ! -e /dev/mtdblock3 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 }
 
+# The NOR chip, mtd0: emu_nor_load SIZE_KIB ERASE_KIB, emu_nor_unload. On the
+# x86 guest it is mtdram; the ARM guest's kernel has no RAM-backed NOR driver,
+# so the recorder's own NOR module stands in there.
+emu_nor_load() {
+  if [ "${EMU_GUEST:-x86}" = arm ]; then
+    insmod "$EMU_KMOD_NOR" total_size="$1" erase_size="$2"
+  else
+    /usr/sbin/modprobe mtdram total_size="$1" erase_size="$2"
+  fi
+}
+emu_nor_unload() {
+  if [ "${EMU_GUEST:-x86}" = arm ]; then
+    rmmod recorder_nor
+  else
+    rmmod mtdram
+  fi
+}
+
 # A recorder kernel text: emu_text board_type|uboot_rev|env TEXT
 emu_text() { printf '%s' "$2" > "/proc/emu/$1"; }
 
@@ -109,8 +127,8 @@ emu_board_nor() {
   echo nor > /run/emu/board
   rmmod ubi 2>/dev/null
   rmmod nandsim 2>/dev/null
-  rmmod mtdram || return 1
-  /usr/sbin/modprobe mtdram total_size="$_emu_size" erase_size="$_emu_erase" || return 1
+  emu_nor_unload || return 1
+  emu_nor_load "$_emu_size" "$_emu_erase" || return 1
   /usr/bin/python3 "$EMU_SRC/guest/mtdram_parts.py" /dev/mtd0 "$@" || return 1
   i=0
   while [ ! -e "/dev/mtd$#" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
@@ -174,8 +192,8 @@ emu_board_reset() {
   nor)
     rmmod ubi 2>/dev/null
     rmmod nandsim 2>/dev/null
-    rmmod mtdram 2>/dev/null
-    /usr/sbin/modprobe mtdram total_size=4096 erase_size=128
+    emu_nor_unload 2>/dev/null
+    emu_nor_load 4096 128
     /usr/sbin/modprobe ubi
     ;;
   emmc)

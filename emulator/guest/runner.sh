@@ -3,7 +3,7 @@
 # then runs each scenario of the job with a fresh /tmp, /var, /program and
 # flash chip, and collects what the host checks.
 . "$1"
-export EMU_SRC EMU_BUILD EMU_UPDATE EMU_SHOW
+export EMU_SRC EMU_BUILD EMU_UPDATE EMU_SHOW EMU_GUEST EMU_KMOD_NOR
 export EMU_OUT=/run/emu/out
 export PATH=/emu/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root TERM=dumb
@@ -38,7 +38,7 @@ setup_recorder() {
   done
   rm -f /usr/bin/update
   : > /usr/bin/update
-  /usr/sbin/modprobe mtdram total_size=4096 erase_size=128
+  emu_nor_load 4096 128
   /usr/sbin/modprobe mtdblock
   /usr/sbin/modprobe ubi
   insmod "$EMU_KMOD"

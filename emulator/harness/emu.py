@@ -35,7 +35,7 @@ sys.path.insert(0, HERE)
 
 import scenario as scn  # noqa: E402
 
-BOOT_WORDS = "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init"
+BOOT_WORDS = "quiet loglevel=3 panic=-1 rdinit=/init"
 GUEST_HOST_ROOT = "/emu/host"
 # A group of scenarios with the same command line is split over parallel
 # guests only when each guest gets at least this many.
@@ -103,6 +103,8 @@ def write_boot_conf(conf, out, boot_id, show):
         "EMU_BUILD": guest_path(conf["build"]),
         "EMU_UPDATE": guest_path(conf["update"]),
         "EMU_KMOD": guest_path(conf["kmod"]),
+        "EMU_KMOD_NOR": guest_path(conf.get("kmod_nor", "")),
+        "EMU_GUEST": conf.get("guest", "x86"),
         "EMU_BOOT": boot_id,
         "EMU_SHOW": "1" if show else "0",
         "EMU_CALIBRATION_LOOPS": str(CALIBRATION_LOOPS),
@@ -113,20 +115,35 @@ def write_boot_conf(conf, out, boot_id, show):
             f.write("%s=%s\n" % (key, shlex.quote(value)))
 
 
+def qemu_command(conf, out, words):
+    """The guest's machine: the x86 guest on a PC with virtio-pci shares, the ARM guest on QEMU's
+    "virt" board (Cortex-A15) with virtio-mmio shares, its device tree supplied by QEMU."""
+    shares = [("hostroot", "/", True), ("emuout", out, False)]
+    common = ["-accel", "tcg", "-m", "1024", "-smp", os.environ.get("EMU_SMP", "1"), "-display", "none",
+              "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
+              "-kernel", conf["kernel"], "-initrd", conf["initramfs"]]
+    if conf.get("guest", "x86") == "arm":
+        cmd = [conf["qemu"], "-M", "virt", "-cpu", "cortex-a15"] + common
+        cmd += ["-append", ("console=ttyAMA0 %s" % words).replace("  ", " ")]
+        for n, (tag, path, readonly) in enumerate(shares):
+            cmd += ["-fsdev", "local,id=fs%d,path=%s,security_model=none,multidevs=remap%s" % (
+                        n, path, ",readonly=on" if readonly else ""),
+                    "-device", "virtio-9p-device,fsdev=fs%d,mount_tag=%s" % (n, tag)]
+        return cmd
+    cmd = [conf["qemu"]] + common + ["-append", ("console=ttyS0 %s" % words).replace("  ", " ")]
+    for tag, path, readonly in shares:
+        cmd += ["-virtfs", "local,path=%s,mount_tag=%s,security_model=none%s,multidevs=remap" % (
+            path, tag, ",readonly=on" if readonly else "")]
+    return cmd
+
+
 def boot(conf, out, boot_id, cmdline, scenarios, show):
     """Boots one guest that runs the given scenarios; returns the boot time in seconds or None."""
     with open(os.path.join(out, boot_id + ".job"), "w") as f:
         for s in scenarios:
             f.write(s.name + "\n")
     write_boot_conf(conf, out, boot_id, show)
-    cmd = [
-        conf["qemu"], "-accel", "tcg", "-m", "1024", "-smp", os.environ.get("EMU_SMP", "1"),
-        "-display", "none", "-monitor", "none", "-serial", "stdio", "-nic", "none", "-no-reboot",
-        "-kernel", conf["kernel"], "-initrd", conf["initramfs"],
-        "-append", ("%s %s emu.boot=%s" % (BOOT_WORDS, cmdline, boot_id)).replace("  ", " "),
-        "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
-        "-virtfs", "local,path=%s,mount_tag=emuout,security_model=none,multidevs=remap" % out,
-    ]
+    cmd = qemu_command(conf, out, "%s %s emu.boot=%s" % (BOOT_WORDS, cmdline, boot_id))
     serial_path = os.path.join(out, boot_id + ".serial")
     start = time.monotonic()
     ready = None
@@ -199,6 +216,12 @@ def cmd_run(args, conf):
     for directory in sorted({os.path.dirname(os.path.abspath(p)) for p in paths}):
         sys.path.insert(0, directory)  # scenarios may build on each other
     scenarios = [load_scenario(p) for p in paths]
+    guest = conf.get("guest", "x86")
+    other = [s for s in scenarios if guest not in s.guests]
+    if other and (args.names or args.scenario_file):
+        print("emulator: not for the %s guest: %s" % (guest, " ".join(s.name for s in other)))
+        return 2
+    scenarios = [s for s in scenarios if guest in s.guests]
     groups = {}
     skipped = []
     for s in scenarios:

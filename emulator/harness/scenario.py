@@ -159,6 +159,9 @@ class Scenario:
         self.cmdline = getattr(module, "CMDLINE", DEFAULT_CMDLINE)
         self.timeout = getattr(module, "TIMEOUT", 120)
         self.needs_time_scale = getattr(module, "NEEDS_TIME_SCALE", False)
+        # The guests it runs on: "x86" (the host build on Debian's amd64
+        # kernel) and "arm" (the device build on Debian's armhf kernel).
+        self.guests = tuple(getattr(module, "GUESTS", ("x86",)))
         self.report = getattr(module, "report", None)
 
     def prepare_case(self, case):

@@ -10,12 +10,12 @@ DATA = random.Random(21).randbytes(0x4000)
 OLD = random.Random(22).randbytes(1 << 20)
 INPUTS = {"image.bin": DATA, "old.bin": OLD}
 SCRIPT = PRELUDE + r'''
-rmmod mtdram && /usr/sbin/modprobe mtdram total_size=1024 erase_size=64 || exit 1
+emu_nor_unload && emu_nor_load 1024 64 || exit 1
 emu-mtd load /dev/mtd0 "$EMU_CASE/old.bin"
 emu_run "$TOOL" flashcp -g 0x100 -l 0x3000 -o 0x20000 "$EMU_CASE/image.bin" /dev/mtd0
 emu_dump mtd0
-rmmod mtdram
-/usr/sbin/modprobe mtdram total_size=4096 erase_size=128
+emu_nor_unload
+emu_nor_load 4096 128
 '''
 
 
