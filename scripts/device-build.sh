@@ -8,7 +8,8 @@
 # Result: build/device/update (with symbols) and build/device/bin/update
 # (stripped, what goes onto the device). The device's unit tests and checks
 # are built too: `ctest --test-dir build/device -L 'unit|device'` runs them
-# under qemu-arm-static.
+# under qemu-arm-static; `-L emulator` runs the emulator's ARM guest
+# scenarios on Debian's armhf kernel (left out with -DUPDATE_EMULATOR=OFF).
 # With --host-static it builds the fully static host executable the same way
 # (lean libcurl over mbed TLS) in build/static instead.
 set -euo pipefail
@@ -32,6 +33,13 @@ else
 fi
 prefix="build/deps/curl-$triplet"
 bash scripts/build-curl-mbedtls.sh "$triplet" "$prefix"
+# The ARM guest of the recorder emulator boots Debian's armhf kernel; unless
+# the emulator is left out, fetch and unpack it.
+if [ "$target" = device ] && [[ " $* " != *" -DUPDATE_EMULATOR=OFF "* ]]; then
+  bash scripts/setup.sh emulator
+  bash scripts/arm-guest.sh build/deps/arm-guest
+  cmake_args+=(-DUPDATE_ARM_GUEST="$PWD/build/deps/arm-guest")
+fi
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_CURL_PREFIX="$PWD/$prefix" \
   "${cmake_args[@]}" "$@"

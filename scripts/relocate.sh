@@ -12,7 +12,7 @@ relocate_checkout() {
       if [ -z "${UPDATE_TEST_RELOCATED:-}" ]; then
         exec unshare --mount --propagation private sh -c \
           'mkdir -p /srv/update-checkout && mount --bind "$1" /srv/update-checkout && cd /srv/update-checkout &&
-           UPDATE_TEST_RELOCATED=1 exec bash "$2"' relocate "$(pwd -P)" "$1"
+           shift && UPDATE_TEST_RELOCATED=1 exec bash "$@"' relocate "$(pwd -P)" "$@"
       fi
       ;;
   esac

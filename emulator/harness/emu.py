@@ -236,6 +236,10 @@ def cmd_run(args, conf):
             print("SKIP %s: %s" % (s.name, reason))
             continue
         s.prepare_case(case)
+        # What the checks need to know of the build: its guest, and whether
+        # the tool honours the test-only time scale.
+        with open(os.path.join(case, "build.json"), "w") as f:
+            json.dump({"guest": guest, "time_scale": conf.get("test_hooks", "1") == "1"}, f)
         groups.setdefault(s.cmdline, []).append(s)
     scenarios = [s for s in scenarios if s not in skipped]
 

@@ -25,6 +25,7 @@ A scenario file may define:
   EXPECT_CHECK_FAILURES  list of texts: makes the scenario a self-test of the
             checks, which passes only when check() fails with each text.
 """
+import json
 import os
 import re
 
@@ -284,6 +285,10 @@ class Result:
         self.checks = 0
         # Where flash() reads the partitions: the final dump, or one kept earlier in the script.
         self.flash_dir = "flash"
+        # The guest it ran on and whether the tool honoured UPDATE_TEST_TIME_SCALE.
+        build = json.loads(_read(os.path.join(case, "build.json")) or "{}")
+        self.guest = build.get("guest", "x86")
+        self.time_scale = build.get("time_scale", True)
         self.complete = os.path.exists(os.path.join(self.dir, "complete"))
         status = _read(os.path.join(self.dir, "status"))
         self.status = int(status) if status and status.strip() else None

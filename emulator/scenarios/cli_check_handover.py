@@ -1,6 +1,7 @@
 """A check hands a check over: "-check" with a word this tool does not know sends the request to the package's own tool, a newer one that knows the word; it gets "-c" with the rest and only checks: no flash written, no reboot."""
 from install_lib.install_common import FILES, PRELUDE, TEXTS, inputs
 
+GUESTS = ("x86", "arm")
 # The package's tool: a newer tool that knows "-newopt" and otherwise is this
 # build's tool. It runs the tool from a path of its own, so that the instance
 # count does not take the first tool (still waiting for it) for a second update.

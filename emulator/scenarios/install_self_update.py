@@ -2,6 +2,7 @@
 from install_lib.install_common import (ALL_PARTS, FILES, KERNEL, NEW_INNER, OLD_INNER, PKG_ALL, PRELUDE, PROGRAM,
                                         TEXTS, WEB, expect_partitions, inputs, preloaded, record_lines)
 
+GUESTS = ("x86", "arm")
 INPUTS = inputs()
 FLASH = preloaded(2105)
 TIMEOUT = 240

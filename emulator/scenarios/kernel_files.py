@@ -1,5 +1,6 @@
 """The recorder's kernel files and devices: texts, /proc/cmdline words per boot, /proc/mtd, /dev/mtdblock3 and the nvram set-variable request."""
 
+GUESTS = ("x86", "arm")
 CMDLINE = "root=/dev/mtdblock5 rootfstype=jffs2 mem=256M"
 ENV = "bootdelay=1\nMAC_ADDRESS=00:11:22:33:44:55\nDEVICE_SERIAL_NUMBER=NVR1234\n"
 # A boot environment block preloaded into /dev/mtd2 (and read back unchanged).

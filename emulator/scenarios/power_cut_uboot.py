@@ -5,7 +5,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_lib"))
 import power  # noqa: E402
 
-# The cuts and recoveries wait through the tool's sleeps, shortened by the time scale.
-NEEDS_TIME_SCALE = True
+# The cuts and recoveries wait through the tool's sleeps: shortened by the time scale in a build
+# with test hooks, whole in the device build on the ARM guest.
+GUESTS = ("x86", "arm")
 
 power.define(globals(), ('boot loader erase', 'boot loader write',))

@@ -1,5 +1,6 @@
 """A program that reboots like the tool (three SIGTERMs to process 1, 6, 2 and 1 s apart, then "r" to /proc/rmc/test) is recorded by init, and the guest goes on."""
 
+GUESTS = ("x86", "arm")
 SCRIPT = "emu_run emu-reboot-test\necho still here > /tmp/after"
 
 

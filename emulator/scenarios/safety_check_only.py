@@ -2,6 +2,7 @@
 from install_lib.install_common import (ALL_PARTS, PKG_ALL, PRELUDE, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS,
                                         expect_partitions, expect_run, inputs, preloaded, run_console)
 
+GUESTS = ("x86", "arm")
 FILES = RESEAL_FILES
 TEXTS = RESEAL_TEXTS
 FLASH = preloaded(1313)

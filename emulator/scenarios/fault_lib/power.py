@@ -150,13 +150,16 @@ def _flash(d, part):
 
 
 # Every run here, the recovery too, has this time scale (UPDATE_TEST_TIME_SCALE in the guest
-# text): its reboot waits 6, 2 and 1 s scaled, and comes after the run's own work, about 22 s on
-# 2 cores.
+# text) in a build with test hooks: its reboot waits 6, 2 and 1 s scaled, and comes after the
+# run's own work, about 22 s on 2 cores. A build without them (the device build) waits them whole.
 TIME_SCALE = 0.05
-RECOVERY_REBOOT = dict(delays=tuple(TIME_SCALE * s for s in (6, 2, 1)), tolerance=0.2, work=90)
 
 
-def point_problems(d):
+def recovery_reboot(scale):
+    return dict(delays=tuple(scale * s for s in (6, 2, 1)), tolerance=0.2, work=90)
+
+
+def point_problems(d, scale=TIME_SCALE):
     """What is wrong with the flash after the recovery of one cut point."""
     problems = []
     status = (_read(os.path.join(d, "again.status")) or "").strip()
@@ -183,7 +186,7 @@ def point_problems(d):
             problems.append(problem)
     problems += ["the recovery's reboot: " + p for p in reboot_problems(
         parse_signals(_read(os.path.join(d, "again.signals"))), parse_resets(_read(os.path.join(d, "again.resets"))),
-        int((_read(os.path.join(d, "again.start_ns")) or "0").strip() or 0) or None, **RECOVERY_REBOOT)]
+        int((_read(os.path.join(d, "again.start_ns")) or "0").strip() or 0) or None, **recovery_reboot(scale))]
     return problems
 
 
@@ -252,7 +255,7 @@ def check(r):
         name, _, delay = (_read(os.path.join(d, "point")) or "?||").strip().split("|")
         was_cut = (_read(os.path.join(d, "cut")) or "").strip() == "cut"
         r.expect(was_cut, "point %d (%s +%s s): the update ended before the cut" % (n, name, delay))
-        problems = point_problems(d)
+        problems = point_problems(d, TIME_SCALE if r.time_scale else 1)
         cut += was_cut
         recovered += not problems
         r.expect(not problems, "point %d (%s +%s s): %s" % (n, name, delay, "; ".join(problems)))

@@ -9,8 +9,7 @@ import zlib
 # beside the tool that the emulator binds at /usr/bin/update. TOOL: the tool
 # itself when it runs the flash applets, else the driver (same applets).
 PRELUDE = r'''
-FLASH_DRIVER=$(awk '$5 == "/usr/bin/update" { print $4 }' /proc/self/mountinfo | tail -n 1)
-FLASH_DRIVER=${FLASH_DRIVER%/*}/flash-driver
+FLASH_DRIVER=${EMU_BUILD%/emulator}/flash-driver
 TOOL=/usr/bin/update
 "$TOOL" flashcp -h 2>&1 | grep -q '^Usage: flashcp ' || TOOL=$FLASH_DRIVER
 '''
