@@ -82,15 +82,27 @@ else
 fi
 
 # The device build: static 32-bit ARM, its unit suite and device checks under
-# qemu-arm-static.
-echo "=== device executable (arm-linux-gnueabihf, under qemu-arm-static)"
-if bash scripts/device-build.sh -DUPDATE_EMULATOR=OFF >build/device-build.log 2>&1; then
+# qemu-arm-static, and the emulator's ARM guest scenarios: the device
+# executable on Debian's armhf kernel with nandsim NAND.
+# UPDATE_ARM_FULL=1 runs the ARM guest's full set (every power cut phase and
+# the rest of the scenarios that apply there) instead of the default set.
+arm_full=OFF
+[ "${UPDATE_ARM_FULL:-0}" = 1 ] && arm_full=ON
+echo "=== device executable (arm-linux-gnueabihf; qemu-arm-static and the ARM guest, full set $arm_full)"
+if bash scripts/device-build.sh -DUPDATE_ARM_FULL_SET=$arm_full >build/device-build.log 2>&1; then
   tail -n 2 build/device-build.log
   out=$(mktemp)
-  ctest --test-dir build/device --output-on-failure -j"$jobs" -L 'unit|device' 2>&1 | tee "$out"
+  timing=build/device/emulator/out/timing.txt
+  rm -f "$timing"
+  ctest --test-dir build/device --output-on-failure -j"$jobs" -L 'unit|device|emulator' 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
-  summary+=("device (armhf, qemu-arm-static): $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
+  summary+=("device (armhf: qemu-arm-static, ARM guest): $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
   rm -f "$out"
+  if [ -f "$timing" ]; then
+    echo "=== device: ARM guest scenarios, time and share of their time limit"
+    cat "$timing"
+    summary+=("device: ARM guest, $(tail -n 1 "$timing")")
+  fi
   [ "$rc" -eq 0 ] || failed+=("device")
 else
   cat build/device-build.log

@@ -217,11 +217,15 @@ def cmd_run(args, conf):
         sys.path.insert(0, directory)  # scenarios may build on each other
     scenarios = [load_scenario(p) for p in paths]
     guest = conf.get("guest", "x86")
-    other = [s for s in scenarios if guest not in s.guests]
-    if other and (args.names or args.scenario_file):
+    # The guest's sets of scenarios: "arm", and "arm-full" in the full set.
+    sets = set(conf.get("guest_sets", guest).replace(";", " ").split())
+    named = args.names or args.scenario_file
+    # A scenario named on the command line runs on its guest whatever the set.
+    other = [s for s in scenarios if not (sets if not named else {guest, guest + "-full"}) & set(s.guests)]
+    if other and named:
         print("emulator: not for the %s guest: %s" % (guest, " ".join(s.name for s in other)))
         return 2
-    scenarios = [s for s in scenarios if guest in s.guests]
+    scenarios = [s for s in scenarios if s not in other]
     groups = {}
     skipped = []
     for s in scenarios:

@@ -70,8 +70,10 @@ WriteFaults ParseFaults(const std::string &request) {
 
 bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error,
                 std::vector<std::uint64_t> *skipped) {
-    const std::uint32_t page = mtd.info.writesize;
+    // A byte-writable chip (NOR) takes a whole block per write: one call per
+    // byte is minutes for a 4 MiB chip under emulation.
     const std::uint32_t block = mtd.info.erasesize;
+    const std::uint32_t page = mtd.info.writesize == 1 ? block : mtd.info.writesize;
     std::vector<char> buf(page);
     std::size_t done = 0;
     std::uint64_t offset = 0;
