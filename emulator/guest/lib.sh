@@ -111,7 +111,7 @@ emu_board_nor() {
   rmmod nandsim 2>/dev/null
   rmmod mtdram || return 1
   /usr/sbin/modprobe mtdram total_size="$_emu_size" erase_size="$_emu_erase" || return 1
-  /usr/bin/python3 "$EMU_SRC/guest/mtdram_parts.py" /dev/mtd0 "$@" || return 1
+  emu-mtd parts /dev/mtd0 "$@" || return 1
   i=0
   while [ ! -e "/dev/mtd$#" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
   emu_board_tool "$_emu_id"
