@@ -114,6 +114,7 @@ emu_board_nor() {
   emu-mtd parts /dev/mtd0 "$@" || return 1
   i=0
   while [ ! -e "/dev/mtd$#" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  [ -e "/dev/mtd$#" ] || return 1
   emu_board_tool "$_emu_id"
 }
 
