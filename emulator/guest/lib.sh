@@ -129,9 +129,10 @@ emu_board_nor() {
   rmmod nandsim 2>/dev/null
   emu_nor_unload || return 1
   emu_nor_load "$_emu_size" "$_emu_erase" || return 1
-  /usr/bin/python3 "$EMU_SRC/guest/mtdram_parts.py" /dev/mtd0 "$@" || return 1
+  emu-mtd parts /dev/mtd0 "$@" || return 1
   i=0
   while [ ! -e "/dev/mtd$#" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  [ -e "/dev/mtd$#" ] || return 1
   emu_board_tool "$_emu_id"
 }
 

@@ -19,7 +19,7 @@
 // Every call is recorded (see emu.h) and can be told to fail. Helpers for the
 // scenarios, under their own names:
 //
-//   emu-mtd dump DEV DATA META | load DEV FILE | erase DEV
+//   emu-mtd dump DEV DATA META | load DEV FILE | erase DEV | parts DEV NAME:OFFSET:SIZE...
 //   emu-reboot-test [DELAY...]   the reboot sequence: SIGTERM to process 1
 //                                after each delay (default 6 2 1), then "r"
 //                                to the reset file
@@ -421,7 +421,8 @@ int MtdHelper(int argc, char **argv) {
     std::string error;
     emu::Mtd mtd;
     if (argc < 3 || !mtd.Open(argv[2], error)) {
-        std::fprintf(stderr, "emu-mtd: %s\n", argc < 3 ? "usage: emu-mtd dump|load|erase DEV ..." : error.c_str());
+        std::fprintf(stderr, "emu-mtd: %s\n",
+                     argc < 3 ? "usage: emu-mtd dump|load|erase|parts DEV ..." : error.c_str());
         return 2;
     }
     std::string cmd = argv[1];
@@ -436,8 +437,13 @@ int MtdHelper(int argc, char **argv) {
         if (!ok && error.empty()) {
             error = std::string("cannot read ") + argv[3];
         }
+    } else if (cmd == "parts" && argc >= 4) {
+        ok = true;
+        for (int i = 3; ok && i < argc; ++i) {
+            ok = emu::AddPartition(mtd, argv[i], error);
+        }
     } else {
-        error = "usage: emu-mtd dump DEV DATA META | load DEV FILE | erase DEV";
+        error = "usage: emu-mtd dump DEV DATA META | load DEV FILE | erase DEV | parts DEV NAME:OFFSET:SIZE...";
     }
     if (!ok) {
         std::fprintf(stderr, "emu-mtd: %s\n", error.c_str());
