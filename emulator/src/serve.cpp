@@ -94,13 +94,15 @@ __attribute__((format(printf, 1, 2))) void Say(const char *format, ...) {
     WriteAll(STDOUT_FILENO, line, len + 1);
 }
 
-// Servers answer each client in a child of their own; no zombies, and none
-// outlives the server when the scenario stops it.
+// Servers answer each client in a child of their own: the kernel reaps the
+// children, and a write to a client that left fails instead of killing.
 void ChildrenReapThemselves() {
     signal(SIGCHLD, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 }
 
+// True in the child, which dies with the server: a stalled answer does not
+// outlive the server that the scenario stops.
 bool ForkServer() {
     pid_t pid = fork();
     if (pid == 0) {
@@ -450,10 +452,10 @@ void SendFile(int conn, const std::string &root, const std::string &name, const 
     long long end = total - 1;
     bool wanted = range.rfind("bytes=", 0) == 0;
     if (wanted) {
-        std::string spec = range.substr(6);
-        std::size_t dash = spec.find('-');
-        std::string last = dash == std::string::npos ? "" : spec.substr(dash + 1);
-        if (!ParseInt(spec.substr(0, dash), 0, LLONG_MAX, start) ||
+        std::string bounds = range.substr(6);
+        std::size_t dash = bounds.find('-');
+        std::string last = dash == std::string::npos ? "" : bounds.substr(dash + 1);
+        if (!ParseInt(bounds.substr(0, dash), 0, LLONG_MAX, start) ||
             (!last.empty() && !ParseInt(last, 0, LLONG_MAX, end))) {
             SendBody(conn, 400, "bad range");
             return;
