@@ -82,7 +82,7 @@ emu_run() {
 # Starts a TFTP server on 127.0.0.1 serving DIR (block size option honoured).
 emu_tftpd() {
   rm -f /run/emu/tftpd.ready
-  /usr/bin/python3 "$EMU_SRC/guest/tftpd.py" --root "$1" --bind 127.0.0.1 --port "${2:-69}" \
+  emu-tftpd --root "$1" --bind 127.0.0.1 --port "${2:-69}" \
     --ready /run/emu/tftpd.ready > "$EMU_RESULT/tftpd.log" 2>&1 &
   i=0
   while [ ! -e /run/emu/tftpd.ready ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done

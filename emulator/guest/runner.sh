@@ -33,7 +33,8 @@ setup_recorder() {
     rm -f "/usr/sbin/$prog"
     ln -s "$EMU_BUILD/emu-standin" "/usr/sbin/$prog"
   done
-  for helper in emu-mtd emu-reboot-test emu-now emu-list emu-nvram-set emu-ubi; do
+  for helper in emu-mtd emu-reboot-test emu-now emu-list emu-nvram-set emu-ubi emu-tftpd emu-httpd emu-wait-port \
+      emu-cut; do
     ln -sf "$EMU_BUILD/emu-standin" "/emu/bin/$helper"
   done
   rm -f /usr/bin/update

@@ -7,7 +7,7 @@ TIMEOUT = 240
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log /run/emu/http
 pkg /run/emu/http/Program.bin ''' + PKG_ALL + r'''
-/usr/bin/python3 "$EMU_SRC"/../tests/integration/servers/http_server.py --root /run/emu/http --port 8080 --log "$EMU_RESULT/http.log" \
+emu-httpd --root /run/emu/http --port 8080 --log "$EMU_RESULT/http.log" \
   > "$EMU_RESULT/http.out" 2> "$EMU_RESULT/http.err" &
 wait_port 8080
 server=$!

@@ -33,8 +33,11 @@
 //   emu-list DEST DIR...         list DIRs ("type|size|path" lines, on this
 //                                file system only) into DEST/listing and copy
 //                                their small regular files under DEST/files
+//   emu-tftpd, emu-httpd, emu-wait-port, emu-cut
+//                                the scenarios' servers and the power cut (serve.h)
 #include "emu.h"
 #include "mtd.h"
+#include "serve.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -591,6 +594,10 @@ int main(int argc, char **argv) {
         {"emu-mtd", [](const std::string &, int c, char **v) { return MtdHelper(c, v); }},
         {"emu-reboot-test", [](const std::string &, int c, char **v) { return RebootTest(c, v); }},
         {"emu-list", [](const std::string &, int c, char **v) { return ListHelper(c, v); }},
+        {"emu-tftpd", [](const std::string &, int c, char **v) { return emu::TftpServer(c, v); }},
+        {"emu-httpd", [](const std::string &, int c, char **v) { return emu::HttpServer(c, v); }},
+        {"emu-wait-port", [](const std::string &, int c, char **v) { return emu::WaitPort(c, v); }},
+        {"emu-cut", [](const std::string &, int c, char **v) { return emu::PowerCut(c, v); }},
         {"emu-now", [](const std::string &, int, char **) {
              std::printf("%llu\n", static_cast<unsigned long long>(emu::MonotonicNs()));
              return 0;

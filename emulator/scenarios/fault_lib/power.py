@@ -80,10 +80,10 @@ pc_start() {
   PC_JOB=$!
 }
 
-# The cut: fault_lib/cut.py waits for the point and kills the cgroup:
+# The cut: emu-cut waits for the point and kills the cgroup:
 # pc_cut FILE TEXT DELAY RESULT
 pc_cut() {
-  /usr/bin/python3 "$EMU_SRC/scenarios/fault_lib/cut.py" "$1" "$2" "$3" "$CG" "$4"
+  emu-cut "$1" "$2" "$3" "$CG" "$4"
   wait "$PC_JOB" 2>/dev/null
 }
 

@@ -42,15 +42,7 @@ pkg() {
     >> "$EMU_RESULT/mkpkg.log" 2>&1 || echo "mkpkg failed for $out" >&2
 }
 wait_port() {
-  /usr/bin/python3 -c '
-import socket, sys, time
-for _ in range(150):
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.2)
-sys.exit(1)' "$1" || echo "nothing listens on port $1" >&2
+  emu-wait-port "$1" || echo "nothing listens on port $1" >&2
 }
 # Every partition the checks compare (ALL_PARTS).
 ALL_PARTS="mtd0 mtd1 mtd2 mtd3 mtd4 mtd5 mtd6 mtd7"
@@ -115,9 +107,10 @@ def record_lines(r):
     return None if data is None else data.decode("latin-1").splitlines()
 
 
-def expect_all_written(r, before, with_reboot=True, work=60):
+def expect_all_written(r, before, with_reboot=True, work=60, delays=(6, 2, 1), tolerance=0.6):
     """Kernel, program and web control byte for byte, the configuration and every other partition
-    as before, the record, the files left."""
+    as before, the record, the files left (the reboot's delays and tolerance: those of a run with a
+    time scale)."""
     expect_partitions(r, before, {"mtd4": KERNEL, "mtd5": PROGRAM, "mtd6": WEB})
     r.expect_equal("update record lines 1-2", (record_lines(r) or [])[:2],
                    ["Previous Verion: " + OLD_INNER, "Upgraded Verion: " + NEW_INNER])
@@ -125,7 +118,7 @@ def expect_all_written(r, before, with_reboot=True, work=60):
     r.expect("/tmp/Program.bin" not in r.listing, "the package in RAM is removed")
     r.expect("/tmp/psResult" not in r.listing, "the instance count's file is removed")
     if with_reboot:
-        r.expect_reboot((6, 2, 1), work=work)
+        r.expect_reboot(delays, tolerance, work=work)
     else:
         r.expect_no_reboot()
 
@@ -133,9 +126,10 @@ def expect_all_written(r, before, with_reboot=True, work=60):
 PKG_ALL = '--kernel "$IMG/kernel.img" --program "$IMG/program.img" --activex "$IMG/web.img"'
 
 
-def whole_update_check(r, before, work=60):
+def whole_update_check(r, before, work=60, **reboot):
     """What every whole update of "all" leaves: result, messages, flash, record, reboot (work: the
-    seconds the run may take before it decides to reboot; about 14 s on 2 cores)."""
+    seconds the run may take before it decides to reboot, about 14 s on 2 cores; reboot: the
+    delays and tolerance of expect_all_written)."""
     r.expect_status(0)
     r.expect_console_lines(["update uImage......", "update program......",
                             "update web oem activex & logo......", "Write flash over."])
@@ -151,7 +145,7 @@ def whole_update_check(r, before, work=60):
                            "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6"])
     r.expect(set(r.log_messages()[-2:]) == {"done!", "Update success. System reboot now..."},
              "the log ends with done! and the reboot text: %r" % r.log_messages()[-2:])
-    expect_all_written(r, before, work=work)
+    expect_all_written(r, before, work=work, **reboot)
 
 
 @contextlib.contextmanager
