@@ -11,7 +11,8 @@ import sys
 
 MIB = 1 << 20
 IMAGE_MIB = 64
-# NAND: the program partition (778 blocks of 128 KiB); NOR: mtdram, reloaded at 96 MiB.
+# NAND: the program partition (778 blocks of 128 KiB); NOR: mtd0 (mtdram on the x86 guest, the
+# recorder's NOR module on the ARM guest), reloaded at 96 MiB.
 DEVICES = [("NAND", "mtd5"), ("NOR", "mtd0")]
 # nandsim erases a block for free unless it is told to take a chip's time; the
 # erase is measured again on a chip that takes nandsim's own erase time (2 ms a
@@ -19,10 +20,10 @@ DEVICES = [("NAND", "mtd5"), ("NOR", "mtd0")]
 TIMED_NAND = ("NAND, 2 ms erase", "mtd5", "mtd5-timed")
 TIMEOUT = 1200
 
+GUESTS = ("x86", "arm")
 SCRIPT = r'''
-FLASH_DRIVER=$(awk '$5 == "/usr/bin/update" { print $4 }' /proc/self/mountinfo | tail -n 1)
-FLASH_DRIVER=${FLASH_DRIVER%/*}/flash-driver
-rmmod mtdram && /usr/sbin/modprobe mtdram total_size=98304 erase_size=128 || exit 1
+FLASH_DRIVER=${EMU_BUILD%/emulator}/flash-driver
+emu_nor_unload && emu_nor_load 98304 128 || exit 1
 dd if=/dev/urandom of=/tmp/image bs=1M count=@MIB@ 2>/dev/null
 out=$EMU_RESULT/figures
 timed() { s=$(emu-now); "$@" > /dev/null 2>&1; e=$(emu-now); echo "$s $e"; }
@@ -61,8 +62,8 @@ for rep in 1 2 3; do
   echo "mtd5-timed eraseloop $("$FLASH_DRIVER" erase-loop /dev/mtd5)" >> "$out"
 done
 emu_nand || exit 1
-rmmod mtdram
-/usr/sbin/modprobe mtdram total_size=4096 erase_size=128
+emu_nor_unload
+emu_nor_load 4096 128
 '''.replace("@MIB@", str(IMAGE_MIB))
 
 

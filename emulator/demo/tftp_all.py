@@ -16,6 +16,7 @@ WRITES = [("mtd4", "kernel", "kernel.img"), ("mtd5", "program", "program.img"), 
 TEXTS = {"board_type": _read("board_type") + "\n", "uboot_rev": "V158-20190820\n",
          "env": "MAC_ADDRESS=00:11:22:33:44:55\n"}
 FILES = {"/program/.version": _read("old.version")}
+GUESTS = ("x86", "arm")
 TIMEOUT = 900
 SCRIPT = "demo=" + sh_quote("/emu/host" + os.path.abspath(DEMO)) + r'''
 mkdir -p /tmp/tftp-root

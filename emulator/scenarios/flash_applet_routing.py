@@ -1,7 +1,7 @@
 """/bin/busybox hands flashcp and flash_eraseall to the update tool (applet name first) and every other applet to Debian's BusyBox."""
 
 # A recording stand-in takes the tool's place for this scenario only.
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 SCRIPT = r'''
 mount --bind "$EMU_BUILD/emu-standin" /usr/bin/update
 emu_run /bin/sh -c '

@@ -3,7 +3,7 @@ import os
 import random
 import sys
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "flash_lib"))
 from flash_common import PRELUDE, log_records, guest_case  # noqa: E402
 

@@ -1,7 +1,7 @@
 """A whole update of "all" from a local package directory installs kernel, program and web control itself, writes the update record and reboots in stages."""
 from install_lib.install_common import ALL_PARTS, FILES, PKG_ALL, PRELUDE, TEXTS, inputs, preloaded, whole_update_check
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 INPUTS = inputs()
 FLASH = preloaded(2103)
 TIMEOUT = 240

@@ -1,6 +1,7 @@
 """A whole update of "all" by TFTP from the guest's own server on 127.0.0.1 installs kernel, program and web control and reboots."""
 from install_lib.install_common import ALL_PARTS, FILES, PKG_ALL, PRELUDE, TEXTS, inputs, preloaded, whole_update_check
 
+GUESTS = ("x86", "arm")
 INPUTS = inputs()
 FLASH = preloaded(2104)
 TIMEOUT = 240

@@ -2,7 +2,7 @@
 from install_lib.install_common import (ALL_PARTS, FILES, PKG_ALL, PRELUDE, PROGRAM, TEXTS, expect_partitions,
                                         expect_run, inputs, preloaded)
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 INPUTS = inputs()
 FLASH = preloaded(2107)
 TIMEOUT = 300

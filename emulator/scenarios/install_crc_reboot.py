@@ -2,7 +2,7 @@
 from install_lib.install_common import (ALL_PARTS, FILES, PRELUDE, PROGRAM, TEXTS, expect_partitions, expect_run,
                                         inputs, preloaded)
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 INPUTS = inputs()
 FLASH = preloaded(2108)
 TIMEOUT = 240

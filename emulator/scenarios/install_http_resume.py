@@ -8,8 +8,8 @@ STALL_AT = 400 * 1024
 URL_PATH = "/stall/%d/Program.bin" % STALL_AT
 # The watch gives up after 601 polls without progress; scaled by 0.1 that is 60 s, above the
 # 30 s the stalled transfer takes to time out (libcurl's own clock, not scaled). The reboot's
-# waits shrink with it.
-NEEDS_TIME_SCALE = True
+# waits shrink with it. A build without test hooks (the device build) waits them whole.
+GUESTS = ("x86", "arm")
 TIME_SCALE = 0.1
 # The server holds the stalled transfer longer than the tool waits for it, so that the tool's
 # time-out, not the server closing, ends it.
@@ -34,7 +34,8 @@ def check(r):
     size = int(open(r.dir + "/package.size").read().split()[1])
     r.expect(STALL_AT < size * 3 // 4, "the stall at %d lies well inside the package of %d bytes" % (STALL_AT, size))
     # 30 s of stall and the update's own work, about 14 s on 2 cores.
-    whole_update_check(r, FLASH, work=90, delays=tuple(TIME_SCALE * s for s in (6, 2, 1)), tolerance=0.2)
+    scale = TIME_SCALE if r.time_scale else 1
+    whole_update_check(r, FLASH, work=90, delays=tuple(scale * s for s in (6, 2, 1)), tolerance=0.2)
     r.expect_equal("requests", open(r.dir + "/http.log").read().splitlines(),
                    ["GET %s range=-" % URL_PATH, "GET %s range=bytes=%d-" % (URL_PATH, STALL_AT)])
     r.expect_console_lines(["Http breakpoint transmission fails. err is 28/200",

@@ -2,7 +2,7 @@
 from install_lib.install_common import (ALL_PARTS, FILES, PKG_ALL, PRELUDE, TEXTS, UBOOT, expect_partitions, expect_run,
                                         inputs, preloaded)
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 INPUTS = inputs()
 FLASH = preloaded(2109)
 TIMEOUT = 240

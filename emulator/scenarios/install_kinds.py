@@ -3,7 +3,7 @@ from install_lib.install_common import (ALL_PARTS, FILES, KERNEL, PRELUDE, PROGR
                                         expect_run, inputs, preloaded, run_console)
 
 # Old bytes everywhere, the configuration's among them: the pass must erase them.
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 FLASH = preloaded(3)
 INPUTS = inputs()
 TIMEOUT = 300

@@ -4,7 +4,7 @@ import re
 from install_lib.install_common import (ALL_PARTS, KERNEL, PKG_ALL, PRELUDE, TEXTS, UBOOT, FILES, expect_partitions,
                                         expect_run, inputs, preloaded)
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 INPUTS = inputs()
 FLASH = preloaded(1717)
 TIMEOUT = 300

@@ -1,7 +1,7 @@
 """A page that nandsim lets be written only once makes the stand-in nandwrite fail (status 1) on the second write."""
 import random
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 IMAGE = random.Random(9).randbytes(64 * 1024)
 INPUTS = {"image.bin": IMAGE}
 # Page 5 of the kernel partition takes one write.

@@ -5,7 +5,7 @@ from board_lib.board_common import NOR_PARTS, nor_copy_lines, nor_expect_chip, n
 from install_lib.install_common import FILES, KERNEL, PRELUDE, TEXTS
 
 # Inside the kernel partition, three erase blocks past its start.
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 OFFSET = dict((p[0], p[1]) for p in NOR_PARTS)["kernel"] + 3 * 0x10000
 OLD = random.Random(4001).randbytes(8 << 20)
 INPUTS = {"old.bin": OLD, "kernel.img": KERNEL}

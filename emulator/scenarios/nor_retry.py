@@ -5,7 +5,7 @@ import random
 from board_lib.board_common import NOR_FLAKY_COPY, NOR_PARTS, nor_copy_lines, nor_expect_chip, nor_package, nor_setup
 from install_lib.install_common import FILES, KERNEL, PRELUDE, TEXTS, expect_run
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 OFFSET = dict((p[0], p[1]) for p in NOR_PARTS)["kernel"]
 OLD = random.Random(4002).randbytes(8 << 20)
 INPUTS = {"old.bin": OLD, "kernel.img": KERNEL}

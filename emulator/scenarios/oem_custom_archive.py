@@ -5,7 +5,7 @@ import zipfile
 
 from install_lib.install_common import FILES, KERNEL, PKG_ALL, PRELUDE, PROGRAM, WEB, inputs
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 ENV = ("bootdelay=1\nDEVICE_SERIAL_NUMBER:DEV-SN-0042\nMAC_ADDRESS:00:11:22:33:44:55\n"
        "BOARD_SERIAL_NUMBER:BRD-SN-9001\n")
 TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "V158-20190820\n", "env": ENV}

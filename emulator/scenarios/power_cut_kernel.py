@@ -7,6 +7,6 @@ import power  # noqa: E402
 
 # The cuts and recoveries wait through the tool's sleeps: shortened by the time scale in a build
 # with test hooks, whole in the device build on the ARM guest.
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 
 power.define(globals(), ('kernel erase', 'kernel write',))

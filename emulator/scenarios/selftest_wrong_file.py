@@ -1,7 +1,7 @@
 """Self-test: a file left behind in /tmp is caught by the check of the files the tool leaves."""
 import version_report as base
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 TEXTS, FILES = base.TEXTS, base.FILES
 SCRIPT = base.SCRIPT + "\n: > /tmp/psResult"
 check = base.check

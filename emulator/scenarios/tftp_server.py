@@ -1,6 +1,7 @@
 """The guest's TFTP server on 127.0.0.1 serves BusyBox's tftp client with the block size the tool asks for (8192)."""
 import random
 
+GUESTS = ("x86", "arm-full")
 PACKAGE = random.Random(11).randbytes(200 * 1024 + 123)
 INPUTS = {"Program.bin": PACKAGE}
 SCRIPT = r'''

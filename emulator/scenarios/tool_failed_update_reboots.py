@@ -1,6 +1,6 @@
 """The real tool, with no TFTP server to fetch from, fails its update, relocates into /tmp/memupdate first and reboots in stages: init records the three SIGTERMs and the reset."""
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 FILES = {"/program/.version": "PUB:B0720P23\nNEW:B0720P23\nINN:QRTXK410M007D05\n"}
 TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "V158\n"}
 TIMEOUT = 240

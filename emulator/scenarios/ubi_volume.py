@@ -1,7 +1,7 @@
 """The stand-in ubiupdatevol updates a real UBI volume (on the chip's spare partition) from a file range."""
 import random
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 PKG = random.Random(5).randbytes(400 * 1024)
 INPUTS = {"pkg.bin": PKG}
 SCRIPT = r'''

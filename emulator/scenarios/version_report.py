@@ -1,6 +1,6 @@
 """update -v reports the versions of /program/.version, the emulated /proc/board_type and /proc/uboot_rev."""
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 TEXTS = {"board_type": "NVR-3216-HB\n", "uboot_rev": "V158-20190820\n"}
 FILES = {
     "/program/.version": "PUB:B0720P23\nNEW:B0720P25\nINN:QRTXK410M007D05X\nBUILD:2019-08-20 14:31:07\n",

@@ -1,6 +1,6 @@
 """update -v falls back to /.version, shows .000000 and an empty date without BUILD, and "Unknown" for empty kernel files."""
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 FILES = {"/.version": "PUB:B0720P23\nINN:PLMWK410M002D18\nNEW:B0720P24\nNEW:B0720P26 later words\n"}
 SCRIPT = "emu_run update -v"
 
