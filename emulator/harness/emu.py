@@ -91,6 +91,16 @@ def skip_reason(scenario, conf):
     return None
 
 
+def for_guest(scenarios, conf, named):
+    """The scenarios this build's guest runs, and the others. A run of the whole set takes those of
+    the guest's sets ("arm", and "arm-full" in the full set); a scenario named on the command line
+    runs on its guest whatever the set."""
+    guest = conf.get("guest", "x86")
+    sets = {guest, guest + "-full"} if named else set(conf.get("guest_sets", guest).replace(";", " ").split())
+    mine = [s for s in scenarios if sets & set(s.guests)]
+    return mine, [s for s in scenarios if s not in mine]
+
+
 def guest_path(path):
     """A host path as the guest reaches it (its own /tmp, /var and /run hide the host's)."""
     return GUEST_HOST_ROOT + os.path.abspath(path)
@@ -217,15 +227,11 @@ def cmd_run(args, conf):
         sys.path.insert(0, directory)  # scenarios may build on each other
     scenarios = [load_scenario(p) for p in paths]
     guest = conf.get("guest", "x86")
-    # The guest's sets of scenarios: "arm", and "arm-full" in the full set.
-    sets = set(conf.get("guest_sets", guest).replace(";", " ").split())
-    named = args.names or args.scenario_file
-    # A scenario named on the command line runs on its guest whatever the set.
-    other = [s for s in scenarios if not (sets if not named else {guest, guest + "-full"}) & set(s.guests)]
+    named = bool(args.names or args.scenario_file)
+    scenarios, other = for_guest(scenarios, conf, named)
     if other and named:
         print("emulator: not for the %s guest: %s" % (guest, " ".join(s.name for s in other)))
         return 2
-    scenarios = [s for s in scenarios if s not in other]
     groups = {}
     skipped = []
     for s in scenarios:

@@ -48,6 +48,41 @@ class Skip(unittest.TestCase):
         self.assertIsNone(emu.skip_reason(plain, {"test_hooks": "0"}))
 
 
+class Guests(unittest.TestCase):
+    def names(self, conf, named=False):
+        scenarios = [scn.Scenario("plain", types.SimpleNamespace()),
+                     scn.Scenario("both", types.SimpleNamespace(GUESTS=("x86", "arm"))),
+                     scn.Scenario("full", types.SimpleNamespace(GUESTS=("x86", "arm-full")))]
+        mine, other = emu.for_guest(scenarios, conf, named)
+        return [s.name for s in mine], [s.name for s in other]
+
+    def test_each_guest_runs_the_scenarios_that_name_it_and_the_full_set_only_when_asked(self):
+        cases = [
+            # (build's settings, named on the command line, runs, does not run)
+            ({}, False, ["plain", "both", "full"], []),
+            ({"guest": "x86", "guest_sets": "x86"}, False, ["plain", "both", "full"], []),
+            ({"guest": "arm", "guest_sets": "arm"}, False, ["both"], ["plain", "full"]),
+            ({"guest": "arm", "guest_sets": "arm;arm-full"}, False, ["both", "full"], ["plain"]),
+            ({"guest": "arm", "guest_sets": "arm"}, True, ["both", "full"], ["plain"]),
+        ]
+        for conf, named, runs, others in cases:
+            self.assertEqual(self.names(conf, named), (runs, others), (conf, named))
+
+    def test_the_arm_guest_boots_the_virt_board_with_virtio_mmio_shares_and_the_x86_one_as_before(self):
+        conf = {"qemu": "q", "kernel": "k", "initramfs": "i"}
+        x86 = emu.qemu_command(conf, "/o", "w")
+        self.assertIn("console=ttyS0 w", x86)
+        self.assertIn("local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap", x86)
+        self.assertIn("local,path=/o,mount_tag=emuout,security_model=none,multidevs=remap", x86)
+        arm = emu.qemu_command(dict(conf, guest="arm"), "/o", "w")
+        self.assertEqual(arm[:5], ["q", "-M", "virt", "-cpu", "cortex-a15"])
+        self.assertIn("console=ttyAMA0 w", arm)
+        self.assertNotIn("-virtfs", arm)
+        self.assertIn("virtio-9p-device,fsdev=fs0,mount_tag=hostroot", arm)
+        self.assertIn("local,id=fs0,path=/,security_model=none,multidevs=remap,readonly=on", arm)
+        self.assertIn("virtio-9p-device,fsdev=fs1,mount_tag=emuout", arm)
+
+
 class Check(unittest.TestCase):
     def check(self, outcome):
         out = tempfile.mkdtemp(prefix="emu-check-")
