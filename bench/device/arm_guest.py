@@ -13,7 +13,7 @@ GUESTS = ("x86", "arm")
 TIMEOUT = 1800
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log
-out=$EMU_RESULT/figures.txt
+fig=$EMU_RESULT/figures.txt
 ms() { echo $(( ($2 - $1) / 1000000 )); }
 # Samples VmHWM of the process (the same process id across its re-exec into
 # /tmp/memupdate) every 50 ms until it ends.
@@ -34,7 +34,7 @@ measure() {
   wait $pid
   rc=$?
   end=$(emu-now)
-  echo "$name status=$rc peak_kib=$peak wall_ms=$(ms "$start" "$end")" >> "$out"
+  echo "$name status=$rc peak_kib=$peak wall_ms=$(ms "$start" "$end")" >> "$fig"
 }
 mkpackage() {
   rm -rf /tmp/p "$EMU_CASE/img"; mkdir -p /tmp/p "$EMU_CASE/img"
@@ -44,7 +44,7 @@ mkpackage() {
   pkg /tmp/p/Program.bin --kernel "$EMU_CASE"/img/kernel.img --program "$EMU_CASE"/img/program.img \
     --activex "$EMU_CASE"/img/web.img
   rm -rf "$EMU_CASE/img"
-  echo "package_${1}MiB bytes=$(wc -c < /tmp/p/Program.bin)" >> "$out"
+  echo "package_${1}MiB bytes=$(wc -c < /tmp/p/Program.bin)" >> "$fig"
 }
 mkpackage 64
 # Best of three: the package check (head, table and every sub-image's CRC)
@@ -53,10 +53,10 @@ for rep in 1 2 3; do
   measure check_64MiB update -local /tmp/p all -check
   for tool in crc32 md5sum sha1sum sha256sum; do
     s=$(emu-now); busybox $tool /tmp/p/Program.bin > /dev/null; e=$(emu-now)
-    echo "busybox_$tool wall_ms=$(ms "$s" "$e")" >> "$out"
+    echo "busybox_$tool wall_ms=$(ms "$s" "$e")" >> "$fig"
   done
   s=$(emu-now); cat /tmp/p/Program.bin > /dev/null; e=$(emu-now)
-  echo "cat wall_ms=$(ms "$s" "$e")" >> "$out"
+  echo "cat wall_ms=$(ms "$s" "$e")" >> "$fig"
 done
 mkpackage 32
 measure all_32MiB update -local /tmp/p all -w

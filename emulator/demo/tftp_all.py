@@ -39,7 +39,9 @@ def check(r):
     r.expect_status(0)
     for part, _, image in WRITES:
         r.expect_flash(part, _read(image, "rb"))
-    r.expect_reboot((6, 2, 1))
+    # The run fetches and writes three partitions before it decides to reboot: about 17 s on
+    # either guest (4 cores).
+    r.expect_reboot((6, 2, 1), work=60)
 
 
 def report(r, out):
