@@ -33,7 +33,10 @@ void FetchSignature(uint16_t trans, const char *remote, const char *user, const 
             unlink(sig.c_str());
         }
     } else if (trans == UPDATE_TRANS_HTTP) {
-        UPDATE_HttpGetSmallFile((std::string(url) + UPDATE_SIGNATURE_SUFFIX).c_str(), sig.c_str());
+        // A failed download leaves no error page behind to be taken for a signature.
+        if (UPDATE_HttpGetSmallFile((std::string(url) + UPDATE_SIGNATURE_SUFFIX).c_str(), sig.c_str()) != 0) {
+            unlink(sig.c_str());
+        }
     }
 }
 
