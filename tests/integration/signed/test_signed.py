@@ -6,6 +6,7 @@ missing signature, one by another key, a truncated one, or one byte of the
 package changed anywhere fails the fetch before the head is read: result -1,
 the cause on the console, the package removed, no hand-over, and the reboot
 of a failed fetch unless -check."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -159,6 +160,25 @@ class LocalTests(SignedCase):
         runs = recorded_runs("tool")
         self.assertEqual(len(runs), 1, out)
         self.assertEqual(runs[0]["argv"][:3], ["/tmp/busybox", "update", "-local"])
+
+
+class VersionReportTests(unittest.TestCase):
+    """update -v ends with the build's signature lines: after the usual
+    ones, signatures required and each key's fingerprint, the SHA-256 of
+    its DER public key."""
+
+    def test_version_report_lists_the_keys(self):
+        rc, out = update("-v")
+        self.assertEqual(rc, 0, out)
+        prints = []
+        for name in ("ec", "rsa"):
+            der = subprocess.run(["openssl", "pkey", "-pubin", "-in", key(name + ".pub"), "-outform", "DER"],
+                                 check=True, stdout=subprocess.PIPE).stdout
+            prints.append(hashlib.sha256(der).hexdigest())
+        lines = out.splitlines()
+        self.assertTrue(lines[-4].startswith("Build date:"), out)
+        self.assertEqual(lines[-3:], ["Package signatures: required", "Package key 1: " + prints[0],
+                                      "Package key 2: " + prints[1]])
 
 
 class TftpTests(SignedCase):
