@@ -75,7 +75,9 @@ class SignedCase(FetchCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.good = make_package("/tmp/good/Program.bin", 60000, inner="SIGNED", tool=True)
+        # Longer than one piece of the streamed hash, so that the payload case
+        # changes a byte past the first.
+        cls.good = make_package("/tmp/good/Program.bin", 100000, inner="SIGNED", tool=True)
 
     def serve(self, prepare):
         os.makedirs(os.path.dirname(self.served), exist_ok=True)
