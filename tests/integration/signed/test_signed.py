@@ -228,6 +228,49 @@ class FtpTests(SignedCase):
         return rc, out
 
 
+class SingleImageTests(FetchCase):
+    """The single-image mode: each raw image has its own signature, fetched
+    from beside it. A refused image is removed before the flash writer
+    starts; a valid one goes on to it (and fails there: the namespace has no
+    flash). Both end in the mode's own reboot line."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        os.makedirs("/tmp/srv/tftp/img", exist_ok=True)
+        os.chmod("/tmp/srv", 0o755)
+        cls.server = tftp_server("/tmp/srv/tftp")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_raw_image_needs_its_own_signature(self):
+        image = "/tmp/srv/tftp/img/uImage"
+        # name, how the served signature is made, the console line, whether
+        # the flash writer starts
+        cases = [("signed", lambda: openssl_sign(image, "ec"), VALID, True),
+                 ("unsigned", lambda: None, MISSING, False),
+                 ("signed by another key", lambda: openssl_sign(image, "other"), NO_MATCH, False)]
+        for name, prepare, line, writes in cases:
+            with self.subTest(case=name):
+                clean_tmp()
+                for path in (image + ".sig", "/tmp/uImage.sig"):
+                    if os.path.exists(path):
+                        os.unlink(path)
+                write(image, bytes(range(256)) * 64)
+                prepare()
+                rc, out = update("-debug", "-tftp", "127.0.0.1", "-path", "img", "uImage")
+                self.assertIn(line + "\n", out)
+                self.assertNotEqual(rc, 0, out)
+                self.assertIn(" tftp -g -r img/uImage.sig -l /tmp/uImage.sig 127.0.0.1 -b 8192 ", log_text())
+                self.assertEqual("Begin write flash" in out, writes, out)
+                self.assertEqual(os.path.exists("/tmp/uImage"), writes)
+                if not writes:
+                    self.assertFalse(os.path.exists("/tmp/uImage.sig"))
+                    self.assert_in_order(out, line + "\n", "update uImage failed.\n", "load or update failed!\n")
+
+
 class HttpTests(SignedCase):
     PORT = 8090
     SCHEME = "http"
