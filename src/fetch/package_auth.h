@@ -17,8 +17,7 @@ int UPDATE_CheckPackageSignature(uint16_t usTransType, const char *pszRemote, co
 // lies, pszRemoteName its name on the server; bFetched says whether the
 // image itself came from the server (its signature then comes too).
 int UPDATE_CheckImageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                               const char *pszPassword, const char *pszRemoteName, const char *pszLocal,
-                               bool bFetched);
+                               const char *pszPassword, const char *pszRemoteName, const char *pszLocal, bool bFetched);
 
 // The version report's lines of a build with keys: signatures required and
 // each key's fingerprint. Nothing in a build without keys.

@@ -95,8 +95,8 @@ int UPDATE_MakeServerCmd(uint16_t usTransType, const char *pszRemote, const char
     pstCmd->vecArgs.clear();
     if (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2) {
         SetCommand(pstCmd,
-                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", pszLocalFile, pszRemote, "-b",
-                    UPDATE_TFTP_BLOCK_SIZE},
+                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", pszLocalFile, pszRemote,
+                    "-b", UPDATE_TFTP_BLOCK_SIZE},
                    SIZE_MAX);
         return 0;
     }

@@ -91,15 +91,14 @@ TEST_F(SignatureCheck, VerdictsOfSignaturesAndChanges) {
              std::string err;
              ASSERT_EQ(MKPKG_Sign(KeyPath("rsa.key").c_str(), t->pkg_.c_str(), &err), 0) << err;
          },
-         {"rsa"}, UPDATE_SIG_VALID},
-        {"EC signature, RSA key only", [](SignatureCheck *t) { t->OpensslSign("ec"); }, {"rsa"},
-         UPDATE_SIG_NO_MATCH},
+         {"rsa"},
+         UPDATE_SIG_VALID},
+        {"EC signature, RSA key only", [](SignatureCheck *t) { t->OpensslSign("ec"); }, {"rsa"}, UPDATE_SIG_NO_MATCH},
         {"another key", [](SignatureCheck *t) { t->OpensslSign("other"); }, builtIn, UPDATE_SIG_NO_MATCH},
         {"no signature", [](SignatureCheck *) {}, builtIn, UPDATE_SIG_MISSING},
-        {"empty signature", [](SignatureCheck *t) { TEST_WriteFile(t->sig_, ""); }, builtIn,
+        {"empty signature", [](SignatureCheck *t) { TEST_WriteFile(t->sig_, ""); }, builtIn, UPDATE_SIG_UNREADABLE},
+        {"signature too long", [](SignatureCheck *t) { TEST_WriteFile(t->sig_, std::string(1025, 'x')); }, builtIn,
          UPDATE_SIG_UNREADABLE},
-        {"signature too long", [](SignatureCheck *t) { TEST_WriteFile(t->sig_, std::string(1025, 'x')); },
-         builtIn, UPDATE_SIG_UNREADABLE},
         {"truncated EC signature",
          [](SignatureCheck *t) {
              t->OpensslSign("ec");
@@ -114,10 +113,8 @@ TEST_F(SignatureCheck, VerdictsOfSignaturesAndChanges) {
              TEST_WriteFile(t->sig_, sig.substr(0, sig.size() - 1));
          },
          builtIn, UPDATE_SIG_NO_MATCH},
-        {"head byte", [](SignatureCheck *t) { t->OpensslSign("ec"), t->Change(0); }, builtIn,
-         UPDATE_SIG_NO_MATCH},
-        {"table byte", [](SignatureCheck *t) { t->OpensslSign("rsa"), t->Change(2060); }, builtIn,
-         UPDATE_SIG_NO_MATCH},
+        {"head byte", [](SignatureCheck *t) { t->OpensslSign("ec"), t->Change(0); }, builtIn, UPDATE_SIG_NO_MATCH},
+        {"table byte", [](SignatureCheck *t) { t->OpensslSign("rsa"), t->Change(2060); }, builtIn, UPDATE_SIG_NO_MATCH},
         // Past the first piece the hash reads.
         {"payload byte", [](SignatureCheck *t) { t->OpensslSign("ec"), t->Change(199999); }, builtIn,
          UPDATE_SIG_NO_MATCH},
@@ -127,8 +124,7 @@ TEST_F(SignatureCheck, VerdictsOfSignaturesAndChanges) {
              std::remove(t->pkg_.c_str());
          },
          builtIn, UPDATE_SIG_PACKAGE_UNREADABLE},
-        {"only refused keys", [](SignatureCheck *t) { t->OpensslSign("ec"); }, {"rsa1024", "p384"},
-         UPDATE_SIG_NO_KEY},
+        {"only refused keys", [](SignatureCheck *t) { t->OpensslSign("ec"); }, {"rsa1024", "p384"}, UPDATE_SIG_NO_KEY},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +141,7 @@ TEST_F(SignatureCheck, MkpkgSignatureVerifiesWithOpenssl) {
         SCOPED_TRACE(key);
         ASSERT_EQ(MKPKG_Sign(KeyPath(std::string(key) + ".key").c_str(), pkg_.c_str(), &err), 0) << err;
         EXPECT_TRUE(Shell("openssl dgst -sha256 -verify " + KeyPath(std::string(key) + ".pub") + " -signature " + sig_ +
-                        " " + pkg_ + " >/dev/null"));
+                          " " + pkg_ + " >/dev/null"));
     }
 }
 
@@ -169,7 +165,8 @@ TEST(SignatureKeys, FingerprintIsSha256OfTheDerKey) {
     for (const char *name : {"ec.pub", "rsa.pub"}) {
         SCOPED_TRACE(name);
         const std::string out = dir.Path() + "/fp";
-        ASSERT_TRUE(Shell("openssl pkey -pubin -in " + KeyPath(name) + " -outform DER | sha256sum | cut -c1-64 > " + out));
+        ASSERT_TRUE(
+            Shell("openssl pkey -pubin -in " + KeyPath(name) + " -outform DER | sha256sum | cut -c1-64 > " + out));
         char hex[UPDATE_FINGERPRINT_SIZE] = "";
         ASSERT_EQ(UPDATE_KeyFingerprint(KeyText(name).c_str(), hex), 0);
         EXPECT_EQ(std::string(hex) + "\n", TEST_ReadFile(out));

@@ -74,8 +74,8 @@ int MKPKG_Sign(const char *pszKeyFile, const char *pszPackage, std::string *pErr
     size_t len = 0;
     if (mbedtls_ctr_drbg_seed(&s.drbg, mbedtls_entropy_func, &s.entropy,
                               reinterpret_cast<const unsigned char *>(kPersonal), sizeof kPersonal - 1) != 0 ||
-        mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random,
-                        &s.drbg) != 0) {
+        mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random, &s.drbg) !=
+            0) {
         return Refuse(pErr, "signing failed");
     }
     const std::string target = std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX;
