@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "builder.h"
-#include "signing.h"
 #include "common/log.h"
+#include "signing.h"
 
 namespace {
 
