@@ -153,6 +153,22 @@ class LocalTests(SignedCase):
         self.assertTrue(kept)
         self.assertTrue(os.path.exists(self.served))
 
+    def test_request_for_the_package_tool_needs_the_signature_too(self):
+        # An option this tool does not know goes to the package's own tool:
+        # only once the package has proved signed.
+        for name, prepare, line, passes in (CASES[0], CASES[2]):
+            with self.subTest(case=name):
+                clean_tmp()
+                set_recorder("tool")
+                self.serve(prepare)
+                rc, out = update("-local", os.path.dirname(self.served), "all", "-w", "-newopt")
+                self.assertIn(line + "\n", out)
+                self.assertEqual(len(recorded_runs("tool")), 1 if passes else 0, out)
+                self.assertEqual(rc, 0 if passes else -1, out)
+                if not passes:
+                    self.assert_in_order(out, line + "\n", "Get File failed.\n")
+                self.assert_not_rebooted()
+
     def test_signed_full_run_hands_over_with_the_signature_beside(self):
         set_recorder("tool")
         self.serve(lambda p: mkpkg_sign(p, "ec"))
