@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "fetch/download_stat.h"
 #include "fetch/fetch_paths.h"
+#include "fetch/package_auth.h"
 #include "fetch/transfer.h"
 #include "flash/flash_writer.h"
 #include "package/board.h"
@@ -149,6 +150,12 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
             UPDATE_LOG_PUTS("load image file failed! please try again!\n");
             return UPDATE_FAILED;
         }
+    }
+    // A build with package keys writes only an image that its signature vouches for.
+    if (UPDATE_CheckImageSignature(pstParam->TransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
+                                   plan.szRemote, plan.szLocal, plan.bFetch) != 0) {
+        UPDATE_LOG_PUTS("update uImage failed.\n");
+        return UPDATE_FAILED;
     }
     UPDATE_SetRate(UPDATE_RATE_SINGLE_FETCHED);
     off_t size = UPDATE_GetFileSize(plan.szLocal);

@@ -53,6 +53,51 @@ uint32_t ToUnsigned(double value) {
     return static_cast<uint32_t>(ToCount(value));
 }
 
+// What every download sets: the address, the target file, the stall limit
+// and the redirects it follows.
+void SetTransferOptions(CURL *handle, const char *url, FILE *file) {
+    curl_easy_setopt(handle, CURLOPT_URL, url);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+// Runs the transfer, resuming a stalled attempt from the first missing byte;
+// pLastStart is where the last attempt began. A completed transfer that the
+// server answered with an error page counts as failed, however long the page.
+CURLcode PerformResuming(CURL *handle, int64_t *pLastStart) {
+    int64_t offset = 0;
+    CURLcode code = CURLE_OK;
+    long response = 0;
+    for (;;) {
+        *pLastStart = offset;
+        code = curl_easy_perform(handle);
+        response = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
+        if (code != CURLE_OK || response != 200) {
+            UPDATE_LOG_PUTS("Http breakpoint transmission fails. err is %d/%d\n", static_cast<int>(code),
+                            static_cast<int>(response));
+        }
+        double announced = 0;
+        double received = 0;
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced);
+        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD, &received);
+        offset += ToCount(received);
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM, static_cast<long>(offset));
+        if (!UPDATE_HttpShouldResume(code, received, announced)) {
+            break;
+        }
+    }
+    if (code == CURLE_OK && response >= 400) {
+        code = CURLE_HTTP_RETURNED_ERROR;
+    }
+    return code;
+}
+
 }  // namespace
 
 int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced) {
@@ -125,46 +170,13 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         return -1;
     }
     CURL *handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, file.get());
+    SetTransferOptions(handle, url, file.get());
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, UPDATE_HttpProgress);
     curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, kProgressData);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
 
-    int64_t offset = 0;
     int64_t lastStart = 0;
-    CURLcode code = CURLE_OK;
-    long response = 0;
-    for (;;) {
-        lastStart = offset;
-        code = curl_easy_perform(handle);
-        response = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
-        if (code != CURLE_OK || response != 200) {
-            UPDATE_LOG_PUTS("Http breakpoint transmission fails. err is %d/%d\n", static_cast<int>(code),
-                            static_cast<int>(response));
-        }
-        double announced = 0;
-        double received = 0;
-        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced);
-        curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD, &received);
-        offset += ToCount(received);
-        curl_easy_setopt(handle, CURLOPT_RESUME_FROM, static_cast<long>(offset));
-        if (!UPDATE_HttpShouldResume(code, received, announced)) {
-            break;
-        }
-    }
-    // A completed transfer that the server answered with an error page is
-    // not a package, however long the page is.
-    if (code == CURLE_OK && response >= 400) {
-        code = CURLE_HTTP_RETURNED_ERROR;
-    }
+    CURLcode code = PerformResuming(handle, &lastStart);
     if (code != CURLE_OK) {
         curl.reset();
         pstStat->Stat = UPDATE_DL_FAILED;
@@ -185,4 +197,21 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         UPDATE_LOG_PUTS("File too small, maybe no file on website.");
     }
     return static_cast<int>(pstStat->Stat);
+}
+
+int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath) {
+    std::unique_ptr<FILE, UPDATE_FileCloser> file(std::fopen(pszLocalPath, "w+b"));
+    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+    if (!file || !curl) {
+        return -1;
+    }
+    (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    SetTransferOptions(curl.get(), pszUrl, file.get());
+    int64_t lastStart = 0;
+    CURLcode code = PerformResuming(curl.get(), &lastStart);
+    if (code != CURLE_OK) {
+        UPDATE_LOG_PUTS("Fail to download %s, err:%d", pszUrl, static_cast<int>(code));
+        return -1;
+    }
+    return 0;
 }

@@ -16,6 +16,10 @@ int UPDATE_HttpGetFile(const char *pszUrl);
 // could not start.
 int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat);
 
+// Downloads a file that is no package (no status files, no size floor) to
+// pszLocalPath, resuming stalls as the package download does. 0, or -1.
+int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath);
+
 // libcurl callbacks.
 size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept;
 int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double ulTotal, double ulNow) noexcept;

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
 #include "fetch/http_download.h"
+#include "fetch/package_auth.h"
 
 namespace {
 
@@ -88,14 +89,14 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *
     UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, UPDATE_PACKAGE_FILE);
 }
 
-int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                       const char *pszName, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd) {
+int UPDATE_MakeServerCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                         const char *pszName, const char *pszLocalFile, UPDATE_LOAD_CMD_S *pstCmd) {
     pstCmd->szLine[0] = '\0';
     pstCmd->vecArgs.clear();
     if (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2) {
         SetCommand(pstCmd,
-                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", UPDATE_PACKAGE_FILE,
-                    pszRemote, "-b", UPDATE_TFTP_BLOCK_SIZE},
+                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", pszLocalFile, pszRemote,
+                    "-b", UPDATE_TFTP_BLOCK_SIZE},
                    SIZE_MAX);
         return 0;
     }
@@ -103,8 +104,16 @@ int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *
         // Index 5 is the password: the argument of "-p".
         SetCommand(pstCmd,
                    {UPDATE_BUSYBOX_PROGRAM, UPDATE_FTPGET_APPLET, "-u", pszUser, "-p", pszPassword, pszRemote,
-                    UPDATE_PACKAGE_FILE, pszName},
+                    pszLocalFile, pszName},
                    5);
+        return 0;
+    }
+    return -1;
+}
+
+int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                       const char *pszName, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd) {
+    if (UPDATE_MakeServerCmd(usTransType, pszRemote, pszUser, pszPassword, pszName, UPDATE_PACKAGE_FILE, pstCmd) == 0) {
         return 0;
     }
     if (usTransType == UPDATE_TRANS_HTTP) {
@@ -117,6 +126,18 @@ int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *
     return 0;
 }
 
+int UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd) {
+    const UPDATE_SPAWN_IO_S io = {nullptr, nullptr, false, UPDATE_LOG_FILE};
+    for (int run = 0; run < kTransferRuns; ++run) {
+        MakeDirs(UPDATE_PACKAGE_DIR);
+        if (RunArgs(pstCmd->vecArgs, &io) == 0) {
+            return 0;
+        }
+        UPDATE_SleepSeconds(1);
+    }
+    return -1;
+}
+
 int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                             const char *pszName, const char *pszUrl) {
     UPDATE_LOAD_CMD_S cmd{};
@@ -126,18 +147,13 @@ int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const c
         return result;
     }
     if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_TFTP2 && usTransType != UPDATE_TRANS_FTP) {
-        return 0;
+        return UPDATE_CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl);
     }
     UPDATE_LOG_PUTS("loading Program.bin....");
     UPDATE_LOG("loading cmd: %s", cmd.szLine);
-    const UPDATE_SPAWN_IO_S io = {nullptr, nullptr, false, UPDATE_LOG_FILE};
-    for (int run = 0; run < kTransferRuns; ++run) {
-        MakeDirs(UPDATE_PACKAGE_DIR);
-        if (RunArgs(cmd.vecArgs, &io) == 0) {
-            UPDATE_LOG_PUTS("done!");
-            return 0;
-        }
-        UPDATE_SleepSeconds(1);
+    if (UPDATE_RunServerCmd(&cmd) == 0) {
+        UPDATE_LOG_PUTS("done!");
+        return UPDATE_CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl);
     }
     UPDATE_LOG_PUTS("load bin file failed! please try again!");
     return -1;

@@ -32,8 +32,17 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *
 int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                        const char *pszName, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd);
 
-// Fetches the package: 0 when it is in place, -1 after three failed TFTP or
-// FTP runs, otherwise the HTTP result.
+// The TFTP or FTP transfer of the server file pszName to pszLocalFile; -1
+// for a transport that has no server.
+int UPDATE_MakeServerCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
+                         const char *pszName, const char *pszLocalFile, UPDATE_LOAD_CMD_S *pstCmd);
+// Runs a prepared transfer up to three times, a pause after each failed run.
+// 0 once one succeeds, otherwise -1.
+int UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd);
+
+// Fetches the package (and, in a build with package keys, checks its
+// signature before anything reads it): 0 when it is in place, -1 after three failed TFTP or
+// FTP runs or a refused signature, otherwise the HTTP result.
 int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                             const char *pszName, const char *pszUrl);
 

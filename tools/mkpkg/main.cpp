@@ -10,12 +10,15 @@
 
 #include "builder.h"
 #include "common/log.h"
+#include "signing.h"
 
 namespace {
 
 constexpr const char *kUsage =
     "Usage: mkpkg create -o FILE --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
-    "       mkpkg show [--board ID] FILE\n"
+    "       mkpkg show [--board ID] [--key PUBLIC.pem] FILE\n"
+    "       mkpkg sign --key PRIVATE.pem FILE\n"
+    "       mkpkg verify --key PUBLIC.pem FILE\n"
     "       mkpkg --help\n"
     "\n"
     "Builds an update package (\"Program.bin\") for the update tool, or shows one.\n"
@@ -58,7 +61,13 @@ constexpr const char *kUsage =
     "tool reads it (flagging entries that run past the end of the file or are larger\n"
     "than their partition, which the tool refuses), and whether the payload CRC\n"
     "matches token 3. Exit status: 0 when it matches and no entry is flagged, 2 when\n"
-    "it does not or one is, 1 when the package cannot be read.\n";
+    "it does not or one is, 1 when the package cannot be read. With --key it also says\n"
+    "whether FILE.sig is present and valid for that public key (exit status 2 if not).\n"
+    "\n"
+    "sign writes FILE.sig: the signature over the SHA-256 of the whole file by the\n"
+    "private key (ECDSA P-256 or RSA of at least 2048 bits), the same bytes as\n"
+    "`openssl dgst -sha256 -sign KEY -out FILE.sig FILE`. verify checks FILE.sig\n"
+    "against a public key: exit status 0 valid, 2 missing or not valid, 1 unusable key.\n";
 
 enum Option {
     OPT_INNER = 256,
@@ -73,6 +82,7 @@ enum Option {
     OPT_ENTRY,
     OPT_NAME,
     OPT_FLASH,
+    OPT_KEY,
     OPT_KIND_FIRST,  // one option per kind follows
 };
 
@@ -316,17 +326,23 @@ int Create(int argc, char **argv) {
 int Show(int argc, char **argv) {
     static const option longs[] = {
         {"board", required_argument, nullptr, OPT_BOARD},
+        {"key", required_argument, nullptr, OPT_KEY},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     bool haveBoard = false;
     uint32_t boardId = 0;
+    const char *key = nullptr;
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, "h", longs, nullptr)) != -1) {
         if (c == 'h') {
             PrintUsage(stdout);
             return 0;
+        }
+        if (c == OPT_KEY) {
+            key = optarg;
+            continue;
         }
         if (c != OPT_BOARD || !ParseU32(optarg, &boardId)) {
             MKPKG_Print(stderr, "Try 'mkpkg --help'.\n");
@@ -341,7 +357,38 @@ int Show(int argc, char **argv) {
     if (SelectBoard(haveBoard, boardId, &board) != 0) {
         return 1;
     }
-    return MKPKG_Show(argv[optind], board, stdout);
+    int rc = MKPKG_Show(argv[optind], board, stdout);
+    if (key == nullptr || rc == 1) {
+        return rc;
+    }
+    int signature = MKPKG_ReportSignature(key, argv[optind], stdout);
+    return signature != 0 ? signature : rc;
+}
+
+// sign and verify: "--key KEY FILE".
+int WithKey(int argc, char **argv, bool sign) {
+    static const option longs[] = {
+        {"key", required_argument, nullptr, OPT_KEY},
+        {nullptr, 0, nullptr, 0},
+    };
+    const char *key = nullptr;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
+        if (c != OPT_KEY) {
+            MKPKG_Print(stderr, "Try 'mkpkg --help'.\n");
+            return 1;
+        }
+        key = optarg;
+    }
+    if (key == nullptr || optind + 1 != argc) {
+        return Fail(std::string(argv[0]) + " wants --key KEY and exactly one package file");
+    }
+    if (!sign) {
+        return MKPKG_ReportSignature(key, argv[optind], stdout);
+    }
+    std::string err;
+    return MKPKG_Sign(key, argv[optind], &err) == 0 ? 0 : Fail(err);
 }
 
 }  // namespace
@@ -361,6 +408,9 @@ int main(int argc, char **argv) {
     }
     if (command == "show") {
         return Show(argc - 1, argv + 1);
+    }
+    if (command == "sign" || command == "verify") {
+        return WithKey(argc - 1, argv + 1, command == "sign");
     }
     MKPKG_Print(stderr, "mkpkg: unknown command \"%s\"\n", command.c_str());
     PrintUsage(stderr);

@@ -238,6 +238,29 @@ def tftp_server(root):
         sock.close()
 
 
+def ftp_server(home, user, password):
+    """vsftpd on 127.0.0.1:21 with one local user whose home is home. The
+    user exists only in this mount namespace: copies of /etc/passwd and
+    /etc/shadow with the user added are bind-mounted over the real ones."""
+    os.chmod("/tmp/srv", 0o755)
+    hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(), check=True,
+                            stdout=subprocess.PIPE).stdout.decode().strip()
+    for name, line in (("passwd", "%s:x:4242:4242:fetch test:%s:/bin/sh\n" % (user, home)),
+                       ("shadow", "%s:%s:19000:0:99999:7:::\n" % (user, hashed))):
+        copy = "/tmp/srv/" + name
+        write(copy, read("/etc/" + name) + line, 0o644 if name == "passwd" else 0o640)
+        subprocess.run(["mount", "--bind", copy, "/etc/" + name], check=True)
+    os.makedirs("/tmp/srv/empty", exist_ok=True)
+    conf = "/tmp/srv/vsftpd.conf"
+    write(conf, "\n".join([
+        "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=21", "background=NO",
+        "anonymous_enable=NO", "local_enable=YES", "write_enable=NO", "pam_service_name=vsftpd",
+        "secure_chroot_dir=/tmp/srv/empty", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+        "xferlog_enable=NO", "vsftpd_log_file=/tmp/srv/vsftpd.log", "pasv_enable=YES",
+        "pasv_min_port=30000", "pasv_max_port=30100", "delay_failed_login=0", "utf8_filesystem=YES", ""]))
+    return Server(["/usr/sbin/vsftpd", conf], ready_port=21)
+
+
 def http_server(root, port, log, tls=None, hold=40):
     argv = ["/usr/bin/python3", os.path.join(SERVERS, "http_server.py"), "--root", root, "--port", str(port),
             "--log", log, "--hold", str(hold)]

@@ -13,7 +13,7 @@ import unittest
 from fetch_support import (DEVICE_PUB, LOG_FILE, PACKAGE, RATE_FILE, SERVICE_STOP, STANDIN_DIR, STAT_FILE, UPDATE,
                            Server, bind_recorder_over, clean_tmp, http_server, log_text, make_package, prepare_device,
                            probe, probe_results, read, recorded_runs, self_signed_cert, set_recorder, sigterms,
-                           standin_calls, tftp_server, tool_env, update, write)
+                           standin_calls, ftp_server, tftp_server, tool_env, update, write)
 
 HOSTILE = "a b;touch /tmp/pwned;'\"q"
 FAILED_LINE = "load bin file failed! please try again!"
@@ -132,23 +132,7 @@ class FtpTests(FetchCase):
         cls.home = "/tmp/srv/ftp"
         cls.top = make_package(cls.home + "/Program.bin", 250000, inner="FTP")
         cls.sub = make_package(cls.home + "/my dir/Program.bin", 150000, inner="FTPSUB", seed=3)
-        os.chmod("/tmp/srv", 0o755)
-        hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=HOSTILE.encode(), check=True,
-                                stdout=subprocess.PIPE).stdout.decode().strip()
-        for name, line in (("passwd", "%s:x:4242:4242:fetch test:%s:/bin/sh\n" % (cls.USER, cls.home)),
-                           ("shadow", "%s:%s:19000:0:99999:7:::\n" % (cls.USER, hashed))):
-            copy = "/tmp/srv/" + name
-            write(copy, read("/etc/" + name) + line, 0o644 if name == "passwd" else 0o640)
-            subprocess.run(["mount", "--bind", copy, "/etc/" + name], check=True)
-        os.makedirs("/tmp/srv/empty", exist_ok=True)
-        conf = "/tmp/srv/vsftpd.conf"
-        write(conf, "\n".join([
-            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=21", "background=NO",
-            "anonymous_enable=NO", "local_enable=YES", "write_enable=NO", "pam_service_name=vsftpd",
-            "secure_chroot_dir=/tmp/srv/empty", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
-            "xferlog_enable=NO", "vsftpd_log_file=/tmp/srv/vsftpd.log", "pasv_enable=YES",
-            "pasv_min_port=30000", "pasv_max_port=30100", "delay_failed_login=0", "utf8_filesystem=YES", ""]))
-        cls.server = Server(["/usr/sbin/vsftpd", conf], ready_port=21)
+        cls.server = ftp_server(cls.home, cls.USER, HOSTILE)
 
     @classmethod
     def tearDownClass(cls):

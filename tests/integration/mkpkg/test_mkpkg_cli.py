@@ -178,5 +178,74 @@ class MkpkgCli(unittest.TestCase):
         self.assertEqual(mkpkg("show").returncode, 1)
 
 
+KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sign", "keys")
+
+
+def key(name):
+    return os.path.join(KEYS, "test-only-%s.pem" % name)
+
+
+class MkpkgSignatures(unittest.TestCase):
+    """sign, verify and show --key against OpenSSL on the same files."""
+
+    setUp = MkpkgCli.setUp
+    path = MkpkgCli.path
+    image = MkpkgCli.image
+
+    def package(self):
+        out = self.path("Program.bin")
+        r = mkpkg("create", "-o", out, "--pub", "A1001P09", "--compat", "NVR8",
+                  "--program", self.image("prog.img", b"program" * 3000))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out
+
+    def openssl_verifies(self, pub, package):
+        return subprocess.run(["openssl", "dgst", "-sha256", "-verify", key(pub), "-signature", package + ".sig",
+                               package], capture_output=True).returncode == 0
+
+    def test_sign_then_verify_and_show(self):
+        for kind in ("ec", "rsa"):
+            with self.subTest(key=kind):
+                pkg = self.package()
+                r = mkpkg("sign", "--key", key(kind + ".key"), pkg)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+                self.assertTrue(self.openssl_verifies(kind + ".pub", pkg))
+                self.assertFalse(os.path.exists(pkg + ".sig.partial"))
+                r = mkpkg("verify", "--key", key(kind + ".pub"), pkg)
+                self.assertEqual((r.returncode, r.stdout),
+                                 (0, "Signature: %s.sig valid for %s\n" % (pkg, key(kind + ".pub"))))
+                r = mkpkg("show", "--key", key(kind + ".pub"), pkg)
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assertTrue(r.stdout.endswith("Signature: %s.sig valid for %s\n" % (pkg, key(kind + ".pub"))))
+                # Without --key, show is as it was.
+                self.assertNotIn("Signature", mkpkg("show", pkg).stdout)
+
+    def test_what_verify_and_show_refuse(self):
+        pkg = self.package()
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key("other.key"), "-out", pkg + ".sig", pkg],
+                       check=True)
+        # command, key, status, output line
+        cases = [(("verify",), "ec.pub", 2, "Signature: %s.sig not valid for %s\n" % (pkg, key("ec.pub"))),
+                 (("show",), "ec.pub", 2, "Signature: %s.sig not valid for %s\n" % (pkg, key("ec.pub"))),
+                 (("verify",), "other.pub", 0, "Signature: %s.sig valid for %s\n" % (pkg, key("other.pub")))]
+        for command, pub, status, line in cases:
+            with self.subTest(command=command, key=pub):
+                r = mkpkg(*command, "--key", key(pub), pkg)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertTrue(r.stdout.endswith(line), r.stdout)
+        os.unlink(pkg + ".sig")
+        r = mkpkg("verify", "--key", key("ec.pub"), pkg)
+        self.assertEqual((r.returncode, r.stdout), (2, "Signature: %s.sig: package signature missing\n" % pkg))
+        # Keys the tool would not accept are refused before anything is signed or checked.
+        r = mkpkg("verify", "--key", key("rsa1024.pub"), pkg)
+        self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: RSA key shorter than 2048 bits\n" % key("rsa1024.pub")))
+        r = mkpkg("sign", "--key", key("ec.pub"), pkg)
+        self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: not a PEM private key\n" % key("ec.pub")))
+        self.assertFalse(os.path.exists(pkg + ".sig"))
+        r = mkpkg("sign", pkg)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("sign wants --key KEY and exactly one package file", r.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,0 +1,24 @@
+// The signature check of a fetched package in a build with package keys:
+// the detached "FILE.sig" comes by the package's own transport from the
+// same place, and the package is trusted only when one built-in key
+// verifies it. A build without keys checks nothing and prints nothing.
+#pragma once
+
+#include <cstdint>
+
+// Checks the package fetched as pszName (the name UPDATE_LoadPackage reads,
+// or /tmp/Program.bin for a server transfer): 0 when its signature is valid
+// or the build has no keys; otherwise -1 with the cause logged, the package
+// and the fetched signature removed.
+int UPDATE_CheckPackageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
+                                 const char *pszPassword, const char *pszName, const char *pszUrl);
+
+// The same for a raw image of the single-image mode: pszLocal is where it
+// lies, pszRemoteName its name on the server; bFetched says whether the
+// image itself came from the server (its signature then comes too).
+int UPDATE_CheckImageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
+                               const char *pszPassword, const char *pszRemoteName, const char *pszLocal, bool bFetched);
+
+// The version report's lines of a build with keys: signatures required and
+// each key's fingerprint. Nothing in a build without keys.
+void UPDATE_ShowPackageKeys();

@@ -1,0 +1,45 @@
+// Authenticity of a package: the detached signature beside it ("FILE.sig",
+// as `openssl dgst -sha256 -sign KEY` writes it: DER ECDSA or PKCS#1 v1.5
+// RSA) over the SHA-256 of the whole file, checked against public keys in
+// PEM form. Keys are ECDSA P-256 or RSA of at least 2048 bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr size_t UPDATE_SHA256_SIZE = 32;
+// The largest signature read: RSA-8192. Anything longer is no signature.
+inline constexpr size_t UPDATE_SIGNATURE_MAX = 1024;
+// Hex SHA-256 and its NUL.
+inline constexpr size_t UPDATE_FINGERPRINT_SIZE = 2 * UPDATE_SHA256_SIZE + 1;
+// Name of a package's signature: the package's own name and this.
+inline constexpr const char *UPDATE_SIGNATURE_SUFFIX = ".sig";
+
+enum UPDATE_SIG_RESULT_E {
+    UPDATE_SIG_VALID = 0,
+    UPDATE_SIG_MISSING,             // no signature file
+    UPDATE_SIG_UNREADABLE,          // empty, too long, or a read error
+    UPDATE_SIG_PACKAGE_UNREADABLE,  // the package itself could not be read whole
+    UPDATE_SIG_NO_MATCH,            // no key verifies it
+    UPDATE_SIG_NO_KEY,              // none of the keys is usable
+};
+
+// The cause as the log shows it.
+const char *UPDATE_SigResultText(UPDATE_SIG_RESULT_E eResult);
+
+// SHA-256 of the file, read in fixed-size pieces. 0, or -1 when it cannot be
+// read to its end.
+int UPDATE_HashFile(const char *pszPath, uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]);
+
+// 0 when pszPem is a public key of an accepted kind and size; otherwise -1
+// with the reason in pszWhy.
+int UPDATE_CheckKeyPem(const char *pszPem, char *pszWhy, size_t size);
+
+// Hex SHA-256 of the key's DER SubjectPublicKeyInfo. 0, or -1 for a key
+// that does not parse.
+int UPDATE_KeyFingerprint(const char *pszPem, char (&szHex)[UPDATE_FINGERPRINT_SIZE]);
+
+// Verifies the package's signature file against each key in turn; one
+// valid signature is enough.
+UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSignature, const char *const *ppszKeys,
+                                      size_t count);
