@@ -21,6 +21,18 @@ emu_dump mtd0 mtd1 mtd2 mtd3 mtd4 mtd5 mtd6 mtd7
 for m in 1 2 4 5 6 7; do
   emu-mtd dump /dev/mtd$m "$EMU_RESULT/flash/again-mtd$m.bin" "$EMU_RESULT/flash/again-mtd$m.meta"
 done
+# The flips are random and rare (a few in all the reads above, none at all in
+# about one run of fifty): read the kernel partition again, each read compared
+# with the first, until the ECC has corrected at least one, at most 40 times.
+corrected() { cat /sys/class/mtd/mtd[1-7]/corrected_bits | awk '{ s += $1 } END { print s + 0 }'; }
+n=0
+while [ "$(corrected)" -eq 0 ] && [ $n -lt 40 ]; do
+  emu-mtd dump /dev/mtd4 /tmp/reread.bin /tmp/reread.meta
+  cmp -s /tmp/reread.bin "$EMU_RESULT/flash/mtd4.bin" || echo "mtd4: read $n differs from the first" >> "$EMU_RESULT/rereads"
+  n=$((n + 1))
+done
+rm -f /tmp/reread.bin /tmp/reread.meta
+echo "$n" > "$EMU_RESULT/rereads.count"
 for m in 1 2 4 5 6 7; do
   echo "mtd$m $(cat /sys/class/mtd/mtd$m/corrected_bits) $(cat /sys/class/mtd/mtd$m/ecc_failures)"
 done > "$EMU_RESULT/ecc"
@@ -44,5 +56,11 @@ def check(r):
     with open(os.path.join(r.dir, "ecc")) as f:
         ecc = {line.split()[0]: (int(line.split()[1]), int(line.split()[2])) for line in f if line.strip()}
     r.expect(all(failed == 0 for _, failed in ecc.values()), "no uncorrectable read: %r" % ecc)
-    r.expect(sum(c for c, _ in ecc.values()) > 0, "the ECC corrected flipped bits: %r" % ecc)
+    rereads = os.path.join(r.dir, "rereads")
+    with open(rereads + ".count") as f:
+        count = f.read().strip()
+    r.expect(sum(c for c, _ in ecc.values()) > 0, "the ECC corrected flipped bits: %r (after %s more reads of mtd4)" % (
+        ecc, count))
+    r.expect(not os.path.exists(rereads), "every read of mtd4 the same: %s" % (
+        open(rereads).read() if os.path.exists(rereads) else ""))
     r.expect_reboot((6, 2, 1), work=120)
