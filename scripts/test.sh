@@ -64,10 +64,11 @@ lean=(-DUPDATE_EMULATOR=OFF -DUPDATE_BENCH=OFF)
 suite "address+undefined sanitizers" build/asan 'unit|integration' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=address -DUPDATE_TEST_HOOKS=ON "${lean[@]}"
 suite "thread sanitizer" build/tsan 'unit|tsan' -DCMAKE_BUILD_TYPE=Debug -DUPDATE_SANITIZE=thread -DUPDATE_TEST_HOOKS=ON "${lean[@]}"
 # A build that requires signed packages, with the test-only keys: the unit
-# suite and the signed suites on every transport (its other integration suites
-# fetch unsigned packages, which such a build refuses).
+# suite, the signed suites on every transport and the emulator's signed set
+# (its other suites and scenarios fetch unsigned packages, which such a build
+# refuses).
 keys="$PWD/tests/sign/keys/test-only-ec.pub.pem;$PWD/tests/sign/keys/test-only-rsa.pub.pem"
-suite "signed packages" build/signed 'unit|signed' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_TEST_HOOKS=ON "-DUPDATE_PACKAGE_KEYS=$keys" "${lean[@]}"
+suite "signed packages" build/signed 'unit|signed|emulator' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_TEST_HOOKS=ON "-DUPDATE_PACKAGE_KEYS=$keys" -DUPDATE_BENCH=OFF
 
 echo "=== static executable"
 host_triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

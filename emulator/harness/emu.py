@@ -93,10 +93,12 @@ def skip_reason(scenario, conf):
 
 def for_guest(scenarios, conf, named):
     """The scenarios this build's guest runs, and the others. A run of the whole set takes those of
-    the guest's sets ("arm", and "arm-full" in the full set); a scenario named on the command line
-    runs on its guest whatever the set."""
-    guest = conf.get("guest", "x86")
-    sets = {guest, guest + "-full"} if named else set(conf.get("guest_sets", guest).replace(";", " ").split())
+    the guest's sets ("arm", and "arm-full" in the full set; "x86-signed" alone in a build that
+    requires signed packages); a scenario named on the command line runs whether its set is the
+    default or the full one."""
+    sets = set(conf.get("guest_sets", conf.get("guest", "x86")).replace(";", " ").split())
+    if named:
+        sets |= {s + "-full" for s in sets}
     mine = [s for s in scenarios if sets & set(s.guests)]
     return mine, [s for s in scenarios if s not in mine]
 

@@ -52,18 +52,23 @@ class Guests(unittest.TestCase):
     def names(self, conf, named=False):
         scenarios = [scn.Scenario("plain", types.SimpleNamespace()),
                      scn.Scenario("both", types.SimpleNamespace(GUESTS=("x86", "arm"))),
-                     scn.Scenario("full", types.SimpleNamespace(GUESTS=("x86", "arm-full")))]
+                     scn.Scenario("full", types.SimpleNamespace(GUESTS=("x86", "arm-full"))),
+                     scn.Scenario("signed", types.SimpleNamespace(GUESTS=("x86-signed",)))]
         mine, other = emu.for_guest(scenarios, conf, named)
         return [s.name for s in mine], [s.name for s in other]
 
     def test_each_guest_runs_the_scenarios_that_name_it_and_the_full_set_only_when_asked(self):
         cases = [
             # (build's settings, named on the command line, runs, does not run)
-            ({}, False, ["plain", "both", "full"], []),
-            ({"guest": "x86", "guest_sets": "x86"}, False, ["plain", "both", "full"], []),
-            ({"guest": "arm", "guest_sets": "arm"}, False, ["both"], ["plain", "full"]),
-            ({"guest": "arm", "guest_sets": "arm;arm-full"}, False, ["both", "full"], ["plain"]),
-            ({"guest": "arm", "guest_sets": "arm"}, True, ["both", "full"], ["plain"]),
+            ({}, False, ["plain", "both", "full"], ["signed"]),
+            ({"guest": "x86", "guest_sets": "x86"}, False, ["plain", "both", "full"], ["signed"]),
+            ({"guest": "x86", "guest_sets": "x86"}, True, ["plain", "both", "full"], ["signed"]),
+            ({"guest": "arm", "guest_sets": "arm"}, False, ["both"], ["plain", "full", "signed"]),
+            ({"guest": "arm", "guest_sets": "arm;arm-full"}, False, ["both", "full"], ["plain", "signed"]),
+            ({"guest": "arm", "guest_sets": "arm"}, True, ["both", "full"], ["plain", "signed"]),
+            # A build with keys: the signed set alone, named or not.
+            ({"guest": "x86", "guest_sets": "x86-signed"}, False, ["signed"], ["plain", "both", "full"]),
+            ({"guest": "x86", "guest_sets": "x86-signed"}, True, ["signed"], ["plain", "both", "full"]),
         ]
         for conf, named, runs, others in cases:
             self.assertEqual(self.names(conf, named), (runs, others), (conf, named))
