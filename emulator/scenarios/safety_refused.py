@@ -1,11 +1,16 @@
-"""Packages refused before anything changes: a boot-loader package with a wrong CRC (the environment is not re-sealed for a boot loader never written), a kernel larger than its partition, a kernel entry that reaches past the end of the package, a package that carries none of the kinds asked for, and a raw kernel image larger than its partition. Each fails with a message that names the image, its length and the limit, and reboots as a failed update does; every partition from mtd0 to mtd7 stays byte for byte as it was, and no success is reported or recorded."""
+"""Packages refused before anything changes: a boot-loader package with a wrong CRC (the environment is not re-sealed for a boot loader never written), a kernel larger than its partition, a kernel entry that reaches past the end of the package, a package that carries none of the kinds asked for, a boot loader too large for its partition in a package that would hand over to its own tool (the environment is not re-sealed and the tool does not run), and a raw kernel image larger than its partition. Each fails with a message that names the image, its length and the limit, and reboots as a failed update does; every partition from mtd0 to mtd7 stays byte for byte as it was, and no success is reported or recorded."""
+import os
+
+from scenario import part_size
 from install_lib.install_common import (ALL_PARTS, KERNEL, PRELUDE, PROGRAM, RESEAL_FILES, RESEAL_PKG, RESEAL_TEXTS, UBOOT,
                                         expect_partitions, expect_run, inputs, preloaded, run_console)
 
 FILES = RESEAL_FILES
 TEXTS = RESEAL_TEXTS
 FLASH = preloaded(1414)
-INPUTS = inputs()
+# The package's own tool of the hand-over case: it only notes that it ran.
+TOOL = b"#!/bin/sh\necho \"$*\" >> /run/emu/handover.ran\n"
+INPUTS = dict(inputs(), **{"tool.sh": TOOL})
 TIMEOUT = 600
 SCRIPT = PRELUDE + r'''
 ''' + RESEAL_PKG + r'''head -c 9000000 /dev/urandom > /run/emu/big.img
@@ -22,15 +27,20 @@ with open(p, "r+b") as f:
     f.seek(2052 + 3 * 144 + 128)
     f.write(struct.pack("<I", os.path.getsize(p) - offset + 1))' /tmp/past/Program.bin
 pkg /tmp/none/Program.bin --uboot "$IMG/uboot.img"
+# A boot loader too large for its partition in a package that hands over to its own tool: the
+# environment would be re-sealed here, before the hand-over.
+pkg /tmp/handover/Program.bin --uboot /run/emu/big.img --tool "$IMG/tool.sh" --allow-oversize
 mkdir -p /tmp/raw && cp /run/emu/big.img /tmp/raw/uImage
 runs badcrc update -local /tmp/badcrc uboot
 runs big update -local /tmp/big all uboot
 runs past update -local /tmp/past all uboot
 runs none update -local /tmp/none all
+runs handover update -local /tmp/handover uboot
+cp /run/emu/handover.ran "$EMU_RESULT/handover.ran" 2>/dev/null
 runs raw update -local /tmp/raw uImage -debug
 '''
 DUMP = ALL_PARTS
-RUNS = ("badcrc", "big", "past", "none", "raw")
+RUNS = ("badcrc", "big", "past", "none", "handover", "raw")
 
 
 def check(r):
@@ -49,6 +59,10 @@ def check(r):
     expect_run(r, "none", 255, ["the package carries none of the sub images asked for, nothing written",
                                 "check update valid failed.", "err:-1!"] + failed,
                absent=["update all success!", "done!"])
+    expect_run(r, "handover", 255, ["sub image Uboot.bin: 9000000 bytes do not fit partition /dev/mtd1 of %d bytes"
+                                    % part_size("mtd1"), "check update valid failed.", "err:-1!"] + failed,
+               absent=["Local need to update env"])
+    r.expect(not os.path.exists(os.path.join(r.dir, "handover.ran")), "the package's tool ran")
     expect_run(r, "raw", 255, ["sub image uImage: 9000000 bytes do not fit partition /dev/mtd4 of 8388608 bytes",
                                "update uImage failed.", "load or update failed!"])
     for name in RUNS:

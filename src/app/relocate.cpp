@@ -17,6 +17,7 @@
 #include "app/app_paths.h"
 #include "app/param.h"
 #include "app/worker.h"
+#include "common/cleanup.h"
 #include "common/clock.h"
 #include "common/handles.h"
 #include "common/log.h"
@@ -28,11 +29,26 @@
 #include "flash/flash_paths.h"
 #include "package/board.h"
 #include "package/package_format.h"
+#include "package/version.h"
 
 namespace {
 
 constexpr unsigned int kRebootStages[] = {6, 2, 1, 0};
 constexpr size_t kPidofCmdSize = 256;
+
+// The payload CRC that the package's version record names: 0 when the
+// record has no CRC token or cannot be read (a payload CRC of 0 is refused
+// as well, as the worker refuses it).
+uint32_t RecordedCrc(const char *pszBinFile) {
+    char head[PACKET_HEAD_TEXT_SIZE] = {0};
+    UPDATE_UniqueFd fd(open(pszBinFile, O_RDONLY));
+    if (fd.Get() < 0 || UPDATE_ReadFull(fd.Get(), head, sizeof head) < 0) {
+        return 0;
+    }
+    UPDATE_HEAD_TOKENS_S tokens{};
+    UPDATE_ParseHead(head, &tokens);
+    return tokens.count > HEAD_TOKEN_CRC ? UPDATE_ParseCrcToken(tokens.szCrcSum) : 0;
+}
 
 bool SameFile(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -192,6 +208,13 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
         UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
         UPDATE_ReportFailure(0);
         return UPDATE_FAILED;
+    }
+    // The package's tool runs as root: only out of a package that has proved
+    // whole, as the installation's hand-over requires (unless forced).
+    if (pstParam->ForceFlag != 1 && UPDATE_CheckCrc(RecordedCrc(localPath), localPath) != 0) {
+        UPDATE_LOG_PUTS("update check crc failed.\n");
+        UPDATE_CleanTmp();
+        return UPDATE_FAIL_STEP(UPDATE_CRC_MISMATCH, "RelocateUpdate failed.\n");
     }
     rc = UPDATE_UnpackUpdate(tool, localPath);
     if (rc != 0) {

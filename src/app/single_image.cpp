@@ -180,6 +180,11 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
         UPDATE_LOG_PUTS("update uImage failed.\n");
         return UPDATE_FAILED;
     }
+    // A check fetches and checks the image and leaves the partition as it is.
+    if (pstParam->CheckFlag == 1) {
+        UPDATE_LOG_PUTS("check only: %s not written to %s\n", plan.pszFileName, plan.pszDev);
+        return 0;
+    }
     int rc =
         UPDATE_WriteFlashSingle(plan.pszDev, plan.szLocal, plan.ulPartSize, static_cast<int>(g_pstBoardInfo->FlashType),
                                 0, static_cast<uint32_t>(size), plan.ulPartOffset);

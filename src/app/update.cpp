@@ -150,10 +150,14 @@ int update(int argc, char **argv) {
         result = UPDATE_LoadSingleImage(param);
         if (result != 0) {
             UPDATE_LOG_PUTS("load or update failed!");
+            // A check never reboots, also when the image it checked is refused.
+            const bool reboot = param->CheckFlag == 0;
             run.request.reset();
             UPDATE_CloseLog();
             UPDATE_CleanTmp();
-            UPDATE_SystemCmd(kSingleImageRebootCmd);
+            if (reboot) {
+                UPDATE_SystemCmd(kSingleImageRebootCmd);
+            }
             return result;
         }
     } else {

@@ -129,7 +129,12 @@ bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const 
     }
     UPDATE_IMAGE_FAULT_S fault{};
     const bool here = !UPDATE_HandsOver(board, &table, updateType);
-    if (UPDATE_CheckImages(board, &table, static_cast<uint64_t>(st.st_size), updateType, here, &fault) != 0) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    // Handed over, the package's tool checks the images it writes against its
+    // partitions; the environment, though, is re-sealed here, before the hand-
+    // over, and only for a boot loader that fits its partition.
+    if (UPDATE_CheckImages(board, &table, size, updateType, here, &fault) != 0 ||
+        (!here && UPDATE_CheckImages(board, &table, size, updateType & UPDATE_TYPE_UBOOT, true, &fault) != 0)) {
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);

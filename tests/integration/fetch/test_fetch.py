@@ -291,6 +291,30 @@ class ArgumentTests(FetchCase):
         self.assertEqual(standin_calls(), [])
         self.assert_not_rebooted()
 
+    def test_relaunch_runs_the_packages_tool_only_out_of_a_whole_package(self):
+        # The last payload byte changed: the CRC refuses the package before
+        # its tool is extracted, in a check as in an installation; -f skips
+        # the CRC here as it does for the installation's hand-over.
+        directory = "/tmp/crcpkg"
+        data = bytearray(make_package(directory + "/Program.bin", 4000, inner="OWN", tool=True))
+        data[-1] ^= 0x01
+        write(directory + "/Program.bin", bytes(data))
+        for flags, hands_over in ((["-check"], False), ([], False), (["-f"], True)):
+            with self.subTest(flags=flags):
+                set_recorder("tool")
+                if os.path.exists("/tmp/busybox"):
+                    os.unlink("/tmp/busybox")
+                rc, out = update("-local", directory, "all", *flags, "-newopt")
+                if hands_over:
+                    self.assertEqual(len(self.argvs("tool")), 1, out)
+                    continue
+                self.assertEqual(rc, -4, out)
+                self.assert_in_order(out, "update check crc failed.\n", "RelocateUpdate failed.\n")
+                self.assertEqual(self.argvs("tool"), [])
+                self.assertFalse(os.path.exists("/tmp/busybox"))
+                self.assertEqual(read(RATE_FILE), "101")
+                self.assert_not_rebooted()
+
     def test_relaunch_after_a_tftp_fetch(self):
         rc, out = update("-tftp", "127.0.0.1", "program", "-w", "-newopt")
         self.assertEqual(rc, 0, out)
