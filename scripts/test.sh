@@ -49,7 +49,14 @@ if bash scripts/format.sh --check; then
 else
   failed+=("source format"); summary+=("source format: differs (bash scripts/format.sh lays it out)")
 fi
+# The x86 guests spend much of each scenario in the tool's own waits (service
+# stop, reboot stages, the watch's polls): three side by side on two cores
+# fill that idle time (the whole set took 1181 s with two, 1055 s with three
+# while other runs loaded the machine; four ran into the watch's stall limit).
+# Each guest's limits stretch by its measured speed.
+export EMU_JOBS=3
 suite "host" build/host '.*' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_TEST_HOOKS=ON
+unset EMU_JOBS
 # The quick subset of the deliberate faults (all of them: scripts/faults.sh),
 # each in a scratch copy of the tree and of build/host. The host suite has just
 # run the same tests on the unchanged tree, so the runner skips that baseline.
