@@ -170,29 +170,29 @@ bool DumpDevice(const Mtd &mtd, const std::string &dataPath, const std::string &
     return true;
 }
 
-bool AddPartition(const Mtd &mtd, const std::string &spec, std::string &error) {
-    std::size_t first = spec.find(':');
-    std::size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+bool AddPartition(const Mtd &mtd, const std::string &entry, std::string &error) {
+    std::size_t first = entry.find(':');
+    std::size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     // The kernel's own structs give each guest's layout: the argument's data
     // pointer is 4 bytes at offset 12 on 32-bit ARM, 8 bytes at 16 on x86-64.
     blkpg_partition part{};
     if (second == std::string::npos || first == 0 || first >= sizeof part.devname ||
-        !ParseNumber(spec.substr(first + 1, second - first - 1), offset) ||
-        !ParseNumber(spec.substr(second + 1), size)) {
-        error = "bad partition " + spec + " (NAME:OFFSET:SIZE)";
+        !ParseNumber(entry.substr(first + 1, second - first - 1), offset) ||
+        !ParseNumber(entry.substr(second + 1), size)) {
+        error = "bad partition " + entry + " (NAME:OFFSET:SIZE)";
         return false;
     }
     part.start = static_cast<long long>(offset);
     part.length = static_cast<long long>(size);
-    spec.copy(part.devname, first);
+    entry.copy(part.devname, first);
     blkpg_ioctl_arg arg{};
     arg.op = BLKPG_ADD_PARTITION;
     arg.datalen = sizeof part;
     arg.data = &part;
     if (ioctl(mtd.fd.get(), BLKPG, &arg) != 0) {
-        error = SysError(mtd.path + ": add partition " + spec);
+        error = SysError(mtd.path + ": add partition " + entry);
         return false;
     }
     return true;

@@ -47,7 +47,7 @@ bool DumpDevice(const Mtd &mtd, const std::string &dataPath, const std::string &
 // Adds a partition of the whole-chip device, as a boot loader's table would
 // declare it: "NAME:OFFSET:SIZE" (numbers decimal or 0x hexadecimal). It
 // becomes the next free MTD device. False with a message.
-bool AddPartition(const Mtd &mtd, const std::string &spec, std::string &error);
+bool AddPartition(const Mtd &mtd, const std::string &entry, std::string &error);
 
 // Reads a byte range of a file.
 bool ReadRange(const std::string &path, std::uint64_t offset, std::uint64_t length, std::string &out,
