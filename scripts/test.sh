@@ -37,7 +37,7 @@ suite() {
   if [ -f "$timing" ]; then
     echo "=== $name: emulator scenarios, time and share of their time limit"
     cat "$timing"
-    summary+=("$name: emulator, $(tail -n 1 "$timing")")
+    summary+=("$name: emulator, $(grep "^largest share" "$timing" | paste -sd ";" - | sed "s/;/; /")")
   fi
   [ "$rc" -eq 0 ] || failed+=("$name")
 }
@@ -114,7 +114,7 @@ if bash scripts/device-build.sh -DUPDATE_ARM_FULL_SET=$arm_full >build/device-bu
   if [ -f "$timing" ]; then
     echo "=== device: ARM guest scenarios, time and share of their time limit"
     cat "$timing"
-    summary+=("device: ARM guest, $(tail -n 1 "$timing")")
+    summary+=("device: ARM guest, $(grep "^largest share" "$timing" | paste -sd ";" - | sed "s/;/; /")")
   fi
   [ "$rc" -eq 0 ] || failed+=("device")
 else

@@ -110,21 +110,29 @@ run_scenario() {
   rm -rf "$res"
   mkdir -p "$res/flash"
   reset_recorder
-  emu_log "scenario $name"
-  emu-now > "$res/start_ns"
   # The scenario's own time limit, from its generated script (300 s without
-  # one), stretched by how much slower this guest is than the reference.
+  # one), stretched by how much slower this guest is than the reference: at
+  # boot or now, whichever is slower, since the host's load changes while the
+  # guests run.
+  speed=$(slower "$EMU_SPEED_MS" "$(calibrate_quick)")
   limit=$(sed -n 's/^export EMU_TIMEOUT=\([0-9][0-9]*\)$/\1/p' "$case/scenario.sh")
-  limit=$(scaled_limit "${limit:-300}")
+  limit=$(scaled_limit "${limit:-300}" "$speed")
+  emu_log "scenario $name limit $limit"
+  emu-now > "$res/start_ns"
   echo "$limit" > "$res/limit"
   (
     cd /tmp
-    export EMU_CASE=$case EMU_RESULT=$res
+    # How much slower than the reference the guest is now, in percent, for a
+    # script's own waits for a hang.
+    export EMU_CASE=$case EMU_RESULT=$res EMU_STRETCH_PCT=$((speed * 100 / EMU_CALIBRATION_REFERENCE_MS))
     exec timeout -s KILL "$limit" /emu/busybox.real sh -c \
       ". '$EMU_SRC/guest/lib.sh'; . '$case/scenario.sh'"
   ) > "$res/script.log" 2>&1
   echo $? > "$res/script_status"
   emu-now > "$res/end_ns"
+  # The speed the checks stretch their upper bounds by: the slowest seen
+  # around the scenario.
+  slower "$speed" "$(calibrate_quick)" > "$res/speed_ms"
   kill_leftovers
   collect "$res"
   echo done > "$res/complete"
@@ -133,18 +141,24 @@ run_scenario() {
 # The guest's speed: milliseconds for a fixed CPU-bound loop of the shell.
 # Under software emulation it follows the host's speed and load.
 calibrate() {
+  loops=${1:-$EMU_CALIBRATION_LOOPS}
   t0=$(emu-now)
   i=0
-  while [ $i -lt "$EMU_CALIBRATION_LOOPS" ]; do i=$((i + 1)); done
+  while [ $i -lt "$loops" ]; do i=$((i + 1)); done
   t1=$(emu-now)
-  echo $(((t1 - t0) / 1000000))
+  echo $(((t1 - t0) / 1000000 * EMU_CALIBRATION_LOOPS / loops))
 }
 
-# A written time limit in seconds, scaled by the guest's speed against the
+# The same on a quarter of the loop, around each scenario.
+calibrate_quick() { calibrate $((EMU_CALIBRATION_LOOPS / 4)); }
+
+slower() { if [ "$1" -gt "$2" ]; then echo "$1"; else echo "$2"; fi; }
+
+# A written time limit in seconds, scaled by a guest speed (ms) against the
 # reference machine's; never below the written value.
 scaled_limit() {
-  if [ "$EMU_SPEED_MS" -gt "$EMU_CALIBRATION_REFERENCE_MS" ]; then
-    echo $((($1 * EMU_SPEED_MS + EMU_CALIBRATION_REFERENCE_MS - 1) / EMU_CALIBRATION_REFERENCE_MS))
+  if [ "$2" -gt "$EMU_CALIBRATION_REFERENCE_MS" ]; then
+    echo $((($1 * $2 + EMU_CALIBRATION_REFERENCE_MS - 1) / EMU_CALIBRATION_REFERENCE_MS))
   else
     echo "$1"
   fi

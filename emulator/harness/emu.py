@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Host side of the recorder emulator.
 
-  emu.py --conf BUILD/emulator/emu.conf run --out DIR [--show] [NAME... | --scenario-file PATH]
+  emu.py --conf BUILD/emulator/emu.conf run --out DIR [--show] [--load] [NAME... | --scenario-file PATH]
       boots as few guests as the scenarios allow (one per recorder kernel
       command line), runs the scenarios in them and checks each one; the
-      outcome of each is left in DIR/cases/NAME/result.json.
+      outcome of each is left in DIR/cases/NAME/result.json. --load (or
+      EMU_LOAD=1) runs one busy process per usable core beside the guests.
   emu.py --conf ... check --out DIR NAME
       reports one scenario's outcome; exit status 0 when it passed, 77 when
       it was skipped (it needs the test-only time scale and the build has
       the test hooks off).
 
-Time limits catch hangs. Each guest times a fixed loop when it comes up; a
-guest slower than the machine the limits were written on stretches every
-limit by the same ratio. The run ends with each scenario's time and its
-share of its limit (also in DIR/timing.txt).
+Time limits catch hangs. Each guest times a fixed loop when it comes up and a
+shorter one before and after each scenario; a guest slower than the machine
+the limits were written on stretches the scenario's limit (by its speed at
+boot or just before, whichever is slower) and the upper bounds its checks
+place on durations (by the slowest of the three) by the same ratio; lower
+bounds that prove a wait happened stay exact. The run ends with each
+scenario's time and its share of its limit, and its closest bound (also in
+DIR/timing.txt).
 
 A scenario is a Python file in emulator/scenarios (see scenario.py for what
 it may define).
@@ -40,11 +45,10 @@ GUEST_HOST_ROOT = "/emu/host"
 # A group of scenarios with the same command line is split over parallel
 # guests only when each guest gets at least this many.
 SCENARIOS_PER_GUEST = 4
-# The guest's speed check: shell loop iterations, and the milliseconds they
-# take on the machine where the scenarios' limits were measured (2 cores,
-# two guests side by side).
+# The guest's speed check: shell loop iterations (and the milliseconds they
+# take on the reference machine, scenario.CALIBRATION_REFERENCE_MS).
 CALIBRATION_LOOPS = 30000
-CALIBRATION_REFERENCE_MS = 1100
+CALIBRATION_REFERENCE_MS = scn.CALIBRATION_REFERENCE_MS
 # Seconds a guest may take to come up and time its loop, and per scenario for
 # the runner's own work around the script (fresh state, collecting results).
 BOOT_LIMIT = 240
@@ -149,6 +153,14 @@ def qemu_command(conf, out, words):
     return cmd
 
 
+def scenario_marker(line):
+    """The guest's "emu: scenario NAME limit SECONDS": the name and its time limit."""
+    words = line[len("emu: scenario "):].split()
+    if len(words) == 3 and words[1] == "limit" and words[2].isdigit():
+        return words[0], int(words[2])
+    return " ".join(words), 300
+
+
 def boot(conf, out, boot_id, cmdline, scenarios, show):
     """Boots one guest that runs the given scenarios; returns the boot time in seconds or None."""
     with open(os.path.join(out, boot_id + ".job"), "w") as f:
@@ -160,6 +172,8 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
     start = time.monotonic()
     ready = None
     current = None
+    speed = CALIBRATION_REFERENCE_MS
+    timeouts = {s.name: s.timeout for s in scenarios}
     with open(serial_path, "wb") as serial:
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
@@ -180,15 +194,20 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
                     ready = now - start
                     words = line.split()
                     speed = int(words[4]) if len(words) > 4 and words[3] == "speed" else CALIBRATION_REFERENCE_MS
-                    budget = sum(scaled_limit(s.timeout + SCENARIO_OVERHEAD, speed) for s in scenarios)
-                    deadline = now + budget
+                    deadline = now + scaled_limit(SCENARIO_OVERHEAD, speed)
                     print("emulator: %s booted in %.1f s (%s), speed %d ms (reference %d ms): time limits x%.2f" % (
                         boot_id, ready, cmdline or "no root words", speed, CALIBRATION_REFERENCE_MS,
                         scaled_limit(1000, speed) / 1000), flush=True)
                 elif line.startswith("emu: scenario "):
                     if current:
                         print("emulator:   %s: %s ran %.1f s" % (boot_id, current[0], now - current[1]), flush=True)
-                    current = (line[len("emu: scenario "):], now)
+                    name, limit = scenario_marker(line)
+                    current = (name, now)
+                    # The guest times each scenario against its own limit (stretched by its speed
+                    # at that moment); this deadline only catches a guest that stopped.
+                    written = timeouts.get(name, limit)
+                    stretch = max(scaled_limit(1000, speed) / 1000, limit / max(1, written))
+                    deadline = now + limit + SCENARIO_OVERHEAD * stretch
                     if show:
                         print("\n=== scenario %s ===" % current[0], flush=True)
                 elif line.startswith("emu: FINISHED") and current:
@@ -208,6 +227,30 @@ def boot(conf, out, boot_id, cmdline, scenarios, show):
     if ready is None:
         print("emulator: %s never became ready; serial log: %s" % (boot_id, serial_path), flush=True)
     return ready
+
+
+class BusyLoad:
+    """The load mode: one busy process per core this run may use, beside the guests, for as long
+    as they run; proves that the limits and bounds hold on a machine that is fully loaded."""
+
+    def __init__(self, enabled):
+        self.enabled = enabled
+        self.procs = []
+
+    def __enter__(self):
+        if self.enabled:
+            cores = len(os.sched_getaffinity(0))
+            self.procs = [subprocess.Popen(["sh", "-c", "while :; do :; done"], stdin=subprocess.DEVNULL,
+                                           start_new_session=True) for _ in range(cores)]
+            print("emulator: load mode, %d busy process(es) beside the guests" % cores, flush=True)
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            proc.kill()
+        for proc in self.procs:
+            proc.wait()
+        return False
 
 
 def cmd_run(args, conf):
@@ -264,9 +307,10 @@ def cmd_run(args, conf):
         chunks = max(1, min(jobs, len(group) // SCENARIOS_PER_GUEST))
         plan += [(cmdline, group[i::chunks]) for i in range(chunks)]
     plan.sort(key=lambda item: -len(item[1]))  # the longest guests first
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        boots = list(pool.map(lambda item: boot(conf, out, "boot%d" % item[0], item[1][0], item[1][1], args.show),
-                              enumerate(plan)))
+    with BusyLoad(args.load):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            boots = list(pool.map(lambda item: boot(conf, out, "boot%d" % item[0], item[1][0], item[1][1],
+                                                    args.show), enumerate(plan)))
 
     passed = failed = 0
     outcomes = {}
@@ -318,13 +362,34 @@ def share_text(outcome):
     return "%s (share %.2f)" % (time_text(outcome), share(outcome))
 
 
+def largest_bound(outcome):
+    """The upper bound on a duration inside the scenario's checks that its duration came closest
+    to: (share, what, seconds, bound), or None."""
+    shares = [(seconds / bound, what, seconds, bound) for what, seconds, bound in outcome.get("bounds") or []
+              if bound > 0]
+    return max(shares) if shares else None
+
+
+def bound_text(b):
+    return "%s, %.2f s of its %.2f s bound" % (b[1], b[2], b[3])
+
+
 def timing_lines(outcomes):
-    """One line per scenario with its time against its limit, then the largest share."""
-    lines = ["%s: %s" % (name, share_text(o)) for name, o in sorted(outcomes.items())]
+    """One line per scenario with its time against its limit (and its closest bound inside the
+    checks), then the largest share of a limit and of a bound."""
+    lines = []
+    for name, o in sorted(outcomes.items()):
+        b = largest_bound(o)
+        lines.append("%s: %s%s" % (name, share_text(o), "; bound share %.2f (%s)" % (b[0], bound_text(b)) if b else ""))
     timed = [(share(o), name) for name, o in outcomes.items() if share(o) is not None]
     if timed:
         largest, name = max(timed)
         lines.append("largest share of a time limit: %.2f (%s, %s)" % (largest, name, time_text(outcomes[name])))
+    # A self-test's bounds are meant to be broken: they show its fault, not a margin.
+    bounded = [(largest_bound(o), name) for name, o in outcomes.items() if largest_bound(o) and not o.get("selftest")]
+    if bounded:
+        b, name = max(bounded)
+        lines.append("largest share of a bound: %.2f (%s: %s)" % (b[0], name, bound_text(b)))
     return lines
 
 
@@ -341,6 +406,8 @@ def cmd_check(args, conf):
         print(outcome["skipped"])
         return SKIPPED
     print("time: %s" % share_text(outcome))
+    for what, seconds, bound in outcome.get("bounds") or []:
+        print("  bound: %s, %.2f s of its %.2f s bound (share %.2f)" % (what, seconds, bound, seconds / bound if bound else 0))
     for note in outcome.get("notes", []):
         print("  note: %s" % note)
     if outcome["passed"]:
@@ -363,6 +430,8 @@ def main():
     run.add_argument("--scenario-file", action="append", help="run this scenario file instead")
     run.add_argument("--jobs", type=int, default=int(os.environ.get("EMU_JOBS", "2")),
                      help="guests run at the same time (default 2, or $EMU_JOBS)")
+    run.add_argument("--load", action="store_true", default=os.environ.get("EMU_LOAD", "0") == "1",
+                     help="load mode: one busy process per usable core beside the guests (or $EMU_LOAD=1)")
     run.add_argument("names", nargs="*")
     check = sub.add_parser("check")
     check.add_argument("--out", required=True)

@@ -41,6 +41,10 @@ PART_BLOCKS = {p[0]: p[2] for p in PARTITIONS}
 CHIP_BLOCKS = {"mtd0": 32}
 DEFAULT_CMDLINE = "root=/dev/mtdblock5 rootfstype=yaffs2"
 SIGTERM = 15
+# The guest's speed check (a fixed shell loop) takes this many milliseconds on
+# the machine where the scenarios' limits and bounds were measured (2 cores,
+# two guests side by side); a slower guest stretches them (see emu.py).
+CALIBRATION_REFERENCE_MS = 1100
 # Exit status of a script that the guest's timeout killed (128 + SIGKILL).
 KILLED = 137
 
@@ -97,33 +101,50 @@ def parse_resets(text):
     return resets
 
 
-def reboot_problems(signals, resets, start_ns, delays=(6, 2, 1), tolerance=0.6, work=2.0):
+def stretch_of(speed_ms):
+    """How much slower a guest of this speed (see emu.py) is than the machine the limits and bounds
+    were measured on; never below 1."""
+    return max(1.0, speed_ms / CALIBRATION_REFERENCE_MS) if speed_ms else 1.0
+
+
+def reboot_problems(signals, resets, start_ns, delays=(6, 2, 1), tolerance=0.6, work=2.0, stretch=1.0,
+                    bounds=None):
     """What differs from a staged reboot: a termination request to process 1 after each delay,
     then one "r" to the reset file. The first delay runs from the moment the tool decides to
     reboot, which is not recorded: it is bounded from the start of the command, below by the delay
-    and above by the delay plus work, the seconds the run may take before that decision."""
+    and above by the delay plus work, the seconds the run may take before that decision. Lower
+    bounds are exact (the wait happened); what a loaded guest adds above them (work, tolerance)
+    stretches by its speed. Each upper bound is added to bounds as (what, seconds, bound)."""
     problems = []
     got = [s[0] for s in signals]
     if got != [SIGTERM] * len(delays):
         return ["signals to process 1: got %r, expected %r" % (got, [SIGTERM] * len(delays))]
     if start_ns is None:
         return ["the start of the command was not recorded"]
+    bounds = [] if bounds is None else bounds
     times = [start_ns] + [s[1] for s in signals]
     for i, d in enumerate(delays):
         gap = (times[i + 1] - times[i]) / 1e9
         if i == 0:
-            if not d - tolerance <= gap <= d + work + tolerance:
+            high = d + (work + tolerance) * stretch
+            bounds.append(("first SIGTERM", gap, high))
+            if not d - tolerance <= gap <= high:
                 problems.append("first SIGTERM after %.2f s, expected %g s after the run's own work of at most "
-                                "%g s" % (gap, d, work))
-        elif abs(gap - d) > tolerance:
-            problems.append("SIGTERM %d came %.2f s after the one before, expected %g s" % (i + 1, gap, d))
+                                "%g s (bound %.2f s)" % (gap, d, work * stretch, high))
+        else:
+            high = d + tolerance * stretch
+            bounds.append(("SIGTERM %d" % (i + 1), gap, high))
+            if not d - tolerance <= gap <= high:
+                problems.append("SIGTERM %d came %.2f s after the one before, expected %g s (%.2f s to %.2f s)" % (
+                    i + 1, gap, d, d - tolerance, high))
     writes = [b for _, b in resets]
     if writes != [b"r"]:
         problems.append("writes to /proc/rmc/test: got %r, expected %r" % (writes, [b"r"]))
     if resets:
         after = (resets[0][0] - signals[-1][1]) / 1e9
+        bounds.append(("reset after the last SIGTERM", after, tolerance * stretch))
         # init stamps a signal when it reads it, so the reset may seem a little earlier.
-        if not -0.2 <= after <= tolerance:
+        if not -0.2 <= after <= tolerance * stretch:
             problems.append("reset written %.2f s after the last SIGTERM" % after)
     return problems
 
@@ -226,7 +247,8 @@ class Scenario:
             failures += ["a check failed that the deliberate fault does not explain: %s" % f for f in other]
             if not r.failures:
                 failures.append("the deliberate fault was not caught: every check passed")
-        outcome.update(passed=not failures, failures=failures, checks=r.checks)
+        outcome.update(passed=not failures, failures=failures, checks=r.checks,
+                       bounds=[list(b) for b in r.bounds], stretch=r.stretch, selftest=expected is not None)
         return outcome
 
     def report_to(self, case, out):
@@ -266,8 +288,10 @@ def read_flash(directory, part):
 
 
 class Call:
-    def __init__(self, seq, name, argv, status, files):
+    def __init__(self, seq, name, argv, status, files, start_ns=None, end_ns=None):
         self.seq, self.name, self.argv, self.status, self.files = seq, name, argv, status, files
+        # CLOCK_MONOTONIC at the program's start and end, as it recorded them.
+        self.start_ns, self.end_ns = start_ns, end_ns
 
     def __repr__(self):
         return "%s%r" % (self.name, self.argv[1:])
@@ -302,6 +326,11 @@ class Result:
         self.start_ns = self._int("start_ns")
         self.end_ns = self._int("end_ns")
         self.limit = self._int("limit")
+        # The slowest speed the guest measured around the script, and the
+        # upper bounds the checks placed on durations: (what, seconds, bound).
+        self.speed_ms = self._int("speed_ms")
+        self.stretch = stretch_of(self.speed_ms)
+        self.bounds = []
         self.listing = {}
         for line in (_read(os.path.join(self.dir, "listing")) or "").splitlines():
             kind, size, path = line.split("|", 2)
@@ -333,8 +362,10 @@ class Result:
             while os.path.exists(os.path.join(d, "file%d.path" % i)):
                 files[_read(os.path.join(d, "file%d.path" % i)).strip()] = _read(os.path.join(d, "file%d" % i), "rb")
                 i += 1
+            times = [_read(os.path.join(d, t)) for t in ("time", "end_time")]
+            times = [int(t) if t and t.strip() else None for t in times]
             calls.append(Call(int(seq), name, [a.decode("utf-8", "replace") for a in argv],
-                              int(status) if status else None, files))
+                              int(status) if status else None, files, *times))
         return calls
 
     # ---- data ------------------------------------------------------------
@@ -423,11 +454,22 @@ class Result:
         problem = flash_problem(self.flash(part), part, image, bad_blocks)
         return self.expect(problem is None, problem)
 
+    def expect_between(self, what, seconds, low, high, wait=0.0):
+        """A duration between two events the guest time-stamped: at least low, exactly (the wait
+        happened), and at most high, of which all but wait (a sleep of the tool's own, which a
+        loaded guest does not lengthen) stretches by the guest's speed: the bound catches a hang or
+        a wrong wait, not a loaded machine."""
+        bound = wait + (high - wait) * self.stretch
+        self.bounds.append((what, seconds, bound))
+        return self.expect(low <= seconds <= bound, "%s took %.2f s, expected %g s to %.2f s (%g s, x%.2f above %g s)" % (
+            what, seconds, low, bound, high, self.stretch, wait))
+
     def expect_reboot(self, delays=(6, 2, 1), tolerance=0.6, work=2.0):
         """Termination requests to process 1 after these delays (the first one counted from the
         tool's decision to reboot, at most work seconds after the start of the command), then one
         "r" to the reset file."""
-        problems = reboot_problems(self.signals, self.resets, self.run_start_ns, delays, tolerance, work)
+        problems = reboot_problems(self.signals, self.resets, self.run_start_ns, delays, tolerance, work,
+                                   self.stretch, self.bounds)
         for problem in problems:
             self.expect(False, problem)
         self.checks += not problems

@@ -127,6 +127,96 @@ class Timing(unittest.TestCase):
             "largest share of a time limit: 0.50 (b, 30.0 s of its 60 s limit)",
         ])
 
+    def test_each_scenario_shows_its_closest_bound_and_the_run_the_largest(self):
+        outcomes = {
+            "a": {"seconds": 10.0, "limit": 100, "written_limit": 100,
+                  "bounds": [["first SIGTERM", 7.0, 14.0], ["SIGTERM 2", 2.1, 2.6]]},
+            "b": {"seconds": 30.0, "limit": 60, "written_limit": 60, "bounds": [["pause", 1.2, 1.5]]},
+            "selftest_late": {"seconds": 5.0, "limit": 60, "written_limit": 60, "selftest": True,
+                              "bounds": [["first SIGTERM", 20.0, 9.0]]},
+        }
+        self.assertEqual(emu.timing_lines(outcomes), [
+            "a: 10.0 s of its 100 s limit (share 0.10); bound share 0.81 (SIGTERM 2, 2.10 s of its 2.60 s bound)",
+            "b: 30.0 s of its 60 s limit (share 0.50); bound share 0.80 (pause, 1.20 s of its 1.50 s bound)",
+            "selftest_late: 5.0 s of its 60 s limit (share 0.08); bound share 2.22 (first SIGTERM, 20.00 s of its 9.00 s bound)",
+            "largest share of a time limit: 0.50 (b, 30.0 s of its 60 s limit)",
+            "largest share of a bound: 0.81 (a: SIGTERM 2, 2.10 s of its 2.60 s bound)",
+        ])
+
+    def test_the_guest_names_each_scenario_with_its_limit(self):
+        self.assertEqual(emu.scenario_marker("emu: scenario install_all_local limit 312"), ("install_all_local", 312))
+        self.assertEqual(emu.scenario_marker("emu: scenario old_style"), ("old_style", 300))
+
+
+def reboot(start, gaps, reset_after=0.1):
+    """init's records of a reboot: SIGTERMs at these gaps after start (seconds), then the reset."""
+    signals, t = [], start
+    for gap in gaps:
+        t += int(gap * 1e9)
+        signals.append((scn.SIGTERM, t, 99))
+    return signals, [(t + int(reset_after * 1e9), b"r")]
+
+
+class Bounds(unittest.TestCase):
+    """Upper bounds stretch with the guest's speed above the tool's own waits; lower bounds stay."""
+
+    def problems(self, gaps, stretch, **kw):
+        signals, resets = reboot(0, gaps, kw.pop("reset_after", 0.1))
+        bounds = []
+        return scn.reboot_problems(signals, resets, 0, stretch=stretch, bounds=bounds, **kw), bounds
+
+    def test_a_loaded_guest_may_take_longer_but_never_shorter(self):
+        cases = [
+            # (gaps between the start and each SIGTERM, stretch, the problem's start or None)
+            ((7.0, 2.3, 1.2), 1.0, None),
+            ((8.9, 2.5, 1.5), 1.0, "first SIGTERM after 8.90 s"),
+            ((8.9, 2.5, 1.5), 2.0, None),
+            ((6.0, 2.9, 1.0), 1.0, "SIGTERM 2 came 2.90 s"),
+            ((6.0, 2.9, 1.0), 2.0, None),
+            ((5.3, 2.0, 1.0), 3.0, "first SIGTERM after 5.30 s"),
+            ((6.0, 1.3, 1.0), 3.0, "SIGTERM 2 came 1.30 s"),
+            ((20.0, 2.0, 1.0), 4.0, "first SIGTERM after 20.00 s"),
+        ]
+        for gaps, stretch, want in cases:
+            problems, bounds = self.problems(gaps, stretch)
+            if want is None:
+                self.assertEqual(problems, [], (gaps, stretch))
+            else:
+                self.assertEqual(len(problems), 1, (gaps, stretch, problems))
+                self.assertTrue(problems[0].startswith(want), (gaps, stretch, problems))
+            self.assertEqual([b[0] for b in bounds],
+                             ["first SIGTERM", "SIGTERM 2", "SIGTERM 3", "reset after the last SIGTERM"])
+        _, bounds = self.problems((7.0, 2.3, 1.2), 2.0)
+        self.assertAlmostEqual(bounds[0][2], 6 + 2.6 * 2)
+        self.assertAlmostEqual(bounds[1][2], 2 + 0.6 * 2)
+
+    def test_a_late_reset_is_caught_within_its_stretched_tolerance(self):
+        self.assertEqual(self.problems((6.5, 2.0, 1.0), 1.0, reset_after=0.9)[0],
+                         ["reset written 0.90 s after the last SIGTERM"])
+        self.assertEqual(self.problems((6.5, 2.0, 1.0), 2.0, reset_after=0.9)[0], [])
+
+    def result(self, speed_ms):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        os.makedirs(os.path.join(d, "result"))
+        if speed_ms is not None:
+            with open(os.path.join(d, "result", "speed_ms"), "w") as f:
+                f.write("%d\n" % speed_ms)
+        return scn.Result(d)
+
+    def test_a_pause_stretches_above_its_sleep_only(self):
+        cases = [
+            # (guest speed in ms, measured pause, passes)
+            (None, 1.4, True), (REF // 2, 1.4, True), (REF, 1.6, False), (2 * REF, 1.9, True),
+            (2 * REF, 2.05, False), (3 * REF, 0.99, False), (REF, 2.0, False),
+        ]
+        for speed, pause, passes in cases:
+            r = self.result(speed)
+            self.assertEqual(r.expect_between("pause", pause, 1.0, 1.5, wait=1.0), passes, (speed, pause))
+            self.assertEqual(r.failures == [], passes)
+            self.assertEqual(len(r.bounds), 1)
+            self.assertAlmostEqual(r.bounds[0][2], 1.0 + 0.5 * max(1.0, (speed or REF) / REF))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -14,9 +14,7 @@ TIMEOUT = 90
 SCRIPT = PRELUDE + r'''
 cp "$TOOL" /tmp/busybox
 emu_fail nandwrite always
-emu-now > "$EMU_RESULT/write_start_ns"
 emu_run "$FLASH_DRIVER" write /dev/mtd4 "$EMU_CASE/Program.bin" 0x800000 2 0 @LEN@ 0
-emu-now > "$EMU_RESULT/write_end_ns"
 '''.replace("@LEN@", str(len(IMAGE)))
 DUMP = ["mtd4"]
 
@@ -31,9 +29,14 @@ def check(r):
                    ["Begin write flash, mtd:/dev/mtd4\n", "/tmp/busybox flash_eraseall /dev/mtd4", write] +
                    [f + "\n" for f in failures] + ["NAND flash write final failed.\n"])
     r.expect_equal("nandwrite calls", len(r.calls_of("nandwrite")), 10)
-    start, end = r._int("write_start_ns"), r._int("write_end_ns")
-    if r.expect(start is not None and end is not None, "write times recorded"):
-        took = (end - start) / 1e9
-        # Nine pauses of one second; ten failing runs and the erase on top.
-        r.expect(9.0 <= took < 9.0 + 8.0, "the write took %.2f s, expected nine 1-second pauses" % took)
+    # The pause after each failure but the last, timed between the end of one failing run of the
+    # write program and the start of the next (both stamped by the guest): a second of sleep,
+    # exact, and the tool's own work around it (a log record, starting the program), which a
+    # loaded guest stretches.
+    calls = r.calls_of("nandwrite")
+    pauses = [(b.start_ns - a.end_ns) / 1e9 for a, b in zip(calls, calls[1:])
+              if a.end_ns is not None and b.start_ns is not None]
+    if r.expect_equal("pauses timed", len(pauses), 9):
+        for i, pause in enumerate(pauses):
+            r.expect_between("pause after failure %d" % i, pause, 1.0, 1.5, wait=1.0)
     r.expect_flash("mtd4", b"")

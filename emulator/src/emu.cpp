@@ -167,6 +167,9 @@ void CallRecord::Note(const std::string &what, const std::string &text) {
 
 int CallRecord::Finish(int status) {
     if (!dir_.empty()) {
+        // The end as well as the start, so that a scenario can time the
+        // tool's own pauses between two calls apart from the calls.
+        WriteFile(dir_ + "/end_time", std::to_string(MonotonicNs()) + "\n");
         WriteFile(dir_ + "/status", std::to_string(status) + "\n");
     }
     return status;

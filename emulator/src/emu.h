@@ -46,7 +46,7 @@ bool CopyFile(const std::string &from, const std::string &to);
 bool ParseNumber(const std::string &text, std::uint64_t &value);
 
 // One program call, recorded under /run/emu/calls/NNNNN/ (program name, argv
-// as NUL-terminated strings, start time, exit status, copies of given files).
+// as NUL-terminated strings, start and end time, exit status, copies of given files).
 class CallRecord {
 public:
     CallRecord(const std::string &name, int argc, char **argv);
@@ -55,7 +55,7 @@ public:
     // Writes one line of what the program made of its call (its mode, the
     // blocks it skipped) as the file <what>, for the scenarios to check.
     void Note(const std::string &what, const std::string &text);
-    // Writes the exit status and returns it.
+    // Writes the end time and the exit status and returns the status.
     int Finish(int status);
 
 private:

@@ -125,4 +125,12 @@ FAULTS = [
         "tests": ["ctest:^fetch\\.ArgumentTests$"],
         "quick": True,
     },
+    {
+        "name": "retry_pause_two_seconds",
+        "what": "the pause before a failed write is tried again lasts two seconds instead of one",
+        "file": "src/flash/flash_writer.cpp",
+        "old": "void RetryPause() {\n    sleep(1);\n}\n",
+        "new": "void RetryPause() {\n    sleep(2);\n}\n",
+        "tests": ["emu:flash_writer_write_fails"],
+    },
 ]

@@ -133,7 +133,7 @@ def expect_reboots(r, count, work=120):
     for i in range(count):
         start = r.run_start_ns if i == 0 else r.resets[i - 1][0]
         problems = reboot_problems(r.signals[3 * i:3 * i + 3], r.resets[i:i + 1], start,
-                                   work=work if i == 0 else 3)
+                                   work=work if i == 0 else 3, stretch=r.stretch, bounds=r.bounds)
         for problem in problems:
             ok &= r.expect(False, "reboot %d: %s" % (i, problem))
     return ok

@@ -159,7 +159,7 @@ def recovery_reboot(scale):
     return dict(delays=tuple(scale * s for s in (6, 2, 1)), tolerance=0.2, work=90)
 
 
-def point_problems(d, scale=TIME_SCALE):
+def point_problems(d, scale=TIME_SCALE, stretch=1.0, bounds=None):
     """What is wrong with the flash after the recovery of one cut point."""
     problems = []
     status = (_read(os.path.join(d, "again.status")) or "").strip()
@@ -184,9 +184,14 @@ def point_problems(d, scale=TIME_SCALE):
         problem = flash_problem(_flash(d, part), part, fc.BEFORE[part])
         if problem:
             problems.append(problem)
+    mine = []
     problems += ["the recovery's reboot: " + p for p in reboot_problems(
         parse_signals(_read(os.path.join(d, "again.signals"))), parse_resets(_read(os.path.join(d, "again.resets"))),
-        int((_read(os.path.join(d, "again.start_ns")) or "0").strip() or 0) or None, **recovery_reboot(scale))]
+        int((_read(os.path.join(d, "again.start_ns")) or "0").strip() or 0) or None, **recovery_reboot(scale),
+        stretch=stretch, bounds=mine)]
+    if bounds is not None:
+        bounds += [("point %s, the recovery's %s" % (os.path.basename(d), what), seconds, bound)
+                   for what, seconds, bound in mine]
     return problems
 
 
@@ -255,7 +260,7 @@ def check(r):
         name, _, delay = (_read(os.path.join(d, "point")) or "?||").strip().split("|")
         was_cut = (_read(os.path.join(d, "cut")) or "").strip() == "cut"
         r.expect(was_cut, "point %d (%s +%s s): the update ended before the cut" % (n, name, delay))
-        problems = point_problems(d, TIME_SCALE if r.time_scale else 1)
+        problems = point_problems(d, TIME_SCALE if r.time_scale else 1, r.stretch, r.bounds)
         cut += was_cut
         recovered += not problems
         r.expect(not problems, "point %d (%s +%s s): %s" % (n, name, delay, "; ".join(problems)))

@@ -18,7 +18,8 @@ if pid == 0:
     os.execvp(cmd[0], cmd)
 data = b""
 sent = False
-deadline = time.monotonic() + 150
+# A hang, not a loaded guest: the limit stretches by the guest's speed as the scenario's does.
+deadline = time.monotonic() + 150 * max(100, int(os.environ.get("EMU_STRETCH_PCT", "100"))) / 100
 while time.monotonic() < deadline:
     ready, _, _ = select.select([fd], [], [], 0.5)
     if ready:
