@@ -63,7 +63,9 @@ case $(cat $dir/$kind.action 2>/dev/null) in
     loopstat) rm -f /tmp/download_stat.log; ln -s /tmp/download_stat.log /tmp/download_stat.log ;;
 esac
 echo "recorder: $kind run $n" >&2
-exit $(cat $dir/$kind.exit 2>/dev/null || echo 0)
+code=$(cat $dir/$kind.exit 2>/dev/null || echo 0)
+date +%s.%N > $dir/$kind.end.$n
+exit $code
 """
 
 
@@ -302,14 +304,16 @@ def set_recorder(kind, exit_code=0, action="", package=None):
 
 
 def recorded_runs(kind):
-    """What the recorder saw as kind, in order: dicts with argv, time and the
-    status files' texts at that moment (None where a file was missing)."""
+    """What the recorder saw as kind, in order: dicts with argv, time (its
+    start), end (just before it exits) and the status files' texts at its
+    start (None where a file was missing)."""
     runs = []
     n = 1
     while os.path.exists(os.path.join(REC_DIR, "%s.argv.%d" % (kind, n))):
         base = os.path.join(REC_DIR, "%s.%%s.%d" % (kind, n))
         run = {"argv": read(base % "argv", "rb").decode().split("\0")[:-1],
-               "time": float(read(base % "time"))}
+               "time": float(read(base % "time")),
+               "end": float(read(base % "end")) if os.path.exists(base % "end") else None}
         for name in ("update_rate", "download_stat"):
             run[name] = read(base % name) if os.path.exists(base % name) else None
         runs.append(run)

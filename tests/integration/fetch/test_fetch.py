@@ -217,8 +217,10 @@ class ArgumentTests(FetchCase):
         runs = recorded_runs("applet")
         self.assertEqual(len(runs), 3, out)
         self.assertIsNotNone(failed_at, out)
-        # A pause of one second after every failed run, the third included.
-        gaps = [b["time"] - a["time"] for a, b in zip(runs, runs[1:])] + [failed_at - runs[-1]["time"]]
+        # A pause of one second after every failed run, the third included,
+        # timed from the end of the run (the run itself may be slow on a
+        # loaded machine; the pause is the tool's).
+        gaps = [b["time"] - a["end"] for a, b in zip(runs, runs[1:])] + [failed_at - runs[-1]["end"]]
         for gap in gaps:
             self.assertGreaterEqual(gap, 1.0, gaps)
             self.assertLess(gap, 1.9, gaps)
