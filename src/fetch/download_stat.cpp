@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/result.h"
@@ -27,8 +28,10 @@ namespace {
 // The failure value of the progress file.
 constexpr uint32_t kRateFailed = 101;
 
+// Each record goes into a file made anew, so that nothing another user put
+// at the path (a link, a file of theirs) is written through or kept.
 int OpenStatFile() {
-    return open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0777);
+    return UPDATE_CreateFresh(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_SYNC, 0777);
 }
 
 }  // namespace
@@ -176,7 +179,7 @@ void UPDATE_WriteRateFile(uint32_t ulPercent) {
     char text[16];
     size_t len = UPDATE_FormatText(text, sizeof text, "%u", ulPercent);
     {
-        UPDATE_UniqueFd fd(open(UPDATE_RATE_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        UPDATE_UniqueFd fd(UPDATE_CreateFresh(UPDATE_RATE_FILE, O_WRONLY, 0644));
         if (fd.Get() < 0) {
             UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.Get());
         } else if (!UPDATE_WriteAll(fd.Get(), text, len)) {

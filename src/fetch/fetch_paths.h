@@ -9,6 +9,10 @@
 inline constexpr const char *UPDATE_DOWNLOAD_STAT_FILE = "/tmp/download_stat.log";
 inline constexpr const char *UPDATE_RATE_FILE = "/tmp/update_rate.log";
 
+// Beside a package that an HTTP download left: its URL and the identity of
+// the file it wrote, so that only that very file is taken as downloaded.
+inline constexpr const char *UPDATE_DOWNLOAD_RECORD_FILE = "/tmp/Program.bin.url";
+
 // Clean-up after a failed download (fixed text, nothing from the request).
 inline constexpr const char *UPDATE_DOWNLOAD_CLEAN_CMD = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
 

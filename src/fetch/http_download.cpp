@@ -4,14 +4,17 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "common/clock.h"
+#include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -98,6 +101,53 @@ CURLcode PerformResuming(CURL *handle, int64_t *pLastStart) {
     return code;
 }
 
+// The download record of url for the file described by info.
+std::string DownloadRecord(const char *url, const struct stat &info) {
+    return std::string(url) + "\n" + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+}
+
+// True when the package file is this tool's download of url, untouched
+// since: both it and the record beside it are the tool's own files, and the
+// record names url and the file as it is now.
+bool HoldsDownloadOf(const char *url) {
+    struct stat info;
+    if (!UPDATE_IsOwnFile(UPDATE_PACKAGE_FILE) || lstat(UPDATE_PACKAGE_FILE, &info) != 0 ||
+        !UPDATE_IsOwnFile(UPDATE_DOWNLOAD_RECORD_FILE)) {
+        return false;
+    }
+    const std::string expected = DownloadRecord(url, info);
+    UPDATE_UniqueFd fd(open(UPDATE_DOWNLOAD_RECORD_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return false;
+    }
+    std::string held(expected.size() + 1, '\0');
+    ssize_t got = UPDATE_ReadRetry(fd.Get(), held.data(), held.size());
+    return got == static_cast<ssize_t>(expected.size()) && held.compare(0, expected.size(), expected) == 0;
+}
+
+void RecordDownloadOf(const char *url) {
+    struct stat info;
+    if (lstat(UPDATE_PACKAGE_FILE, &info) != 0) {
+        return;
+    }
+    const std::string record = DownloadRecord(url, info);
+    UPDATE_UniqueFd fd(UPDATE_CreateFresh(UPDATE_DOWNLOAD_RECORD_FILE, O_WRONLY, 0644));
+    if (fd.Get() < 0 || !UPDATE_WriteAll(fd.Get(), record.data(), record.size())) {
+        (void)unlink(UPDATE_DOWNLOAD_RECORD_FILE);
+    }
+}
+
+// The download target, made anew as the tool's own file.
+FILE *OpenTarget(const char *path) {
+    UPDATE_UniqueFd fd(UPDATE_CreateFresh(path, O_RDWR, 0666));
+    FILE *file = fd.Valid() ? fdopen(fd.Get(), "w+b") : nullptr;
+    if (file != nullptr) {
+        fd.Release();
+    }
+    return file;
+}
+
 }  // namespace
 
 int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced) {
@@ -136,9 +186,12 @@ int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double 
 }
 
 int UPDATE_HttpGetFile(const char *pszUrl) {
-    if (access(UPDATE_PACKAGE_FILE, F_OK) == 0) {
+    // Only this tool's own download of the same URL counts as fetched;
+    // anything else at the package's path is replaced by the download.
+    if (HoldsDownloadOf(pszUrl)) {
         return 0;
     }
+    (void)unlink(UPDATE_DOWNLOAD_RECORD_FILE);
     int result = UPDATE_InitDownloadStat(&g_stDownloadStat);
     if (result != 0) {
         UPDATE_LOG_PUTS("failed to init download stat");
@@ -146,7 +199,11 @@ int UPDATE_HttpGetFile(const char *pszUrl) {
     }
     UPDATE_CopyText(g_stDownloadStat.szUrl, pszUrl);
     UPDATE_CopyText(g_stDownloadStat.szLocalPath, UPDATE_PACKAGE_FILE);
-    return UPDATE_HttpDownload(&g_stDownloadStat);
+    result = UPDATE_HttpDownload(&g_stDownloadStat);
+    if (result == 0) {
+        RecordDownloadOf(pszUrl);
+    }
+    return result;
 }
 
 int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
@@ -154,7 +211,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         UPDATE_LOG_PUTS("Invalid param.");
         return -1;
     }
-    std::unique_ptr<FILE, UPDATE_FileCloser> file(std::fopen(pstStat->szLocalPath, "w+b"));
+    std::unique_ptr<FILE, UPDATE_FileCloser> file(OpenTarget(pstStat->szLocalPath));
     if (!file) {
         UPDATE_LOG_PUTS("Fail to open file");
         return -1;
@@ -200,7 +257,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
 }
 
 int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath) {
-    std::unique_ptr<FILE, UPDATE_FileCloser> file(std::fopen(pszLocalPath, "w+b"));
+    std::unique_ptr<FILE, UPDATE_FileCloser> file(OpenTarget(pszLocalPath));
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     if (!file || !curl) {
         return -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -72,7 +73,9 @@ void UPDATE_AppendShownArg(char *pszLine, size_t size, const char *pszValue) {
 }
 
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *pszLocalPath) {
-    if (pstParam->PathFlag == 1) {
+    // The HTTP way downloads to one place, whatever the path: the file
+    // checked and installed is the file downloaded.
+    if (pstParam->PathFlag == 1 && pstParam->TransType != UPDATE_TRANS_HTTP) {
         UPDATE_FormatText(pszName, UPDATE_PATH_SIZE, "%s/%s", pstParam->szPath, UPDATE_PACKAGE_NAME);
         if (UPDATE_IsServerTransfer(pstParam->TransType)) {
             UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, UPDATE_PACKAGE_FILE);
@@ -98,14 +101,17 @@ int UPDATE_MakeServerCmd(uint16_t usTransType, const char *pszRemote, const char
                    {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", pszLocalFile, pszRemote,
                     "-b", UPDATE_TFTP_BLOCK_SIZE},
                    SIZE_MAX);
+        pstCmd->strLocalFile = pszLocalFile;
         return 0;
     }
     if (usTransType == UPDATE_TRANS_FTP) {
-        // Index 5 is the password: the argument of "-p".
+        // Index 5 is the password: the argument of "-p". After "--" a
+        // server or remote name that begins with "-" is never an option.
         SetCommand(pstCmd,
-                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_FTPGET_APPLET, "-u", pszUser, "-p", pszPassword, pszRemote,
+                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_FTPGET_APPLET, "-u", pszUser, "-p", pszPassword, "--", pszRemote,
                     pszLocalFile, pszName},
                    5);
+        pstCmd->strLocalFile = pszLocalFile;
         return 0;
     }
     return -1;
@@ -130,6 +136,12 @@ int UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd) {
     const UPDATE_SPAWN_IO_S io = {nullptr, nullptr, false, UPDATE_LOG_FILE};
     for (int run = 0; run < kTransferRuns; ++run) {
         MakeDirs(UPDATE_PACKAGE_DIR);
+        if (!pstCmd->strLocalFile.empty()) {
+            UPDATE_UniqueFd fresh(UPDATE_CreateFresh(pstCmd->strLocalFile.c_str(), O_WRONLY, 0666));
+            if (!fresh.Valid()) {
+                return -1;
+            }
+        }
         if (RunArgs(pstCmd->vecArgs, &io) == 0) {
             return 0;
         }

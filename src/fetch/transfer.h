@@ -22,6 +22,9 @@ inline constexpr const char *UPDATE_PASSWORD_MASK = "******";
 struct UPDATE_LOAD_CMD_S {
     char szLine[UPDATE_LOAD_CMD_SIZE];
     std::vector<std::string> vecArgs;
+    // The local file the applet writes: made anew before each run, so that
+    // the applet never writes through a link someone put there.
+    std::string strLocalFile;
 };
 
 // Fills the remote package name and the local package path (512 bytes each).

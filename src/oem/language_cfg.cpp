@@ -1,5 +1,6 @@
 #include "oem/language_cfg.h"
 
+#include <fcntl.h>
 #include <mxml.h>
 #include <unistd.h>
 #include <cctype>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/fresh_file.h"
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
 #include "common/text.h"
@@ -181,7 +184,12 @@ void UPDATE_LoadLanguageCfgWith(const char *pszXmlPath, const char *pszRecordPat
     }
     UPDATE_LOG_PUTS("Get xml language default:%u, support:%u,%u,%u,%u.\n", code, set[0], set[1], set[2], set[3]);
     {
-        File record(std::fopen(pszRecordPath, "w"));
+        // Made anew: never written through a link someone put in its place.
+        UPDATE_UniqueFd fd(UPDATE_CreateFresh(pszRecordPath, O_WRONLY, 0666));
+        File record(fd.Valid() ? fdopen(fd.Get(), "w") : nullptr);
+        if (record) {
+            fd.Release();
+        }
         if (!record) {
             UPDATE_LOG_PUTS("Failed to open %s.\n", pszRecordPath);
             return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -189,7 +190,7 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
     if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {pszDstPath}) == 0) {
         (void)UPDATE_SystemCmd(cmd);
     }
-    UPDATE_UniqueFd dst(open(pszDstPath, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    UPDATE_UniqueFd dst(UPDATE_CreateFresh(pszDstPath, O_RDWR, 0777));
     if (dst.Get() < 0) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
         return -1;

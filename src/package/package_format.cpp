@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fresh_file.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "package/crc.h"
@@ -114,7 +115,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         UPDATE_LOG_PUTS("lseek image file failed. BinFile:%s\n", pszBinFile);
         return -1;
     }
-    UPDATE_UniqueFd out(::open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    UPDATE_UniqueFd out(UPDATE_CreateFresh(pszUnpackFileName, O_RDWR, 0777));
     if (!out.Valid()) {
         UPDATE_LOG_PUTS("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;

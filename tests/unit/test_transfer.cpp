@@ -29,6 +29,8 @@ TEST(PackagePath, TableOfRequests) {
         {UPDATE_TRANS_LOCAL, 1, "/mnt/usb", "/mnt/usb/Program.bin", "/mnt/usb/Program.bin"},
         {UPDATE_TRANS_NOREMOTE, 1, "/mnt/usb", "/mnt/usb/Program.bin", "/mnt/usb/Program.bin"},
         {UPDATE_TRANS_HTTP, 0, "", "/tmp/Program.bin", "/tmp/Program.bin"},
+        // The download's own place, whatever the path: what is checked is what was downloaded.
+        {UPDATE_TRANS_HTTP, 1, "/mnt/usb", "/tmp/Program.bin", "/tmp/Program.bin"},
         {UPDATE_TRANS_LOCAL, 0, "", "Program.bin", "/tmp/Program.bin"},
     };
     for (const Case &c : cases) {
@@ -72,10 +74,11 @@ TEST(LoadCmd, TftpArgumentsInOrder) {
 TEST(LoadCmd, FtpServerBeforeLocalFileRemoteNameLastPasswordMasked) {
     UPDATE_LOAD_CMD_S cmd{};
     ASSERT_EQ(UPDATE_MakeLoadCmd(UPDATE_TRANS_FTP, "10.0.0.2", "joe", "s3cret", "Program.bin", "", &cmd), 0);
-    EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "10.0.0.2", "/tmp/Program.bin",
-                                 "Program.bin"}));
+    // "--" ends the options: a server or remote name cannot become one.
+    EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "--", "10.0.0.2",
+                                 "/tmp/Program.bin", "Program.bin"}));
     EXPECT_STREQ(cmd.szLine,
-                 "mkdir -p /tmp; /bin/busybox ftpget -u joe -p ****** 10.0.0.2 /tmp/Program.bin "
+                 "mkdir -p /tmp; /bin/busybox ftpget -u joe -p ****** -- 10.0.0.2 /tmp/Program.bin "
                  "Program.bin 2>>/var/log/update.log");
 }
 
@@ -83,11 +86,11 @@ TEST(LoadCmd, HostileValuesStayOneArgumentEach) {
     const char *value = "a b;touch /tmp/x'\"";
     UPDATE_LOAD_CMD_S cmd{};
     UPDATE_MakeLoadCmd(UPDATE_TRANS_FTP, value, value, value, value, "", &cmd);
-    ASSERT_EQ(cmd.vecArgs.size(), 9u);
+    ASSERT_EQ(cmd.vecArgs.size(), 10u);
     EXPECT_EQ(cmd.vecArgs[3], value);
     EXPECT_EQ(cmd.vecArgs[5], value);
-    EXPECT_EQ(cmd.vecArgs[6], value);
-    EXPECT_EQ(cmd.vecArgs[8], value);
+    EXPECT_EQ(cmd.vecArgs[7], value);
+    EXPECT_EQ(cmd.vecArgs[9], value);
     // The log shows the values quoted and never the password.
     std::string line = cmd.szLine;
     EXPECT_NE(line.find(" -p ****** "), std::string::npos) << line;

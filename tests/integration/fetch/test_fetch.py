@@ -6,6 +6,7 @@ because of -check alone; every run reads what the namespace's init saw.
 The status file values that only an installation by the tool itself
 publishes are checked through the probe (StatusFileTests)."""
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -143,7 +144,7 @@ class FtpTests(FetchCase):
         self.assert_checked(rc, out)
         self.assertEqual(read(PACKAGE, "rb"), self.top)
         log = log_text()
-        self.assertIn("]loading cmd: mkdir -p /tmp; /bin/busybox ftpget -u fetchtest -p ****** 127.0.0.1 "
+        self.assertIn("]loading cmd: mkdir -p /tmp; /bin/busybox ftpget -u fetchtest -p ****** -- 127.0.0.1 "
                       "/tmp/Program.bin Program.bin 2>>/var/log/update.log", log)
         self.assertNotIn(HOSTILE, log)
         self.assertNotIn(HOSTILE, out)
@@ -194,7 +195,7 @@ class ArgumentTests(FetchCase):
     def test_ftp_values_reach_the_applet_unchanged(self):
         rc, out = update("-ftp", "127.0.0.1", "-u", HOSTILE + "u", "-p", HOSTILE + "p", "-path", HOSTILE, *CHECK)
         self.assert_checked(rc, out)
-        self.assertEqual(self.argvs("applet"), [["/bin/busybox", "ftpget", "-u", HOSTILE + "u", "-p", HOSTILE + "p",
+        self.assertEqual(self.argvs("applet"), [["/bin/busybox", "ftpget", "-u", HOSTILE + "u", "-p", HOSTILE + "p", "--",
                                                   "127.0.0.1", "/tmp/Program.bin", HOSTILE + "/Program.bin"]])
         self.assertFalse(os.path.exists("/tmp/pwned"))
         self.assertNotIn(HOSTILE + "p", log_text())
@@ -537,22 +538,31 @@ class HttpTests(HttpCase):
         self.assertNotIn("err:-1", out)
 
     def test_target_that_cannot_be_opened(self):
-        os.symlink("/tmp/no/such/dir/Program.bin", PACKAGE)  # not there, and cannot be made
-        rc, out, asked = self.download("/files/pkg.bin")
+        # A directory that holds files stands where the package is made; a
+        # link or an empty directory there would just be removed.
+        os.mkdir(PACKAGE)
+        write(os.path.join(PACKAGE, "x"), "x")
+        try:
+            rc, out, asked = self.download("/files/pkg.bin")
+        finally:
+            shutil.rmtree(PACKAGE, ignore_errors=True)  # the failure's clean-up may have removed it
         self.assertEqual(rc, -1, out)
-        self.assert_in_order(out, "Fail to open file\ndownload version failed.\n", "load or update failed!err:-1\n")
+        self.assert_in_order(out, PACKAGE + " is in the way and cannot be removed (error Directory not empty)\n",
+                             "Fail to open file\ndownload version failed.\n", "load or update failed!err:-1\n")
         self.assertEqual(read(STAT_FILE), "Stat:1,DownladRate:0")
         self.assertEqual(asked, [])
         self.assert_not_rebooted()
 
     def test_status_file_that_cannot_be_made_fails_init(self):
         os.mkdir(STAT_FILE)
+        write(os.path.join(STAT_FILE, "x"), "x")
         try:
             rc, out, asked = self.download("/files/pkg.bin")
         finally:
-            os.rmdir(STAT_FILE)
+            shutil.rmtree(STAT_FILE)
         self.assertEqual(rc, -1, out)
-        self.assertIn("failed to open\nfailed to init download stat\ndownload version failed.\n", out)
+        self.assertIn(STAT_FILE + " is in the way and cannot be removed (error Directory not empty)\n"
+                      "failed to open\nfailed to init download stat\ndownload version failed.\n", out)
         self.assertEqual(asked, [])
         self.assert_not_rebooted()
 

@@ -65,12 +65,13 @@ def _root_setup(files):
 
 
 def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, before="", net=False, argv0=None,
-             keep=()):
+             keep=(), after=""):
     """Runs the tool in the private root with args; returns (CompletedProcess,
     report) where report holds what the root looked like afterwards.
 
     files maps paths inside the root to host files copied there first;
-    before is shell run in the root just before the tool; net gives the run
+    before is shell run in the root just before the tool, after is shell
+    run right after it (before the report is taken); net gives the run
     a network namespace of its own with only its loopback device up;
     argv0 is the name the tool is started under (default: its path); keep
     names files of the root whose contents the report holds afterwards
@@ -86,6 +87,7 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
         PID1_TRAP + prepare + (before + "; " if before else "") +
         ("%s %s; rc=$?; " % (shlex.quote(exe), quoted) if argv0 is None else
          "bash -c 'exec -a \"$0\" %s \"$@\"' %s %s; rc=$?; " % (shlex.quote(exe), shlex.quote(argv0), quoted)) +
+        (after + "; " if after else "") +
         "echo; echo \"@@rc=$rc\"; "
         "echo \"@@files $(find / -xdev \\( -path /proc -o -path /usr -o -path /etc -o -path /opt \\) -prune "
         "-o -print0 | base64 -w0)\"; "

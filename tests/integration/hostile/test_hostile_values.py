@@ -126,7 +126,7 @@ class ValueMatrix(HostileCase):
             remote = cut(cut(value, 512) + "/Program.bin", 512)
             self.assertEqual(self.runs_of(rep, "/bin/busybox"),
                              [["/bin/busybox", "ftpget", "-u", cut(value, 32), "-p", cut("SECRET" + value, 32),
-                               SERVER, "/tmp/Program.bin", remote]], rep.console)
+                               "--", SERVER, "/tmp/Program.bin", remote]], rep.console)
             self.assertEqual(rep.rc, 0, rep.console)
             # Only ftpget's own argument vector carries the password.
             # (The test's own shell, process 1, is left out.)

@@ -1,0 +1,19 @@
+// Files the tool makes in a directory that others may write to (/tmp):
+// each is made anew as the tool's own, never opened through a link or over
+// a file that someone else made.
+#pragma once
+
+#include <sys/types.h>
+
+// Removes whatever stands at pszPath (a file, a link, an empty directory)
+// and creates a new regular file there exclusively, with exactly the
+// permission bits mode. Returns its descriptor (flags: O_WRONLY or O_RDWR,
+// plus O_SYNC and the like), or -1: with a reported message when the
+// place cannot be cleared (a directory that holds files, say), otherwise
+// with errno from the creation for the caller to report.
+int UPDATE_CreateFresh(const char *pszPath, int flags, mode_t mode);
+
+// True when pszPath itself (not a link's target) is a regular file with one
+// name, owned by this process's user: a file the tool made and nobody
+// else can have written to.
+bool UPDATE_IsOwnFile(const char *pszPath);
