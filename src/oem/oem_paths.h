@@ -36,6 +36,8 @@ inline constexpr int UPDATE_OEM_UNZIP_NO_MATCH = 11;
 // spellings) could exist already, and a prompt would wait on the console.
 inline constexpr const char *UPDATE_OEM_CMD_UNPACK = "mkdir -p %s;unzip -o %s %s %s -d %s";
 inline constexpr const char *UPDATE_OEM_CMD_REMOVE = "rm -rf %s";
+// Lists the entries the unpack would take, with their total size last.
+inline constexpr const char *UPDATE_OEM_CMD_LIST = "unzip -l %s %s %s";
 inline constexpr const char *UPDATE_OEM_CMD_LOAD_MANU = "loadtools %s ManuInfo";
 inline constexpr const char *UPDATE_OEM_CMD_LOAD_CFG = "loadtools %s CfgInfo";
 inline constexpr const char *UPDATE_OEM_CMD_STAGE = "mv %s/%s %s/";

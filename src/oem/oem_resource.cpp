@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -34,14 +36,27 @@ constexpr IdentityKey kIdentityKeys[UPDATE_IDENTITY_KEY_COUNT] = {
 
 using Pipe = UPDATE_UniquePipe;
 
-bool FileExists(const char *path) {
-    return access(path, F_OK) == 0;
+// What stands at a piece's path. The archive decides what is unpacked:
+// only a regular file is taken, never a link (to a root-only file, to a
+// device) nor a device or FIFO of its own.
+enum class Piece { kMissing, kRegular, kRefused };
+
+Piece PieceAt(const char *path) {
+    struct stat info;
+    if (lstat(path, &info) != 0) {
+        return Piece::kMissing;
+    }
+    if (S_ISREG(info.st_mode)) {
+        return Piece::kRegular;
+    }
+    UPDATE_LOG_PUTS("%s is not a regular file: refused", path);
+    return Piece::kRefused;
 }
 
-bool FileExistsIn(const char *dir, const char *name) {
+Piece PieceIn(const char *dir, const char *name) {
     char path[kCmdSize] = {};
     UPDATE_FormatText(path, sizeof path, "%s/%s", dir, name);
-    return FileExists(path);
+    return PieceAt(path);
 }
 
 // First line that the boot-environment search for the key prints, as read
@@ -63,9 +78,14 @@ std::string SearchProcEnv(const char *procEnv, size_t keyIndex) {
     return line;
 }
 
-bool ReadAll(int fd, std::string &text) {
+// Reads the whole file, at most limit bytes; false on a read error or
+// when there is more.
+bool ReadAll(int fd, std::string &text, size_t limit) {
     char buf[4096];
     for (;;) {
+        if (text.size() > limit) {
+            return false;
+        }
         ssize_t got = read(fd, buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR) {
@@ -181,8 +201,9 @@ const UPDATE_OEM_ENV_S *UPDATE_OemDeviceEnv() {
 }
 
 int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath, const char *pszDstPath) {
-    UPDATE_UniqueFd src(open(pszSrcPath, O_RDWR));
-    if (src.Get() < 0) {
+    UPDATE_UniqueFd src(open(pszSrcPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (src.Get() < 0 || fstat(src.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         UPDATE_LOG_PUTS("Read MaunInfoFile: %s failed\n", pszSrcPath);
         return -1;
     }
@@ -195,9 +216,13 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
         return -1;
     }
-    // A read error ends the source the way the end of the file does.
+    // A read error ends the source the way the end of the file does; a
+    // source larger than any manufacturing record is refused.
     std::string source;
-    (void)ReadAll(src.Get(), source);
+    if (!ReadAll(src.Get(), source, UPDATE_MANU_FILE_MAX) && source.size() > UPDATE_MANU_FILE_MAX) {
+        UPDATE_LOG_PUTS("Read MaunInfoFile: %s failed\n", pszSrcPath);
+        return -1;
+    }
     std::string merged =
         UPDATE_MergeManuText(source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
     if (!UPDATE_WriteAll(dst.Get(), merged.data(), merged.size())) {
@@ -209,8 +234,9 @@ int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPat
 
 int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInfoPath) {
     UPDATE_LOG("UPDATE_LoadManuInfo file : %s.\n", pszManuInfoPath);
-    if (!FileExists(pszManuInfoPath)) {
-        return 0;
+    Piece piece = PieceAt(pszManuInfoPath);
+    if (piece != Piece::kRegular) {
+        return piece == Piece::kMissing ? 0 : -1;
     }
     int ret = UPDATE_AdaptManuInfoIn(pstEnv, pszManuInfoPath, pstEnv->pszManuTmp);
     if (ret != 0) {
@@ -228,8 +254,9 @@ int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInf
 int UPDATE_LoadCfgInfo(const char *pszCfgPath) {
     char cmd[kCmdSize] = {};
     int built = UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_CFG, {pszCfgPath});
-    if (!FileExists(pszCfgPath)) {
-        return 0;
+    Piece piece = PieceAt(pszCfgPath);
+    if (piece != Piece::kRegular) {
+        return piece == Piece::kMissing ? 0 : -1;
     }
     if (built != 0) {
         return -1;
@@ -245,8 +272,9 @@ namespace {
 // then writes the staged file. 0 when the piece is missing.
 int FlashPiece(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName, const char *pszStagedName,
                const char *pszPrepare, std::initializer_list<const char *> prepareValues) {
-    if (!FileExistsIn(pstEnv->pszWorkDir, pszFileName)) {
-        return 0;
+    Piece piece = PieceIn(pstEnv->pszWorkDir, pszFileName);
+    if (piece != Piece::kRegular) {
+        return piece == Piece::kMissing ? 0 : -1;
     }
     char prepare[kCmdSize] = {};
     char flash[kCmdSize] = {};
@@ -302,12 +330,76 @@ private:
     std::string path_;
 };
 
+// The size of the archive's "oem" entries as unzip lists them (the total
+// below its last rule). Returns 0, or the listing's failing status (which
+// the unpack would meet too: an archive that is missing or no zip file).
+int ListedOemSize(const char *pszArchivePath, unsigned long long *pullSize) {
+    char cmd[kCmdSize] = {};
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LIST,
+                           {pszArchivePath, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_PATTERN_DOT}) != 0) {
+        return -1;
+    }
+    (void)std::fflush(nullptr);
+    Pipe pipe(popen(cmd, "r"));
+    if (!pipe) {
+        return -1;
+    }
+    char line[UPDATE_MANU_LINE_SIZE] = {};
+    bool ruled = false;
+    bool found = false;
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        if (std::strncmp(line, "---------", 9) == 0) {
+            ruled = true;
+            continue;
+        }
+        char *end = nullptr;
+        unsigned long long total = ruled ? std::strtoull(line, &end, 10) : 0;
+        if (ruled && end != line) {
+            *pullSize = total;
+            found = true;
+        }
+        ruled = false;
+    }
+    int status = pclose(pipe.release());
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code != 0 && code != UPDATE_OEM_UNZIP_NO_MATCH) {
+        return code;
+    }
+    return found ? 0 : -1;
+}
+
+// 0 when the "oem" entries fit into the free space of the unpack
+// directory; otherwise the failing listing's status or -1, reported.
+int CheckOemFits(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
+    unsigned long long listed = 0;
+    int ret = ListedOemSize(pszArchivePath, &listed);
+    if (ret > 0) {
+        return ret;
+    }
+    struct statvfs fs;
+    if (ret != 0 || statvfs(pstEnv->pszUnpackDir, &fs) != 0) {
+        UPDATE_LOG_PUTS("Cannot tell the size of %s: not unpacked", pszArchivePath);
+        return -1;
+    }
+    unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    if (listed > available) {
+        UPDATE_LOG_PUTS("%s needs %llu bytes, %s has %llu free: not unpacked", pszArchivePath, listed,
+                        pstEnv->pszUnpackDir, available);
+        return -1;
+    }
+    return 0;
+}
+
 // Unpacks the archive's "oem" entries into a private directory and moves its
 // "oem" to the work directory, so that no other entry lands beside the
 // package and the tool. 0 (*pbFound: whether the archive had "oem" entries),
 // otherwise the unpack's failing result.
 int UnpackOem(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath, bool *pbFound) {
     *pbFound = false;
+    int fits = CheckOemFits(pstEnv, pszArchivePath);
+    if (fits != 0) {
+        return fits;
+    }
     PrivateDir unpack(pstEnv->pszUnpackDir);
     char cmd[kCmdSize] = {};
     if (unpack.Path().empty() || UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,

@@ -43,6 +43,9 @@ int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName
 
 // A manufacturing file line is read into a 512-byte buffer.
 inline constexpr size_t UPDATE_MANU_LINE_SIZE = 512;
+// The largest manufacturing record taken from an archive: many times the
+// few dozen lines a record holds.
+inline constexpr size_t UPDATE_MANU_FILE_MAX = 256 * 1024;
 inline constexpr size_t UPDATE_IDENTITY_KEY_COUNT = 3;
 
 // The identity keys in the order they are tried.

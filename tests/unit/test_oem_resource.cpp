@@ -476,11 +476,21 @@ TEST_F(OemResource, MergedFileIsRebuiltFromScratch) {
 
 TEST_F(OemResource, ManuInfoMergeFailureStopsItsLoad) {
     mkdir(work_.c_str(), 0755);
-    mkdir(manuInfo_.c_str(), 0755);  // a directory cannot be opened for updating
+    // Larger than any manufacturing record: never read whole.
+    WriteFile(manuInfo_, std::string(UPDATE_MANU_FILE_MAX + 1, 'm'));
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_LoadManuInfoIn(&env_, manuInfo_.c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read MaunInfoFile: " + manuInfo_ + " failed\n");
     EXPECT_NE(Log().find("]UPDATE_AdaptManuInfo file failed: " + manuInfo_ + ".\n"), std::string::npos);
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(OemResource, PieceThatIsNoRegularFileIsRefused) {
+    mkdir(work_.c_str(), 0755);
+    mkdir(manuInfo_.c_str(), 0755);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_LoadManuInfoIn(&env_, manuInfo_.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), manuInfo_ + " is not a regular file: refused\n");
     EXPECT_TRUE(Calls().empty());
 }
 

@@ -23,11 +23,21 @@ SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers
 PORT = 8080
 
 
+class Link(str):
+    """An archive entry that unzip restores as a link to this target."""
+
+
 def zip_bytes(entries):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries:
-            z.writestr(name, data)
+            if isinstance(data, Link):
+                info = zipfile.ZipInfo(name)
+                info.create_system = 3  # Unix: the mode below is a link's
+                info.external_attr = 0o120777 << 16
+                z.writestr(info, str(data))
+            else:
+                z.writestr(name, data)
     return buf.getvalue()
 
 
@@ -99,6 +109,60 @@ class HostileFiles(HostileTest):
                 self.assertEqual(placed - TMP_FILES, set())
                 for stray in ("escape", "escape2", "top", "other", "x"):
                     self.assertFalse([p for p in rep.files if os.path.basename(p) == stray], stray)
+
+    def test_archive_pieces_that_are_no_regular_files_load_nothing(self):
+        """Entries restored as links (to a root-only file, to /dev/zero) are
+        refused and load nothing; the other pieces load, and the
+        installation completes."""
+        secret = b"ROOT ONLY SECRET\n"
+        with_piece = lambda name, data: [(("oem/" + n), data if n == name else d) for n, d in OEM_FILES]
+        before = " && ".join(["ln -s recorder /opt/bin/%s" % name for name in LOADERS] +
+                             ["printf %s > /var/secret" % shlex.quote(secret.decode()), "chmod 0600 /var/secret",
+                              "mknod /dev/zero c 1 5"])
+        cases = {
+            # name: (archive entries, refused piece, loader calls expected)
+            "manufacturing record linked to a root-only file":
+                (with_piece("manuinfo.txt", Link("/var/secret")), "/tmp/oem/manuinfo.txt", LOADED[1:]),
+            "manufacturing record linked to /dev/zero":
+                (with_piece("manuinfo.txt", Link("/dev/zero")), "/tmp/oem/manuinfo.txt", LOADED[1:]),
+            "configuration record linked to a root-only file":
+                (with_piece("cfginfo.txt", Link("/var/secret")), "/tmp/oem/cfginfo.txt", LOADED[:1] + LOADED[2:]),
+            "boot logo linked to a root-only file":
+                (with_piece("bootlogo_non.gz", Link("/var/secret")), "/tmp/oem/bootlogo_non.gz",
+                 LOADED[:2] + LOADED[3:]),
+        }
+        for name, (entries, refused, loaded) in cases.items():
+            with self.subTest(archive=name):
+                archive = zip_bytes(entries)
+                pkg = self.package("links.bin", payload=archive,
+                                   entries={CUSTOM_INDEX: entry("custom.zip", len(archive), HEAD_SIZE)})
+                r, rep = run_tool(["-local", PKG_DIR, "all", "-w"], files={PKG_DIR + "/Program.bin": pkg},
+                                  before=before, keep=["/tmp/oem/manuinfoTmp.txt", "/tmp/bootlogo_non.gz"])
+                self.assert_clean(r)
+                self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
+                self.assertEqual(rep.pid1, [], rep.console)
+                self.assertIn(refused + " is not a regular file: refused\n", rep.console)
+                self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) in LOADERS],
+                                 [[os.path.join("/opt/bin", a[0])] + a[1:] for a in loaded])
+                for path, data in rep.kept.items():
+                    self.assertNotIn(secret, data, path)
+
+    def test_archive_larger_than_the_free_space_is_not_unpacked(self):
+        """The oem entries list more bytes than /tmp has free: nothing is
+        unpacked or loaded, and the installation goes on without them (with
+        nothing else to write, the refused unpack is its result)."""
+        archive = zip_bytes([("oem/" + n, d) for n, d in OEM_FILES] + [("oem/filler", bytes(256 << 20))])
+        pkg = self.package("large.bin", payload=archive,
+                           entries={CUSTOM_INDEX: entry("custom.zip", len(archive), HEAD_SIZE)})
+        before = " && ".join(["ln -s recorder /opt/bin/%s" % name for name in LOADERS] +
+                             ["mount -t tmpfs -o size=96m tmpfs /tmp", "mkdir -p /tmp/rec " + PKG_DIR,
+                              "cp /var/pkg/Program.bin " + PKG_DIR])
+        r, rep = run_tool(["-local", PKG_DIR, "all", "-w"], files={"/var/pkg/Program.bin": pkg}, before=before)
+        self.assert_clean(r)
+        self.assertIn("update All.bin failed! ulRet=-1\n", rep.console)
+        self.assertRegex(rep.console, r"/tmp/custom.zip needs 2684\d{5} bytes, /tmp has \d+ free: not unpacked\n")
+        self.assertIn("load custom failed.", rep.log)
+        self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) in LOADERS], [])
 
     def test_download_rate_beyond_the_scale_does_not_end_the_watch(self):
         """Another process keeps writing a rate of 200 into the download
