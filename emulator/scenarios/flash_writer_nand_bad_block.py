@@ -27,9 +27,9 @@ def check(r):
     r.expect_console_lines(["Begin write flash, mtd:/dev/mtd4", "/tmp/busybox flash_eraseall /dev/mtd4",
                             "Skipping bad block at 0x00020000", write, "Write flash over.", "result=0"])
     r.expect("Erasing 128 Kibyte @ 800000 - 100% complete.\n" in r.console, "the erase ran to the end")
-    # The command records are logged as they are, without a line end of their own.
+    # The command records end their lines too, though the commands have no line end of their own.
     r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd4\n",
-                                                  "/tmp/busybox flash_eraseall /dev/mtd4", write,
+                                                  "/tmp/busybox flash_eraseall /dev/mtd4\n", write + "\n",
                                                   "Write flash over.\n"])
     r.expect_equal("nandwrite calls", [c.argv[1:] for c in r.calls_of("nandwrite")],
                    [["-p", "/dev/mtd4", "-g", "4096", "-l", str(len(IMAGE)), "-m", image]])

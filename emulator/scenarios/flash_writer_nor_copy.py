@@ -34,8 +34,8 @@ def check(r):
     r.expect_status(0)
     r.expect_console_lines(["Begin write flash, mtd:/dev/mtd4", copy, "Write flash over.", "result=0",
                             "Begin write flash, mtd:/dev/mtd4", single, "Write flash over.", "result=0"])
-    r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd4\n", copy, "Write flash over.\n",
-                                                  "Begin write flash, mtd:/dev/mtd4\n", single, "Write flash over.\n"])
+    r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd4\n", copy + "\n", "Write flash over.\n",
+                                                  "Begin write flash, mtd:/dev/mtd4\n", single + "\n", "Write flash over.\n"])
     f = r.flash("mtd0")
     if r.expect(f is not None, "mtd0 was not read back"):
         want = bytearray(OLD)

@@ -35,7 +35,7 @@ def check(r):
                            ["Failed to set nvram value(1) of sync_mmap, errno(Input/output error)",
                             "Write flash over.", "result=0"])
     r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd9\n",
-                                                  "/tmp/busybox flash_eraseall /dev/mtd9", ubi,
+                                                  "/tmp/busybox flash_eraseall /dev/mtd9\n", ubi + "\n",
                                                   "Write flash over.\n"] * 2)
     r.expect_equal("nvram variables", r.nvram, {"sync_mmap": "1"})
     r.expect_equal("ubiupdatevol calls", [c.argv[1:] for c in r.calls_of("ubiupdatevol")],

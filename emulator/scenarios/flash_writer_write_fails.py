@@ -26,7 +26,7 @@ def check(r):
     r.expect_console_lines(failures + ["NAND flash write final failed.", "result=-1"])
     r.expect("Write flash over." not in r.console, "no success line")
     r.expect_equal("update log", log_records(r),
-                   ["Begin write flash, mtd:/dev/mtd4\n", "/tmp/busybox flash_eraseall /dev/mtd4", write] +
+                   ["Begin write flash, mtd:/dev/mtd4\n", "/tmp/busybox flash_eraseall /dev/mtd4\n", write + "\n"] +
                    [f + "\n" for f in failures] + ["NAND flash write final failed.\n"])
     r.expect_equal("nandwrite calls", len(r.calls_of("nandwrite")), 10)
     # The pause after each failure but the last, timed between the end of one failing run of the

@@ -1,5 +1,6 @@
 #include "app/param.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -97,7 +98,8 @@ void TakeValue(UPDATE_PARAM_S *param, ValueField field, const char *value) {
             param->PathFlag = 1;
             break;
         case ValueField::Mycloud:
-            UPDATE_CopyText(param->szUrl, sizeof param->szUrl, value);
+            // A URL cut to the field would fetch another one: one too long stays empty, and is refused.
+            UPDATE_CopyText(param->szUrl, sizeof param->szUrl, std::strlen(value) < sizeof param->szUrl ? value : "");
             param->TransType = UPDATE_TRANS_HTTP;
             break;
         case ValueField::Path:
@@ -311,8 +313,15 @@ void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam)
 }
 
 int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam) {
-    if (pstParam->TransType == UPDATE_TRANS_LOCAL || pstParam->TransType == UPDATE_TRANS_NOREMOTE ||
-        pstParam->TransType == UPDATE_TRANS_HTTP) {
+    if (pstParam->TransType == UPDATE_TRANS_HTTP) {
+        if (!UPDATE_IsHttpUrl(pstParam->szUrl)) {
+            UPDATE_LOG_PRINTF("invalid URL (http:// or https://, at most %zu characters): %s\n",
+                              sizeof pstParam->szUrl - 1, pstParam->szUrl);
+            return -1;
+        }
+        return 0;
+    }
+    if (pstParam->TransType == UPDATE_TRANS_LOCAL || pstParam->TransType == UPDATE_TRANS_NOREMOTE) {
         return 0;
     }
     if (pstParam->szRemote[0] == '\0') {
@@ -324,6 +333,10 @@ int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam) {
         return -1;
     }
     return 0;
+}
+
+bool UPDATE_IsHttpUrl(const char *pszUrl) {
+    return strncasecmp(pszUrl, "http://", 7) == 0 || strncasecmp(pszUrl, "https://", 8) == 0;
 }
 
 int UPDATE_CheckIpAddr(const char *pszAddr) {

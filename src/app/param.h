@@ -21,6 +21,8 @@ bool UPDATE_IsValueMissing(int argc, char **argv);
 // longer shows it once the request holds its copy.
 void UPDATE_HidePassword(int argc, char **argv);
 int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam);
+// True for a URL of the HTTP way: http:// or https://, any case.
+bool UPDATE_IsHttpUrl(const char *pszUrl);
 int UPDATE_CheckIpAddr(const char *pszAddr);
 
 // Appends to a 512-byte text at its current end, cutting at the buffer's end.

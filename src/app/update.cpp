@@ -189,6 +189,14 @@ int update(int argc, char **argv) {
     }
 
     UPDATE_UnlockFlash();
+    if (param->DebugFlag == 0) {
+        // A failed run's worker stops at its next step; no reboot comes
+        // before it has ended, however long a partition write takes.
+        if (result != 0) {
+            UPDATE_RequestStop();
+        }
+        UPDATE_WaitWorkerEnd(kWorkerEndMillis);
+    }
     if (result == 0) {
         UPDATE_PrintResult(param);
         if (param->RebootFlag == 1 && param->CheckFlag == 0) {
@@ -197,9 +205,6 @@ int update(int argc, char **argv) {
         }
     } else if (rebootAfterFailure) {
         UPDATE_Reboot();
-    }
-    if (param->DebugFlag == 0) {
-        UPDATE_WaitWorkerEnd(kWorkerEndMillis);
     }
     return result;
 }

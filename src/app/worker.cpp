@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,16 @@ public:
     ~WorkerEnd() { UPDATE_SetWorkerRunning(false); }
     WorkerEnd(const WorkerEnd &) = delete;
     WorkerEnd &operator=(const WorkerEnd &) = delete;
+};
+
+// The worker changes the device for the scope's life: the main thread
+// waits for it to end before any reboot.
+class WritingScope {
+public:
+    WritingScope() { UPDATE_SetWorkerWriting(true); }
+    ~WritingScope() { UPDATE_SetWorkerWriting(false); }
+    WritingScope(const WritingScope &) = delete;
+    WritingScope &operator=(const WritingScope &) = delete;
 };
 
 // packageInner is the version record as the version check left it (cut at
@@ -219,6 +230,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
             if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
                 return CrcFailed();
             }
+            WritingScope writing;
             rc = UPDATE_UpdateEnvCrc(versions);
             if (rc != 0) {
                 return UPDATE_FAIL_STEP_PRINTF(UPDATE_FAILED, "\nfailed to update back env iRet %d.\n", rc);
@@ -247,7 +259,10 @@ int RunWorker(UPDATE_PARAM_S *param) {
     install.pszBinFile = localPath;
     install.pstFileStruct = &table;
     install.ulCrcNum = crcNum;
-    rc = UPDATE_InstallAll(&install);
+    {
+        WritingScope writing;
+        rc = UPDATE_InstallAll(&install);
+    }
     if (rc != 0) {
         return UPDATE_FAIL_STEP_PRINTF(rc, "update failed! please try again!, ulRet=%d\n", rc);
     }
@@ -274,6 +289,8 @@ int UPDATE_Watch() {
     int result = 0;
     int highest = 0;
     int stalls = 0;
+    // New bytes of a download count as progress: a slow download is no stall.
+    double bytes = UPDATE_DownloadedBytes();
     do {
         UPDATE_STATUS_S now = UPDATE_GetStatus();
         if (now.err != 0) {
@@ -284,8 +301,10 @@ int UPDATE_Watch() {
         if (now.done == 1 || now.progress > 99) {
             break;
         }
-        if (now.progress > highest) {
-            highest = now.progress;
+        const double held = UPDATE_DownloadedBytes();
+        if (now.progress > highest || held > bytes) {
+            highest = std::max(highest, now.progress);
+            bytes = held;
             stalls = 0;
         } else {
             ++stalls;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "common/text.h"
 
@@ -22,9 +23,22 @@ void WriteRecord(const char *file, int line, const char *fmt, va_list args) {
     UPDATE_FormatLogPrefix(prefix, sizeof prefix, static_cast<long>(std::time(nullptr)), file, line);
     // The stream stays locked for the whole record, so records of the two
     // threads never interleave within a line.
+    va_list measure;
+    va_copy(measure, args);
+    int len = std::vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    std::string text(len > 0 ? static_cast<size_t>(len) + 1 : 1, '\0');
+    if (len > 0) {
+        (void)std::vsnprintf(text.data(), text.size(), fmt, args);
+    }
+    text.resize(len > 0 ? static_cast<size_t>(len) : 0);
+    // Every record ends its line, whether or not its message does.
+    if (text.empty() || text.back() != '\n') {
+        text += '\n';
+    }
     flockfile(log);
     std::fputs(prefix, log);
-    std::vfprintf(log, fmt, args);
+    std::fwrite(text.data(), 1, text.size(), log);
     std::fflush(log);
     funlockfile(log);
 }

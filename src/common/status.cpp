@@ -33,23 +33,41 @@ UPDATE_STATUS_S UPDATE_GetStatus() {
 
 namespace {
 bool g_bWorkerRunning = false;
-}
+bool g_bWorkerWriting = false;
+bool g_bStopRequested = false;
+}  // namespace
 
 void UPDATE_SetWorkerRunning(bool bRunning) {
     UPDATE_StatusLock lock;
     g_bWorkerRunning = bRunning;
 }
 
+void UPDATE_SetWorkerWriting(bool bWriting) {
+    UPDATE_StatusLock lock;
+    g_bWorkerWriting = bWriting;
+}
+
+void UPDATE_RequestStop() {
+    UPDATE_StatusLock lock;
+    g_bStopRequested = true;
+}
+
+bool UPDATE_StopRequested() {
+    UPDATE_StatusLock lock;
+    return g_bStopRequested;
+}
+
 bool UPDATE_WaitWorkerEnd(unsigned int ulMillis) {
-    for (unsigned int waited = 0;; waited += 10) {
+    for (unsigned int waited = 0;; waited = waited < ulMillis ? waited + 10 : waited) {
         {
             UPDATE_StatusLock lock;
             if (!g_bWorkerRunning) {
                 return true;
             }
-        }
-        if (waited >= ulMillis) {
-            return false;
+            // A partition half written is worse than any wait.
+            if (waited >= ulMillis && !g_bWorkerWriting) {
+                return false;
+            }
         }
         timespec pause{0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);

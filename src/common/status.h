@@ -24,8 +24,14 @@ UPDATE_STATUS_S UPDATE_GetStatus();
 
 // Whether the worker thread is still inside its routine.
 void UPDATE_SetWorkerRunning(bool bRunning);
-// Waits up to ulMillis for the worker to leave its routine; true when it has.
+// Whether the worker is changing the device (flash, boot environment).
+void UPDATE_SetWorkerWriting(bool bWriting);
+// Waits up to ulMillis for the worker to leave its routine, and beyond for
+// as long as it is changing the device; true when it has left.
 bool UPDATE_WaitWorkerEnd(unsigned int ulMillis);
+// The run has failed: the worker stops at its next step.
+void UPDATE_RequestStop();
+bool UPDATE_StopRequested();
 
 // Holds the status mutex for a scope.
 class UPDATE_StatusLock {

@@ -77,6 +77,7 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
     }
     pstStat->dTotalSize = 0;
     pstStat->dRecvSize = 0;
+    pstStat->dHeldSize = 0;
     pstStat->Stat = UPDATE_DL_INIT;
     pstStat->DownladRate = 0;
     pstStat->szUrl[0] = '\0';
@@ -159,13 +160,24 @@ void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat) {
     UPDATE_ParseDownloadStat(record, pulRate, pulStat);
 }
 
+double UPDATE_DownloadedBytes() {
+    UPDATE_StatusLock lock;
+    return g_stDownloadStat.dHeldSize + g_stDownloadStat.dRecvSize;
+}
+
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent) {
     if (pulPercent == nullptr) {
         return;
     }
+    // The run's own state, not the file: any process may write the file,
+    // and nothing it writes there decides this run.
     uint32_t rate = 0;
-    uint32_t stat = UPDATE_DL_UNREADABLE;
-    UPDATE_ReadDownloadStat(&rate, &stat);
+    uint32_t stat = 0;
+    {
+        UPDATE_StatusLock lock;
+        rate = std::min(g_stDownloadStat.DownladRate, UPDATE_DOWNLOAD_RATE_MAX);
+        stat = g_stDownloadStat.Stat;
+    }
     if (UPDATE_IsDownloadHealthy(stat)) {
         *pulPercent = UPDATE_FoldDownloadRate(*pulPercent, rate);
         return;

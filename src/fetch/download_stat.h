@@ -20,6 +20,7 @@ enum : uint32_t {
 struct DOWNLOAD_STAT_S {
     double dTotalSize;     // size last reported by the library
     double dRecvSize;      // bytes received, last reported
+    double dHeldSize;      // bytes held from the earlier attempts of a resumed download
     uint32_t DownladRate;  // percent done, truncated ("Downlad": the record's own spelling, which readers match)
     uint32_t Stat;
     char szUrl[256];  // URL of this run's HTTP download; empty when none started
@@ -39,6 +40,9 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
 // next, so that the watch never ends with a bare -1 taken in between.
 int UPDATE_SaveDownloadStat(int failCode = UPDATE_FAILED);
 void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
+// The bytes this run's download holds so far (all attempts), read under the
+// status mutex: a download still arriving is not a stall.
+double UPDATE_DownloadedBytes();
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent);
 void UPDATE_SetRate(uint32_t ulPercent);
 

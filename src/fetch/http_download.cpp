@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -67,17 +68,26 @@ void SetTransferOptions(CURL *handle, const char *url, FILE *file) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Neither the URL nor a redirect may lead to a local file or another protocol.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
 // Runs the transfer, resuming a stalled attempt from the first missing byte;
-// pLastStart is where the last attempt began. A completed transfer that the
+// pLastStart is where the last attempt began; A completed transfer that the
 // server answered with an error page counts as failed, however long the page.
-CURLcode PerformResuming(CURL *handle, int64_t *pLastStart) {
+// pstStat, when given, learns where each attempt begins, for its progress.
+CURLcode PerformResuming(CURL *handle, int64_t *pLastStart, DOWNLOAD_STAT_S *pstStat) {
     int64_t offset = 0;
     CURLcode code = CURLE_OK;
     long response = 0;
     for (;;) {
         *pLastStart = offset;
+        if (pstStat != nullptr) {
+            UPDATE_StatusLock lock;
+            pstStat->dHeldSize = static_cast<double>(offset);
+            pstStat->dRecvSize = 0;
+        }
         code = curl_easy_perform(handle);
         response = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
@@ -175,10 +185,14 @@ int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double 
     (void)ulNow;
     {
         UPDATE_StatusLock lock;
+        // The library counts this attempt only: the bytes held from the
+        // earlier ones come first, so that the rate never goes back.
+        const double held = g_stDownloadStat.dHeldSize;
         g_stDownloadStat.Stat = UPDATE_DL_OK;
-        g_stDownloadStat.dTotalSize = dlTotal;
+        g_stDownloadStat.dTotalSize = dlTotal > 0.0 ? held + dlTotal : dlTotal;
         g_stDownloadStat.dRecvSize = dlNow;
-        g_stDownloadStat.DownladRate = UPDATE_DownloadRate(dlTotal, dlNow);
+        g_stDownloadStat.DownladRate =
+            std::max(g_stDownloadStat.DownladRate, UPDATE_DownloadRate(g_stDownloadStat.dTotalSize, held + dlNow));
     }
     // Publishing takes the (non-recursive) status mutex again.
     UPDATE_SaveDownloadStat();
@@ -233,7 +247,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
     curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, kProgressData);
 
     int64_t lastStart = 0;
-    CURLcode code = PerformResuming(handle, &lastStart);
+    CURLcode code = PerformResuming(handle, &lastStart, pstStat);
     if (code != CURLE_OK) {
         curl.reset();
         pstStat->Stat = UPDATE_DL_FAILED;
@@ -265,7 +279,7 @@ int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath) {
     (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
     SetTransferOptions(curl.get(), pszUrl, file.get());
     int64_t lastStart = 0;
-    CURLcode code = PerformResuming(curl.get(), &lastStart);
+    CURLcode code = PerformResuming(curl.get(), &lastStart, nullptr);
     if (code != CURLE_OK) {
         UPDATE_LOG_PUTS("Fail to download %s, err:%d", pszUrl, static_cast<int>(code));
         return -1;

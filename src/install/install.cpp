@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "common/runner.h"
 #include "common/self_copy.h"
+#include "common/status.h"
 #include "common/text.h"
 #include "fetch/download_stat.h"
 #include "fetch/transfer.h"
@@ -212,6 +213,12 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
     }
 
     for (const WriteStep &step : kWriteOrder) {
+        // A run that has failed meanwhile writes nothing more.
+        if ((flags & step.bit) && UPDATE_StopRequested()) {
+            UPDATE_LOG_PUTS("the update has failed: %s and the later steps are not written\n",
+                            UPDATE_SubImageName(step.bit));
+            return UPDATE_FAILED;
+        }
         if ((flags & step.bit) && Carried(install, step)) {
             UPDATE_LOG_PUTS("%s", step.start);
             LogEntry(Entry(install, TargetOf(step).Index), step.showEntry);
@@ -222,6 +229,10 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
             }
         }
         UPDATE_SetRate(step.rateAfter);
+    }
+    if ((flags & UPDATE_TYPE_CONFIG) && UPDATE_StopRequested()) {
+        UPDATE_LOG_PUTS("the update has failed: %s is not written\n", UPDATE_SubImageName(UPDATE_TYPE_CONFIG));
+        return UPDATE_FAILED;
     }
     if (flags & UPDATE_TYPE_CONFIG) {
         UPDATE_LOG_PUTS("remount config mtd as read-only");

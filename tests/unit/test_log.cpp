@@ -81,9 +81,11 @@ TEST_F(LogTest, RecordFormatAndEchoForms) {
     EXPECT_EQ(first[10], ' ');
     EXPECT_EQ(first[13], ':');
     EXPECT_EQ(first.substr(19), "[test_log.cpp " + std::to_string(line) + "]err:-5!");
-    // A message without a line end runs into the next record on the same line.
-    EXPECT_NE(second.find("Update success. System reboot now...20"), std::string::npos) << second;
-    EXPECT_NE(second.find("]log only text"), std::string::npos);
+    // A message without a line end still ends its record; the next one has a line of its own.
+    EXPECT_EQ(second.substr(19), "[test_log.cpp " + std::to_string(line + 1) + "]Update success. System reboot now...");
+    std::string third;
+    std::getline(lines, third);
+    EXPECT_EQ(third.substr(19), "[test_log.cpp " + std::to_string(line + 2) + "]log only text");
 }
 
 TEST_F(LogTest, AppendsAcrossOpens) {

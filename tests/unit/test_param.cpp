@@ -97,6 +97,19 @@ TEST_F(ParamTest, CommandLines) {
     }
 }
 
+TEST_F(ParamTest, UrlTooLongForItsFieldIsNotCut) {
+    const std::string fits = "http://h/" + std::string(255 - 9, 'u');
+    Parsed p = Parse({"-mycloud", fits, "all"});
+    EXPECT_EQ(p.param.szUrl, fits);
+    // Cut, it would name another file: it is left empty, and refused.
+    p = Parse({"-mycloud", fits + "x", "all"});
+    EXPECT_EQ(p.param.TransType, UPDATE_TRANS_HTTP);
+    EXPECT_STREQ(p.param.szUrl, "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p.param), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("invalid URL"), std::string::npos);
+}
+
 TEST_F(ParamTest, CredentialsAndFix) {
     Parsed p = Parse({"-ftp", "10.0.0.1", "-u", "joe", "program"});
     EXPECT_EQ(p.rc, 0);
@@ -217,7 +230,16 @@ TEST_F(ParamTest, CheckRemoteAddr) {
     p.TransType = UPDATE_TRANS_LOCAL;
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), 0);
     p.TransType = UPDATE_TRANS_HTTP;
-    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), 0);
+    // Only an http or https URL is fetched; an empty one (also what a URL
+    // too long for its field leaves) is refused.
+    for (const char *url : {"http://10.0.0.1/p", "HTTPS://h/p", "", "file:///etc/shadow", "ftp://h/p", "httpx://h"}) {
+        UPDATE_CopyText(p.szUrl, url);
+        const bool ok = std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "HTTPS://", 8) == 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), ok ? 0 : -1) << url;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  ok ? "" : std::string("invalid URL (http:// or https://, at most 255 characters): ") + url + "\n");
+    }
     p.TransType = UPDATE_TRANS_NOREMOTE;
     EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), 0);
 

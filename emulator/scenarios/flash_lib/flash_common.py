@@ -24,7 +24,7 @@ def raw_console(r):
 
 
 def log_records(r):
-    """Every record of the update log, prefix removed, line end kept (a record without one runs on)."""
+    """Every record of the update log, prefix removed, line end kept."""
     return RECORD_PREFIX.split(r.log or "")[1:]
 
 

@@ -44,6 +44,12 @@ pkg() {
 wait_port() {
   emu-wait-port "$1" || echo "nothing listens on port $1" >&2
 }
+# Serves directory $1 over HTTP on port 8080, its requests logged to http.log; its pid in $server.
+start_httpd() {
+  emu-httpd --root "$1" --port 8080 --log "$EMU_RESULT/http.log" > "$EMU_RESULT/http.out" 2> "$EMU_RESULT/http.err" &
+  server=$!
+  wait_port 8080
+}
 # Every partition the checks compare (ALL_PARTS).
 ALL_PARTS="mtd0 mtd1 mtd2 mtd3 mtd4 mtd5 mtd6 mtd7"
 # Keeps the partitions as they are now under flash-NAME/ (read by expect_flash_at and
@@ -139,8 +145,6 @@ def whole_update_check(r, before, work=60, **reboot):
     r.expect(ending in ("Write flash over.\ndone!\nUpdate success. System reboot now...",
                         "Write flash over.\nUpdate success. System reboot now...done!\n"),
              "the ending: %r" % ending)
-    # "update uImage......" and its kind are log records without a line end:
-    # the next record runs on after them.
     r.expect_log_messages(["UPDATE_LoadUpdate", "cp lib and tools.", "Begin write flash, mtd:/dev/mtd4",
                            "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6"])
     r.expect(set(r.log_messages()[-2:]) == {"done!", "Update success. System reboot now..."},

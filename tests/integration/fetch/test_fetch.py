@@ -454,19 +454,21 @@ class HttpTests(HttpCase):
         self.assertFalse(os.path.exists(PACKAGE))
         self.assertFalse(os.path.exists("/tmp/lnAll.bin"))
 
-    def test_status_file_lost_during_installation_fails_the_update(self):
-        for action, stat, extra in (("rmstat", 4, ""), ("loopstat", 5, "failed to open\n")):
+    def test_status_file_lost_or_changed_during_installation_is_not_the_runs_status(self):
+        # The package's own tool removes the status file, or puts a link
+        # to itself in its place: the run's status is its own, and the
+        # update succeeds (and reboots) as without it.
+        for action in ("rmstat", "loopstat"):
             with self.subTest(action=action):
                 clean_tmp()
                 self.terms_before = len(sigterms())
                 set_recorder("tool", action=action)
                 rc, out, asked = self.download("/files/pkg.bin", "all")
                 self.assertEqual(len(recorded_runs("tool")), 1)
-                self.assertIn(extra + "Download failed err is[%d]\n" % stat, out)
-                self.assertEqual(read(RATE_FILE), "101")
-                self.assertFalse(os.path.lexists(STAT_FILE))
-                self.assertEqual(rc, -1, out)
-                self.assertIn("Update failed. System reboot soon...", out)
+                self.assertNotIn("Download failed err is", out)
+                self.assertEqual(rc, 0, out)
+                self.assertNotIn("Update failed. System reboot soon...", out)
+                self.assertEqual(read(RATE_FILE), "100")
                 self.assert_rebooted()
 
     def test_failure_after_the_download_is_101_unmerged(self):
@@ -598,6 +600,42 @@ class HttpStallResumeTests(HttpCase):
         self.assert_in_order(out, "Http breakpoint transmission fails. err is 28/200\n",
                              "Http breakpoint transmission fails. err is 0/206\n")
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
+
+
+class HttpTrickleTests(HttpCase):
+    PORT = 8083
+    # The watch's stall time (601 polls) scaled to 42 s: above libcurl's
+    # 30 s without a byte that ends the first attempt, below the trickle.
+    SCALE = "0.07"
+    TRICKLE = 60
+
+    def test_trickle_after_a_stall_is_no_stall(self):
+        total = len(self.pkg)
+        stalled = total // 2
+        path = "/trickle/%d/%d/pkg.bin" % (stalled, self.TRICKLE)
+        env = tool_env(scale=self.SCALE)
+        proc = subprocess.Popen([UPDATE, "-mycloud", self.url(path), *CHECK], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+        # The published rate only ever rises, through the stall and the resume.
+        rates = []
+        deadline = time.monotonic() + 240  # the run takes about 95 s
+        while proc.poll() is None and time.monotonic() < deadline:
+            stat = read(STAT_FILE) if os.path.exists(STAT_FILE) else ""
+            if stat.startswith("Stat:0,DownladRate:"):
+                rate = int(stat.rpartition(":")[2])
+                if not rates or rates[-1] != rate:
+                    rates.append(rate)
+            time.sleep(0.1)
+        out = proc.communicate(timeout=30)[0].decode(errors="replace")
+        final = int(read(STAT_FILE).rpartition(":")[2])
+        if rates[-1:] != [final]:
+            rates.append(final)
+        self.assert_checked(proc.returncode, out)
+        self.assertEqual(read(PACKAGE, "rb"), self.pkg)
+        self.assertEqual(self.requests(), ["GET %s range=-" % path, "GET %s range=bytes=%d-" % (path, stalled)])
+        self.assertEqual(rates, sorted(rates), out)
+        self.assertIn(50, rates, out)
+        self.assertEqual(rates[-1], 100, out)
 
 
 class HttpStallStartTests(HttpCase):

@@ -11,6 +11,8 @@ download benchmark.
   /stall/N/NAME        first plain request: announce the whole file, send N
                        bytes, then go silent for HOLD seconds; later: /files
   /stallstart/NAME     announce the whole file, send nothing for HOLD seconds
+  /trickle/N/S/NAME    as /stall/N/NAME, but a later request with a range gets
+                       64 bytes a second for S seconds, then the rest at once
   /redirect/K/NAME     K redirects (302) before /files/NAME
   /notfound            404 with a long page (20000 bytes, announced)
   /nolength/NAME       the file without Content-Length, end by closing
@@ -100,6 +102,30 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         time.sleep(ARGS.hold)
 
+    def trickle(self, name, seconds):
+        path = os.path.join(ARGS.root, name)
+        total = os.path.getsize(path)
+        start, end = parse_range(self.headers.get("Range"), total)
+        self.send_response(206)
+        self.send_header("Content-Length", str(end - start + 1))
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
+        self.end_headers()
+        with open(path, "rb") as f:
+            f.seek(start)
+            until = time.monotonic() + seconds
+            while time.monotonic() < until:
+                self.wfile.write(f.read(64))
+                self.wfile.flush()
+                time.sleep(1)
+            self.wfile.write(f.read(end + 1 - f.tell()))
+
+    def first_plain_request(self):
+        """True for the first request of this path without a range."""
+        with STALLED_LOCK:
+            first = self.path not in STALLED and self.headers.get("Range") is None
+            STALLED.add(self.path)
+        return first
+
     def do_GET(self):
         log_request("GET %s range=%s" % (self.path, self.headers.get("Range") or "-"), self.path)
         parts = self.path.strip("/").split("/")
@@ -107,13 +133,17 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "files" and len(parts) == 2:
             self.send_file(parts[1])
         elif kind == "stall" and len(parts) == 3:
-            with STALLED_LOCK:
-                first = self.path not in STALLED and self.headers.get("Range") is None
-                STALLED.add(self.path)
-            if first:
+            if self.first_plain_request():
                 self.stall(parts[2], int(parts[1]))
             else:
                 self.send_file(parts[2])
+        elif kind == "trickle" and len(parts) == 4:
+            if self.first_plain_request():
+                self.stall(parts[3], int(parts[1]))
+            elif self.headers.get("Range"):
+                self.trickle(parts[3], float(parts[2]))
+            else:
+                self.send_file(parts[3])
         elif kind == "stallstart" and len(parts) == 2:
             self.stall(parts[1], 0)
         elif kind == "redirect" and len(parts) == 3:
