@@ -12,7 +12,7 @@ NEEDS_TIME_SCALE = True
 # The kernel's writer waits until the watch has given up (a bound far above it), then writes.
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log /run/emu/real
-cp /usr/sbin/nandwrite /run/emu/real/nandwrite
+ln -s "$EMU_BUILD/emu-standin" /run/emu/real/nandwrite
 cat > /run/emu/nandwrite-hook <<EOF
 #!/bin/sh
 case " \$* " in *" /dev/mtd4 "*)
@@ -25,10 +25,10 @@ esac
 exec /run/emu/real/nandwrite "\$@"
 EOF
 chmod 755 /run/emu/nandwrite-hook
-mount --bind /run/emu/nandwrite-hook /usr/sbin/nandwrite
+rm -f /usr/sbin/nandwrite && cp /run/emu/nandwrite-hook /usr/sbin/nandwrite
 pkg /tmp/usb/Program.bin ''' + PKG_ALL + r'''
 UPDATE_TEST_TIME_SCALE=0.01 emu_run update -local /tmp/usb all
-umount /usr/sbin/nandwrite
+rm -f /usr/sbin/nandwrite && ln -s "$EMU_BUILD/emu-standin" /usr/sbin/nandwrite
 rm -rf /run/emu/real /run/emu/nandwrite-hook
 '''
 DUMP = ALL_PARTS
@@ -38,7 +38,7 @@ def check(r):
     r.expect_status(251)
     r.expect_console_lines(["update uImage......"])
     r.expect("Update failed. System reboot soon..." in r.console, "the run fails")
-    r.expect("the update has failed: program and the later steps are not written\n" in r.console,
+    r.expect("the update has failed: Program.bin and the later steps are not written\n" in r.console,
              "the worker stops after the kernel: %r" % r.console[-2000:])
     # The kernel whole; program, web control and every other partition as they were.
     expect_partitions(r, FLASH, {"mtd4": KERNEL})

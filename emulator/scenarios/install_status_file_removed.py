@@ -8,19 +8,19 @@ TIMEOUT = 240
 # A NAND writer that, for the kernel's partition, first removes the status file.
 SCRIPT = PRELUDE + r'''
 mkdir -p /var/runtime/log /run/emu/http /run/emu/real
-cp /usr/sbin/nandwrite /run/emu/real/nandwrite
+ln -s "$EMU_BUILD/emu-standin" /run/emu/real/nandwrite
 cat > /run/emu/nandwrite-hook <<EOF
 #!/bin/sh
 case " \$* " in *" /dev/mtd4 "*) rm -f /tmp/download_stat.log; echo removed > "$EMU_RESULT/stat.removed" ;; esac
 exec /run/emu/real/nandwrite "\$@"
 EOF
 chmod 755 /run/emu/nandwrite-hook
-mount --bind /run/emu/nandwrite-hook /usr/sbin/nandwrite
+rm -f /usr/sbin/nandwrite && cp /run/emu/nandwrite-hook /usr/sbin/nandwrite
 pkg /run/emu/http/Program.bin ''' + PKG_ALL + r'''
 start_httpd /run/emu/http
 emu_run update -mycloud http://127.0.0.1:8080/files/Program.bin all
 kill $server; wait $server 2>/dev/null
-umount /usr/sbin/nandwrite
+rm -f /usr/sbin/nandwrite && ln -s "$EMU_BUILD/emu-standin" /usr/sbin/nandwrite
 rm -rf /run/emu/http /run/emu/real /run/emu/nandwrite-hook
 '''
 DUMP = ALL_PARTS

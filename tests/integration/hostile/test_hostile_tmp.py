@@ -184,5 +184,28 @@ class OwnFilesInTmp(HostileTest):
                 self.assertEqual("GET /files/Program.bin" in requests, not reused, requests)
 
 
+    def test_url_of_another_scheme_or_too_long_is_refused_before_any_fetch(self):
+        """A -mycloud URL that is no http or https URL, or is longer than its
+        field (cut, it would name another file), ends the run before any
+        fetch: nothing is read, no service stopped, no reboot."""
+        long_url = "http://127.0.0.1:%d/files/" % PORT + "x" * 300
+        cases = {
+            "file URL": (["-mycloud", "file:///var/victim/package", "all", "-f"], "file:///var/victim/package"),
+            "ftp URL": (["-mycloud", "ftp://127.0.0.1/Program.bin", "all", "-f"], "ftp://127.0.0.1/Program.bin"),
+            "URL longer than its field": (["-mycloud", long_url, "all", "-f"], ""),
+        }
+        runs = {name: dict(args=args, before=OPEN_TMP + " && " + victim("package") + " && " +
+                           "cp /var/victim/package /tmp/Program.bin") for name, (args, _) in cases.items()}
+        for name, rep in self.run_all(runs).items():
+            with self.subTest(case=name):
+                self.assertFalse(rep.sanitizer)
+                self.assertEqual(rep.rc, 255, rep.console)
+                self.assertIn("invalid URL (http:// or https://, at most 255 characters): %s" % cases[name][1],
+                              rep.console)
+                # Only the instance count ran.
+                self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) != "pidof"], [], rep.console)
+                self.assertEqual(rep.pid1, [], rep.console)
+                self.assertNotIn("Begin to start watch!", rep.console)
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -168,9 +168,14 @@ class ValueMatrix(HostileCase):
         cases = {name: (["-mycloud", "http://127.0.0.1:9/" + value, "all", "-check"], None, None)
                  for name, value in VALUES.items()}
         for name, rep in self.run_cases(cases, net=True):
+            self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
+            if len("http://127.0.0.1:9/" + VALUES[name]) > 255:
+                # Cut to its field it would be another URL: refused before any fetch.
+                self.assertEqual(rep.rc, 255, rep.console)
+                self.assertIn("invalid URL (http:// or https://, at most 255 characters): ", rep.console)
+                continue
             self.assertEqual(rep.rc, 4, rep.console)
             self.assertIn("download version failed.", rep.console)
-            self.assertEqual(self.runs_of(rep, "/bin/busybox"), [])
 
     def test_hand_over_passes_directory_as_one_argument(self):
         tool = b"#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > /tmp/rec/argv.1; echo 1 > /tmp/rec/count\n"
