@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 // Removes whatever stands at pszPath (a file, a link, an empty directory)
 // and creates a new regular file there exclusively, with exactly the
 // permission bits mode. Returns its descriptor (flags: O_WRONLY or O_RDWR,
@@ -17,3 +19,25 @@ int UPDATE_CreateFresh(const char *pszPath, int flags, mode_t mode);
 // name, owned by this process's user: a file the tool made and nobody
 // else can have written to.
 bool UPDATE_IsOwnFile(const char *pszPath);
+
+// A file that readers must always find whole (a status file rewritten
+// often): the new content goes into a file made anew beside it, which then
+// replaces whatever stands at the path in one rename. Dropped unless Commit
+// is called.
+class UPDATE_Replacement {
+public:
+    UPDATE_Replacement(const char *pszPath, int flags, mode_t mode);
+    ~UPDATE_Replacement();
+    UPDATE_Replacement(const UPDATE_Replacement &) = delete;
+    UPDATE_Replacement &operator=(const UPDATE_Replacement &) = delete;
+
+    // The new file's descriptor, or -1 when it could not be made.
+    int Get() const { return fd_; }
+    // Puts the new file in place; false (reported) when the place cannot be cleared.
+    bool Commit();
+
+private:
+    std::string path_;
+    std::string temp_;
+    int fd_;
+};

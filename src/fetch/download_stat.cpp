@@ -28,10 +28,24 @@ namespace {
 // The failure value of the progress file.
 constexpr uint32_t kRateFailed = 101;
 
-// Each record goes into a file made anew, so that nothing another user put
-// at the path (a link, a file of theirs) is written through or kept.
-int OpenStatFile() {
-    return UPDATE_CreateFresh(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_SYNC, 0777);
+// Each record goes into a file made anew that then takes the path's place:
+// nothing another user put there (a link, a file of theirs) is written
+// through or kept, and readers always find a whole record.
+bool WriteStatFile(const char *record, size_t len) {
+    UPDATE_Replacement file(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_SYNC, 0777);
+    if (file.Get() < 0) {
+        UPDATE_LOG_PUTS("failed to open");
+        return false;
+    }
+    if (!UPDATE_WriteAll(file.Get(), record, len)) {
+        UPDATE_LOG_PUTS("failed to write");
+        return false;
+    }
+    if (!file.Commit()) {
+        UPDATE_LOG_PUTS("failed to open");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -89,16 +103,7 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
         UPDATE_LOG_PUTS("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(UPDATE_DOWNLOAD_STAT_MAX), len);
         return -1;
     }
-    UPDATE_UniqueFd fd(OpenStatFile());
-    if (fd.Get() < 0) {
-        UPDATE_LOG_PUTS("failed to open");
-        return -1;
-    }
-    if (!UPDATE_WriteAll(fd.Get(), record, static_cast<size_t>(len))) {
-        UPDATE_LOG_PUTS("failed to write");
-        return -1;
-    }
-    return 0;
+    return WriteStatFile(record, static_cast<size_t>(len)) ? 0 : -1;
 }
 
 namespace {
@@ -122,21 +127,9 @@ int UPDATE_SaveDownloadStat(int failCode) {
     // Only the downloading thread writes Stat and DownladRate.
     char record[UPDATE_DOWNLOAD_STAT_MAX + 1];
     int len = UPDATE_FormatDownloadStat(record, sizeof record, g_stDownloadStat.Stat, g_stDownloadStat.DownladRate);
-    {
-        UPDATE_UniqueFd fd(OpenStatFile());
-        if (fd.Get() < 0) {
-            UPDATE_LOG_PUTS("failed to open");
-            return -1;
-        }
-        // Other processes may write the record too; the lock keeps writes whole.
-        if (flock(fd.Get(), LOCK_EX) == 0) {
-            bool written = UPDATE_WriteAll(fd.Get(), record, static_cast<size_t>(len));
-            flock(fd.Get(), LOCK_UN);
-            if (!written) {
-                UPDATE_LOG_PUTS("failed to write");
-                return -1;
-            }
-        }
+    // Written whole and put in place in one rename, no lock is needed.
+    if (!WriteStatFile(record, static_cast<size_t>(len))) {
+        return -1;
     }
     PublishRate(UPDATE_RATE_START, failCode);
     return 0;
@@ -191,10 +184,10 @@ void UPDATE_WriteRateFile(uint32_t ulPercent) {
     char text[16];
     size_t len = UPDATE_FormatText(text, sizeof text, "%u", ulPercent);
     {
-        UPDATE_UniqueFd fd(UPDATE_CreateFresh(UPDATE_RATE_FILE, O_WRONLY, 0644));
-        if (fd.Get() < 0) {
-            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, fd.Get());
-        } else if (!UPDATE_WriteAll(fd.Get(), text, len)) {
+        UPDATE_Replacement file(UPDATE_RATE_FILE, O_WRONLY, 0644);
+        if (file.Get() < 0) {
+            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, file.Get());
+        } else if (!UPDATE_WriteAll(file.Get(), text, len) || !file.Commit()) {
             UPDATE_LOG("failed to write %s\n", UPDATE_RATE_FILE);
         }
     }
