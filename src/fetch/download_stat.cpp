@@ -89,13 +89,18 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
         UPDATE_LOG_PUTS("Invalid param.");
         return -1;
     }
-    pstStat->dTotalSize = 0;
-    pstStat->dRecvSize = 0;
-    pstStat->dHeldSize = 0;
-    pstStat->Stat = UPDATE_DL_INIT;
-    pstStat->DownladRate = 0;
-    pstStat->szUrl[0] = '\0';
-    pstStat->szLocalPath[0] = '\0';
+    {
+        // The watch reads the counts from its own thread (a download still
+        // arriving is not a stall).
+        UPDATE_StatusLock lock;
+        pstStat->dTotalSize = 0;
+        pstStat->dRecvSize = 0;
+        pstStat->dHeldSize = 0;
+        pstStat->Stat = UPDATE_DL_INIT;
+        pstStat->DownladRate = 0;
+        pstStat->szUrl[0] = '\0';
+        pstStat->szLocalPath[0] = '\0';
+    }
 
     char record[UPDATE_DOWNLOAD_STAT_MAX + 1];
     int len = UPDATE_FormatDownloadStat(record, sizeof record, pstStat->Stat, pstStat->DownladRate);
