@@ -58,6 +58,14 @@ emu_dump() {
 # Makes a stand-in fail: emu_fail PROGRAM COUNT|always
 emu_fail() { echo "$2" > "/run/emu/fail/$1"; }
 
+# A test-only time scale (UPDATE_TEST_TIME_SCALE) stretched by how much slower
+# than the reference this guest is now, so that the tool's shortened waits
+# (its watch's stall limit among them) still outlast one step of its work:
+# emu_scaled_time BASE prints the scale to use.
+emu_scaled_time() {
+  awk -v b="$1" -v p="${EMU_STRETCH_PCT:-100}" 'BEGIN { if (p < 100) p = 100; printf "%.4f\n", b * p / 100 }'
+}
+
 # Makes a stand-in misbehave on purpose: emu_fault PROGRAM FAULT
 # (nandwrite: "flip-byte N", "ignore-bad-blocks").
 emu_fault() { echo "$2" > "/run/emu/fault/$1"; }

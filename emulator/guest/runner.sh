@@ -124,7 +124,7 @@ run_scenario() {
     cd /tmp
     # How much slower than the reference the guest is now, in percent, for a
     # script's own waits for a hang.
-    export EMU_CASE=$case EMU_RESULT=$res EMU_STRETCH_PCT=$((speed * 100 / EMU_CALIBRATION_REFERENCE_MS))
+    export EMU_CASE=$case EMU_RESULT=$res EMU_STRETCH_PCT=$(slower 100 $((speed * 100 / EMU_CALIBRATION_REFERENCE_MS)))
     exec timeout -s KILL "$limit" /emu/busybox.real sh -c \
       ". '$EMU_SRC/guest/lib.sh'; . '$case/scenario.sh'"
   ) > "$res/script.log" 2>&1

@@ -1,7 +1,9 @@
-"""Self-test: a reboot whose first stage comes after 20 s instead of 6 s is caught by the reboot check's upper bound (6 s and the run's own work, stretched by the guest's speed: well below 20 s on any guest that keeps its limits)."""
+"""Self-test: a reboot whose first stage comes 14 s late (times the guest's slowness) instead of after 6 s is caught by the reboot check's upper bound (6 s and the run's own work, stretched by the guest's speed)."""
 import reboot_record as base
 
 GUESTS = ("x86", "arm-full")
-SCRIPT = base.SCRIPT.replace("emu-reboot-test", "emu-reboot-test 20 2 1")
+# The check's allowance above the delay stretches with the guest's speed, so
+# the fault does too: well beyond it on any guest.
+SCRIPT = base.SCRIPT.replace("emu-reboot-test", "emu-reboot-test $((6 + 14 * EMU_STRETCH_PCT / 100)) 2 1")
 check = base.check
-EXPECT_CHECK_FAILURES = ["first SIGTERM after 20."]
+EXPECT_CHECK_FAILURES = ["first SIGTERM after "]

@@ -69,8 +69,11 @@ cp /program/.version /run/emu/power/version
 grep -q cgroup2 /proc/mounts || mount -t cgroup2 none /sys/fs/cgroup
 CG=/sys/fs/cgroup/recorder
 mkdir -p "$CG"
-# Fewer seconds of waiting in builds with test hooks; ignored by others.
-export UPDATE_TEST_TIME_SCALE=@SCALE@
+# Fewer seconds of waiting in builds with test hooks; ignored by others. A
+# loaded guest waits longer, so that one write step still fits the watch.
+UPDATE_TEST_TIME_SCALE=$(emu_scaled_time @SCALE@)
+export UPDATE_TEST_TIME_SCALE
+echo "$UPDATE_TEST_TIME_SCALE" > "$EMU_RESULT/time_scale"
 
 # The update, in the recorder's cgroup, in the background: pc_start CONSOLE STATUS
 pc_start() {
@@ -150,9 +153,19 @@ def _flash(d, part):
 
 
 # Every run here, the recovery too, has this time scale (UPDATE_TEST_TIME_SCALE in the guest
-# text) in a build with test hooks: its reboot waits 6, 2 and 1 s scaled, and comes after the
-# run's own work, about 22 s on 2 cores. A build without them (the device build) waits them whole.
+# text, stretched by the guest's speed) in a build with test hooks: its reboot waits 6, 2 and 1 s
+# scaled, and comes after the run's own work, about 22 s on 2 cores. A build without them (the
+# device build) waits them whole.
 TIME_SCALE = 0.05
+
+
+def used_time_scale(r):
+    """The time scale the runs had: TIME_SCALE as the guest stretched it, 1 in a build without the
+    test hooks."""
+    if not r.time_scale:
+        return 1
+    text = (_read(os.path.join(r.dir, "time_scale")) or "").strip()
+    return float(text) if text else TIME_SCALE
 
 
 def recovery_reboot(scale):
@@ -260,7 +273,7 @@ def check(r):
         name, _, delay = (_read(os.path.join(d, "point")) or "?||").strip().split("|")
         was_cut = (_read(os.path.join(d, "cut")) or "").strip() == "cut"
         r.expect(was_cut, "point %d (%s +%s s): the update ended before the cut" % (n, name, delay))
-        problems = point_problems(d, TIME_SCALE if r.time_scale else 1, r.stretch, r.bounds)
+        problems = point_problems(d, used_time_scale(r), r.stretch, r.bounds)
         cut += was_cut
         recovered += not problems
         r.expect(not problems, "point %d (%s +%s s): %s" % (n, name, delay, "; ".join(problems)))
