@@ -180,6 +180,8 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
     const uint32_t shown = table.SubImageCount < PACKET_MAX_ENTRIES ? table.SubImageCount : PACKET_MAX_ENTRIES;
     for (uint32_t i = 0; i < shown; ++i) {
         const FILE_STRUCT_S *e = UPDATE_GetFileEntry(&table, i);
+        const MKPKG_KIND_E at = MKPKG_KindAtIndex(pstBoard, i);
+        r.kindAt.push_back(at < MKPKG_KIND_COUNT ? MKPKG_KindName(at) : "");
         if (e->FileLength == 0) {
             continue;
         }
@@ -258,8 +260,7 @@ void MKPKG_PrintReport(const MKPKG_REPORT_S &r, FILE *out) {
     size_t next = 0;
     for (uint32_t i = 0; i < shown; ++i) {
         if (next >= r.entries.size() || r.entries[next].index != i) {
-            // The kind of an absent entry is still the board's.
-            MKPKG_Print(out, "  %5u %-8s %10s\n", i, "-", "absent");
+            MKPKG_Print(out, "  %5u %-8s %10s\n", i, r.kindAt[i].empty() ? "-" : r.kindAt[i].c_str(), "absent");
             continue;
         }
         const MKPKG_ENTRY_S &e = r.entries[next++];

@@ -40,6 +40,7 @@ struct MKPKG_REPORT_S {
     std::vector<std::string> compat;
     uint32_t count = 0;
     std::vector<MKPKG_ENTRY_S> entries;  // present entries of the head, by index
+    std::vector<std::string> kindAt;     // the board's kind at each index of the head ("": none)
     bool crcReadable = false;
     uint32_t crcComputed = 0;
     bool crcMatches = false;

@@ -139,11 +139,19 @@ bool LoadKey(Signer &s, const char *keyFile, const MKPKG_PASSPHRASE_S &from, std
         *pErr = std::string(keyFile) + ": wrong passphrase";
     } else if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
         *pErr = std::string(keyFile) + ": the key is encrypted and needs its passphrase";
+    } else if (encrypted) {
+        // mbed TLS 2.28 decrypts PKCS#8 with DES or 3DES (PBES2) and traditional
+        // PEM with AES; OpenSSL's default PKCS#8 with AES it cannot.
+        *pErr = std::string(keyFile) +
+                ": the key is encrypted with a scheme this build cannot decrypt; re-encrypt it with "
+                "`openssl pkcs8 -topk8 -v2 des3` or `openssl pkey -aes256 -traditional`";
     } else if (rc == MBEDTLS_ERR_PK_UNKNOWN_PK_ALG || rc == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE ||
                (pem.text.find("-----BEGIN") != std::string::npos && pem.text.find("PRIVATE KEY") != std::string::npos &&
                 rc != MBEDTLS_ERR_PK_KEY_INVALID_FORMAT)) {
         *pErr = std::string(keyFile) +
                 ": unsupported key algorithm; the recorder accepts ECDSA P-256 or RSA of at least 2048 bits";
+    } else if (pem.text.find("PUBLIC KEY-----") != std::string::npos) {
+        *pErr = std::string(keyFile) + ": not a PEM private key (a public key; sign wants the private one)";
     } else {
         *pErr = std::string(keyFile) + ": not a PEM private key";
     }
@@ -219,8 +227,7 @@ int MKPKG_CheckSignature(const std::vector<std::string> &keys, const char *pszPa
         UPDATE_SIG_RESULT_E verdict = UPDATE_VerifyFile(pszPackage, pszSignature, one, 1);
         if (verdict == UPDATE_SIG_VALID) {
             *pWhich = i + 1;
-            *pText = std::string(pszSignature) + " valid for package key " + std::to_string(i + 1) + " (" + keys[i] +
-                     ")";
+            *pText = std::string(pszSignature) + " valid for " + keys[i];
             return 0;
         }
         if (verdict != UPDATE_SIG_NO_MATCH) {
@@ -228,7 +235,8 @@ int MKPKG_CheckSignature(const std::vector<std::string> &keys, const char *pszPa
             return 2;
         }
     }
-    *pText = std::string(pszSignature) + " not valid for " + (keys.size() == 1 ? "the key" : "any of the keys");
+    *pText = std::string(pszSignature) + " not valid for " +
+             (keys.size() == 1 ? keys[0] : "any of the " + std::to_string(keys.size()) + " keys");
     return 2;
 }
 
