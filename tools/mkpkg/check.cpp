@@ -19,13 +19,16 @@
 
 namespace {
 
-// The end of a check as the recorder's console shows it.
+// The end of a check as the recorder's console shows it, and one line of
+// mkpkg's own with the exit status.
 int Verdict(int result) {
-    if (result == UPDATE_OK) {
-        UPDATE_LOG_PUTS("update all success!\n");
-    } else {
+    static const char *const kMeaning[] = {"would install", "refused", "not newer", "board not in the list",
+                                           "CRC mismatch"};
+    if (result != UPDATE_OK) {
         UPDATE_LOG_PRINTF("load or update failed!err:%d\n", result);
     }
+    const int code = result <= 0 && result >= UPDATE_CRC_MISMATCH ? -result : 1;
+    UPDATE_Print("mkpkg check: status %d, %s\n", result & 0xFF, kMeaning[code]);
     return result;
 }
 
