@@ -613,6 +613,7 @@ int Check(int argc, char **argv) {
         return 1;
     }
     o.device.board = board;
+    o.device.keys = o.keys;
     for (const std::string &key : o.keys) {
         std::vector<std::string> one{key};
         size_t which = 0;
