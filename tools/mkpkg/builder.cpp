@@ -11,9 +11,9 @@
 #include <cstring>
 #include <set>
 
+#include "common/handles.h"
 #include "common/text.h"
 #include "package/crc.h"
-#include "common/handles.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -198,7 +198,10 @@ bool MKPKG_IsToolExecutable(const std::string &path, std::string *pWhy) {
         *pWhy = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (got < static_cast<ssize_t>(sizeof h) || std::memcmp(h, "\x7f" "ELF", 4) != 0) {
+    if (got < static_cast<ssize_t>(sizeof h) || std::memcmp(h,
+                                                            "\x7f"
+                                                            "ELF",
+                                                            4) != 0) {
         *pWhy = path + " is not an ELF executable";
         return false;
     }
@@ -368,8 +371,10 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
         total += static_cast<uint64_t>(st.st_size);
         std::string toolWhy;
         if (plan.board != nullptr && !plan.allowForeignTool &&
-            MKPKG_KindAtIndex(plan.board, image.index) == MKPKG_KIND_TOOL && !MKPKG_IsToolExecutable(image.path, &toolWhy)) {
-            return "--tool: " + toolWhy + "; the recorder could not run it (--allow-foreign-tool keeps it for a fixture)";
+            MKPKG_KindAtIndex(plan.board, image.index) == MKPKG_KIND_TOOL &&
+            !MKPKG_IsToolExecutable(image.path, &toolWhy)) {
+            return "--tool: " + toolWhy +
+                   "; the recorder could not run it (--allow-foreign-tool keeps it for a fixture)";
         }
         // The tool's own check: an image larger than its partition is refused on the device.
         FILE_STRUCT_S whole{};

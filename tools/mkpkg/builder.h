@@ -59,13 +59,13 @@ struct MKPKG_PLAN_S {
     std::string pub;     // token 2
     std::vector<std::string> compat;
     std::vector<MKPKG_IMAGE_S> images;
-    std::optional<std::string> crcText;  // written instead of the computed CRC
-    bool omitCrc = false;                // record without a CRC token
-    std::optional<uint32_t> count;       // SubImageCount instead of the highest index + 1
-    const BOARD_INFO_S *board = nullptr; // whose partitions the images must fit (none: not checked)
-    bool allowOversize = false;          // fixtures: keep images larger than their partitions
-    bool allowUnparsableVersion = false; // fixtures: keep a public version the tool cannot parse
-    bool allowForeignTool = false;       // fixtures: keep a tool the board cannot run
+    std::optional<std::string> crcText;   // written instead of the computed CRC
+    bool omitCrc = false;                 // record without a CRC token
+    std::optional<uint32_t> count;        // SubImageCount instead of the highest index + 1
+    const BOARD_INFO_S *board = nullptr;  // whose partitions the images must fit (none: not checked)
+    bool allowOversize = false;           // fixtures: keep images larger than their partitions
+    bool allowUnparsableVersion = false;  // fixtures: keep a public version the tool cannot parse
+    bool allowForeignTool = false;        // fixtures: keep a tool the board cannot run
 };
 
 // What a package holds once written, for the summary.

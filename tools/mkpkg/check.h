@@ -9,10 +9,10 @@
 #include "package/board.h"
 
 struct MKPKG_DEVICE_S {
-    std::string pub;                  // PUB of the recorder's version file
-    std::string newer;                // NEW (the PUB when not given)
-    std::string inner = "Unknown";    // INN
-    std::string boardType = "Unknown";  // first line of the board's proc file
+    std::string pub;                      // PUB of the recorder's version file
+    std::string newer;                    // NEW (the PUB when not given)
+    std::string inner = "Unknown";        // INN
+    std::string boardType = "Unknown";    // first line of the board's proc file
     const BOARD_INFO_S *board = nullptr;  // the profile the recorder's tool is built for
     std::vector<std::string> keys;        // the fleet's package keys (none: unsigned fleet)
 };

@@ -99,8 +99,7 @@ QuietStdout::~QuietStdout() {
     }
 }
 
-bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_REPORT_S *pReport,
-                      std::string *pErr) {
+bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_REPORT_S *pReport, std::string *pErr) {
     MKPKG_REPORT_S &r = *pReport;
     r = MKPKG_REPORT_S{};
     r.path = pszPath;
@@ -267,8 +266,8 @@ void MKPKG_PrintReport(const MKPKG_REPORT_S &r, FILE *out) {
         const char *flag = e.fits         ? ""
                            : e.beyondFile ? "  (runs past the end of the file)"
                                           : "  (larger than its partition)";
-        MKPKG_Print(out, "  %5u %-8s %10u  0x%08X   0x%08X  %s%s\n", i, e.kind.empty() ? "-" : e.kind.c_str(),
-                    e.length, e.offset, e.flash, Printable(e.name).c_str(), flag);
+        MKPKG_Print(out, "  %5u %-8s %10u  0x%08X   0x%08X  %s%s\n", i, e.kind.empty() ? "-" : e.kind.c_str(), e.length,
+                    e.offset, e.flash, Printable(e.name).c_str(), flag);
         if (!e.fits) {
             MKPKG_Print(out, "        refused by the tool: %s\n", Printable(e.fault).c_str());
         } else if (!e.sha256.empty()) {
@@ -313,12 +312,10 @@ void MKPKG_ReportJson(const MKPKG_REPORT_S &r, nlohmann::ordered_json *pJson) {
     };
     j["file"] = text(r.path);
     j["size"] = r.size;
-    j["head"] = {{"record", text(r.record)},
-                 {"terminated", r.recordTerminated},
-                 {"inner", text(r.inner)},
-                 {"second", text(r.second)},
-                 {"pub", text(r.pub)},
-                 {"crc_token", r.hasCrcToken ? nlohmann::ordered_json(text(r.crcToken)) : nullptr}};
+    j["head"] = {
+        {"record", text(r.record)}, {"terminated", r.recordTerminated},
+        {"inner", text(r.inner)},   {"second", text(r.second)},
+        {"pub", text(r.pub)},       {"crc_token", r.hasCrcToken ? nlohmann::ordered_json(text(r.crcToken)) : nullptr}};
     if (r.pubValid) {
         j["version"] = {{"valid", true},
                         {"type", r.pubType},
@@ -336,17 +333,17 @@ void MKPKG_ReportJson(const MKPKG_REPORT_S &r, nlohmann::ordered_json *pJson) {
     j["count"] = r.count;
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const MKPKG_ENTRY_S &e : r.entries) {
-        entries.push_back({{"index", e.index},
-                           {"kind", e.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.kind)},
-                           {"offset", e.offset},
-                           {"length", e.length},
-                           {"flash_offset", e.flash},
-                           {"name", text(e.name)},
-                           {"sha256", e.sha256.empty() ? nlohmann::ordered_json(nullptr)
-                                                       : nlohmann::ordered_json(e.sha256)},
-                           {"fits", e.fits},
-                           {"fault", e.fits ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.fault)},
-                           {"installed_by_all", e.installedByAll}});
+        entries.push_back(
+            {{"index", e.index},
+             {"kind", e.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.kind)},
+             {"offset", e.offset},
+             {"length", e.length},
+             {"flash_offset", e.flash},
+             {"name", text(e.name)},
+             {"sha256", e.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.sha256)},
+             {"fits", e.fits},
+             {"fault", e.fits ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.fault)},
+             {"installed_by_all", e.installedByAll}});
     }
     j["entries"] = entries;
     j["crc"] = {{"computed", r.crcReadable ? nlohmann::ordered_json(r.crcComputed) : nlohmann::ordered_json(nullptr)},

@@ -193,8 +193,8 @@ int MKPKG_Sign(const char *pszKeyFile, const MKPKG_PASSPHRASE_S &pass, const cha
     int rc = mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sizeof sig, &len,
                              mbedtls_ctr_drbg_random, &s.drbg);
 #else
-    int rc = mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random,
-                             &s.drbg);
+    int rc =
+        mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random, &s.drbg);
 #endif
     if (rc != 0) {
         return Refuse(pErr, "signing failed");
