@@ -152,8 +152,9 @@ int Once() {
         for (char &c : text) {
             c = (c < 0x20 || c >= 0x7f) ? '?' : c;
         }
-        std::printf("Package left: %s, %lld bytes, version %s\n", UPDATE_PACKAGE_FILE,
-                    static_cast<long long>(st.st_size), text.c_str());
+        // An HTTP fetch takes a package already there as its download.
+        std::printf("Package left: %s, %lld bytes, version %s; the next -mycloud run uses it without fetching\n",
+                    UPDATE_PACKAGE_FILE, static_cast<long long>(st.st_size), text.c_str());
     } else {
         std::printf("Package left: none\n");
     }

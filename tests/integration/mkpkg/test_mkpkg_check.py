@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from fetch_support import MKPKG, clean_tmp, prepare_device, read, update, write
+from fetch_support import MKPKG, UPDATE, clean_tmp, prepare_device, read, tool_env, update, write
 
 KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sign", "keys")
 # The build's package keys (";"-separated), empty for an unkeyed fleet.
@@ -130,6 +130,66 @@ class CheckAgreesWithTheRecorder(unittest.TestCase):
         self.assertIn("check wants --device-pub VERSION and exactly one package file", r.stderr)
         r = mkpkg("check", "--device-pub", "A1001P01", "--key", key("rsa1024.pub"), "/tmp/none")
         self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: RSA key shorter than 2048 bits\n" % key("rsa1024.pub")))
+
+
+class ProgressView(unittest.TestCase):
+    """update-progress (a copy of the tool under that name) beside real runs
+    in the private root: a failed installation ends it with 101, --once
+    reports a package left in /tmp, a symbolic link is refused."""
+
+    VIEW = "/tmp/bin/update-progress"
+
+    @classmethod
+    def setUpClass(cls):
+        prepare_device()
+        os.makedirs("/tmp/bin", exist_ok=True)
+        shutil.copy(UPDATE, cls.VIEW)
+
+    def test_view_follows_a_failed_run(self):
+        clean_tmp()
+        os.makedirs("/tmp/bad", exist_ok=True)
+        write("/tmp/bad/p.img", b"p" * 5000)
+        r = mkpkg("create", "-o", "/tmp/bad/Program.bin", "--pub", "A1001P09", "--compat", BOARD,
+                  "--program", "/tmp/bad/p.img", "--crc-text", "12345")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        view = subprocess.Popen([self.VIEW], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            rc, out = update("-local", "/tmp/bad", "all")
+            self.assertEqual(rc, -4, out)
+            text, _ = view.communicate(timeout=60)
+        finally:
+            view.kill()
+            view.wait()
+        lines = text.splitlines()
+        self.assertEqual(lines[:2], ["update-progress: waiting for an update to run",
+                                     "update-progress: an update is running"])
+        self.assertEqual(lines[-1], "update-progress: the update ended: failed (101)")
+        self.assertEqual(view.returncode, 1)
+
+    def test_once_reports_a_package_left(self):
+        clean_tmp()
+        write("/tmp/left.img", b"x" * 3000)
+        self.assertEqual(mkpkg("create", "-o", "/tmp/Program.bin", "--inner", "LEFT1", "--pub", "A1001P09",
+                               "--compat", BOARD, "--program", "/tmp/left.img").returncode, 0)
+        write("/var/runtime/log/update_record.log", "Previous Verion: OLD\nUpgraded Verion: NEW\nsome date\n")
+        r = subprocess.run([self.VIEW, "--once"], capture_output=True, text=True, timeout=30, env=tool_env())
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        size = os.path.getsize("/tmp/Program.bin")
+        self.assertEqual(r.stdout, "Installed: PUB A1001P01, NEW N1, INN INNER1, built 2026-01-02 03:04:05\n"
+                                   "Update running: no\nProgress file: none\nLast update record:\n"
+                                   "  Previous Verion: OLD\n  Upgraded Verion: NEW\n  some date\n"
+                                   "Package left: /tmp/Program.bin, %d bytes, version A1001P09 (inner LEFT1); "
+                                   "the next -mycloud run uses it without fetching\n" % size)
+        os.unlink("/tmp/Program.bin")
+        os.unlink("/var/runtime/log/update_record.log")
+
+    def test_symbolic_link_is_refused(self):
+        os.makedirs("/tmp/link", exist_ok=True)
+        if not os.path.lexists("/tmp/link/update-progress"):
+            os.symlink(UPDATE, "/tmp/link/update-progress")
+        r = subprocess.run(["/tmp/link/update-progress", "--once"], capture_output=True, text=True, timeout=30)
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertIn("make update-progress a hard link or a copy", r.stderr)
 
 
 if __name__ == "__main__":
