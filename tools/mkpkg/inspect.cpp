@@ -82,22 +82,23 @@ std::string FaultText(const UPDATE_IMAGE_FAULT_S &fault) {
 
 }  // namespace
 
-QuietStdout::QuietStdout() {
+RedirectStdout::RedirectStdout(int fd) {
     (void)std::fflush(stdout);
     saved_ = ::dup(STDOUT_FILENO);
-    UPDATE_UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (saved_ >= 0 && null.Valid()) {
-        (void)::dup2(null.Get(), STDOUT_FILENO);
+    if (saved_ >= 0 && fd >= 0) {
+        (void)::dup2(fd, STDOUT_FILENO);
     }
 }
 
-QuietStdout::~QuietStdout() {
+RedirectStdout::~RedirectStdout() {
     (void)std::fflush(stdout);
     if (saved_ >= 0) {
         (void)::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);
     }
 }
+
+QuietStdout::QuietStdout() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), redirect_(null_.Get()) {}
 
 bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_REPORT_S *pReport, std::string *pErr) {
     MKPKG_REPORT_S &r = *pReport;

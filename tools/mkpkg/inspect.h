@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/handles.h"
 #include "package/board.h"
 
 struct MKPKG_ENTRY_S {
@@ -59,15 +60,27 @@ void MKPKG_PrintReport(const MKPKG_REPORT_S &r, FILE *out);
 // The JSON report's members.
 void MKPKG_ReportJson(const MKPKG_REPORT_S &r, nlohmann::ordered_json *pJson);
 
-// Standard output sent to /dev/null while it lives: the tool's readers echo
-// their log lines on the console.
+// Standard output sent to fd while it lives: the tool's readers echo their
+// log lines on the console.
+class RedirectStdout {
+public:
+    explicit RedirectStdout(int fd);
+    ~RedirectStdout();
+    RedirectStdout(const RedirectStdout &) = delete;
+    RedirectStdout &operator=(const RedirectStdout &) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// Standard output sent to /dev/null while it lives.
 class QuietStdout {
 public:
     QuietStdout();
-    ~QuietStdout();
     QuietStdout(const QuietStdout &) = delete;
     QuietStdout &operator=(const QuietStdout &) = delete;
 
 private:
-    int saved_ = -1;
+    UPDATE_UniqueFd null_;
+    RedirectStdout redirect_;
 };

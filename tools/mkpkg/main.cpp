@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "builder.h"
@@ -623,8 +626,23 @@ int Check(int argc, char **argv) {
             return Fail(text);
         }
     }
+    // The tool's lines quote the package's texts: they reach this terminal
+    // with printable characters only.
+    std::unique_ptr<FILE, int (*)(FILE *)> capture(std::tmpfile(), std::fclose);
+    if (!capture) {
+        return Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    }
+    int result = 0;
+    {
+        RedirectStdout to(fileno(capture.get()));
+        result = MKPKG_CheckPackage(o.files[0].c_str(), o.device);
+    }
+    std::rewind(capture.get());
+    for (int ch; (ch = std::fgetc(capture.get())) != EOF;) {
+        (void)std::fputc(ch == '\n' || (ch >= 0x20 && ch < 0x7f) ? ch : '?', stdout);
+    }
     // The result code as the tool's exit status shows it.
-    return MKPKG_CheckPackage(o.files[0].c_str(), o.device) & 0xFF;
+    return result & 0xFF;
 }
 
 int Sign(int argc, char **argv) {

@@ -3,7 +3,8 @@ device state of a table, "update -local DIR all -check" in the private root
 (the fetch suites' isolated.sh) and "mkpkg check" on the host side give the
 same exit status and the same verdict lines. In a build with package keys
 the fleet's keys go to mkpkg check as --key, and the signature cases are
-refused by both."""
+refused by both. Beside them, update-progress next to real runs in the same
+private root."""
 import os
 import shutil
 import subprocess

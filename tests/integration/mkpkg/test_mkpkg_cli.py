@@ -22,6 +22,11 @@ def mpeg2_crc(data):
     return crc
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def signed(value):
     return value - (1 << 32) if value & 0x80000000 else value
 
@@ -72,7 +77,7 @@ class MkpkgCli(unittest.TestCase):
                   "--program", self.image("prog.img", program), "--tool", self.image("update", tool),
                   "--name", "program=Program", "--flash", "tool=0x20")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        data = open(out, "rb").read()
+        data = read_bytes(out)
         payload = kernel + program + tool
         self.assertEqual(len(data), 4096 + len(payload))
         self.assertEqual(data[4096:], payload)
@@ -112,7 +117,7 @@ class MkpkgCli(unittest.TestCase):
             with self.subTest(extra=extra):
                 r = mkpkg("create", "-o", out, "--pub", "A1001P02", "--compat", "B", "--count", "1", *extra)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
-                data = open(out, "rb").read()
+                data = read_bytes(out)
                 self.assertEqual(len(data), 4096)
                 self.assertEqual(data[:256].rstrip(b"\0").decode(), "$$A1001P02" + token)
 
@@ -226,7 +231,7 @@ class MkpkgCli(unittest.TestCase):
                 self.assertTrue(r.stderr.startswith("mkpkg: "), r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(r.stderr.count("\n"), 1)
-                self.assertEqual(open(out, "rb").read(), b"the package before")
+                self.assertEqual(read_bytes(out), b"the package before")
                 self.assertFalse(os.path.exists(out + ".partial"))
         # Fixtures the recorders refuse, on request only.
         for extra in (["--pub", "V2.0.1", "--allow-unparsable-version"],
@@ -285,7 +290,7 @@ class MkpkgCli(unittest.TestCase):
         out = self.path("Program.bin")
         self.assertEqual(mkpkg("create", "-o", out, "--pub", "A1001P02", "--compat", "B",
                                "--kernel", self.image("k", b"k" * 100)).returncode, 0)
-        data = bytearray(open(out, "rb").read())
+        data = bytearray(read_bytes(out))
         evil = b"\x1b]0;owned\x07\x1b[2J\x9b\xff"
         data[0:len(evil) + 12] = evil + b"$$A1001P02$0"
         data[256:256 + len(evil)] = evil
@@ -296,6 +301,18 @@ class MkpkgCli(unittest.TestCase):
         self.assertEqual(r.returncode, 2)  # the CRC token no longer matches
         self.assertTrue(all(c == "\n" or 0x20 <= ord(c) < 0x7f for c in r.stdout), repr(r.stdout))
         self.assertIn("Version record: ?]0;owned??[2J??$$A1001P02$0\n", r.stdout)
+        # check quotes the recorder's lines, which quote the package's public version.
+        hostile_pub = bytearray(data)
+        hostile_pub[0:len(evil) + 12] = b"$$" + evil + b"$0" + bytes(8)
+        hostile_pub[256:256 + len(evil)] = b"B" + bytes(len(evil) - 1)
+        with open(out, "wb") as f:
+            f.write(bytes(hostile_pub))
+        r = mkpkg("check", "--device-pub", "A1001P01", "--board-type", "B", out)
+        self.assertEqual(r.returncode, 254, r.stdout)
+        self.assertIn("Invalid img version ?]0;owned??[2J??\n", r.stdout)
+        self.assertTrue(all(c == "\n" or 0x20 <= ord(c) < 0x7f for c in r.stdout), repr(r.stdout))
+        with open(out, "wb") as f:
+            f.write(bytes(data))
         j = json.loads(mkpkg("show", "--json", out).stdout)
         # JSON keeps the bytes (as code points), escaped by the library.
         self.assertEqual(j["head"]["inner"].encode("latin-1"), evil)
@@ -317,7 +334,7 @@ class MkpkgCli(unittest.TestCase):
         self.assertEqual(j["version"], {"valid": True, "type": "07000", "value": "420300000", "c": 0, "form": "short"})
         self.assertEqual(j["compat"], ["NVR8", "Unknown"])
         self.assertEqual(j["count"], 9)
-        data = open(out, "rb").read()
+        data = read_bytes(out)
         kinds = {}
         for e in j["entries"]:
             kinds[e["kind"]] = e
@@ -429,7 +446,7 @@ class MkpkgSignatures(unittest.TestCase):
 
     def test_sign_refuses_what_show_flags(self):
         pkg = self.package()
-        data = bytearray(open(pkg, "rb").read())
+        data = bytearray(read_bytes(pkg))
         data[-1] ^= 1
         bad = self.image("bad.bin", bytes(data))
         out = self.path("over.bin")
@@ -524,11 +541,11 @@ class MkpkgSignatures(unittest.TestCase):
         r = mkpkg("attach-sig", "--key", key("ec.pub"), "--key", key("rsa.pub"), pkg, good)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(r.stdout, "%s.sig written: %s verified with package key 2 (%s)\n" % (pkg, good, key("rsa.pub")))
-        self.assertEqual(open(pkg + ".sig", "rb").read(), open(good, "rb").read())
+        self.assertEqual(read_bytes(pkg + ".sig"), read_bytes(good))
         self.assertEqual(mkpkg("verify", "--key", key("rsa.pub"), pkg).returncode, 0)
         # A foreign signature never replaces a good one.
         self.assertEqual(mkpkg("attach-sig", "--key", key("rsa.pub"), pkg, foreign).returncode, 2)
-        self.assertEqual(open(pkg + ".sig", "rb").read(), open(good, "rb").read())
+        self.assertEqual(read_bytes(pkg + ".sig"), read_bytes(good))
 
     def test_verify_takes_several_keys(self):
         pkg = self.package()
