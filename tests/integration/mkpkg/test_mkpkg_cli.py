@@ -200,6 +200,8 @@ class MkpkgCli(unittest.TestCase):
         script = self.image("tool.sh", b"#!/bin/sh\n")
         arm64 = self.image("arm64", b"\x7fELF\x02\x01\x01" + bytes(9) + (2).to_bytes(2, "little") +
                            (183).to_bytes(2, "little") + bytes(40))
+        i386 = self.image("i386", b"\x7fELF\x01\x01\x01" + bytes(9) + (2).to_bytes(2, "little") +
+                          (3).to_bytes(2, "little") + bytes(32))
         arm_object = self.image("arm.o", b"\x7fELF\x01\x01\x01" + bytes(9) + (1).to_bytes(2, "little") +
                                 (40).to_bytes(2, "little") + bytes(32))
         unparsable = 'is not one the tool can parse (every recorder would answer "Invalid img version")'
@@ -213,6 +215,8 @@ class MkpkgCli(unittest.TestCase):
             (["--compat", "B", "--pub", "A1001P02", "--tool", host_tool],
              "--tool: /bin/true is a 64-bit ELF for machine 62, not a 32-bit ARM executable (machine 40)"),
             (["--compat", "B", "--pub", "A1001P02", "--tool", arm64], "is a 64-bit ELF for machine 183"),
+            (["--compat", "B", "--pub", "A1001P02", "--tool", i386],
+             i386 + " is a 32-bit ELF for machine 3, not a 32-bit ARM executable"),
             (["--compat", "B", "--pub", "A1001P02", "--tool", script], script + " is not an ELF executable"),
             (["--compat", "B", "--pub", "A1001P02", "--tool", arm_object], "is an ELF file of type 1, not an executable"),
             (["--compat", "B", "--pub", "A1001P02", "--inner", "\x1b]0;owned\x07\x1b[2J"],
