@@ -153,14 +153,14 @@ class ProgressView(unittest.TestCase):
         r = mkpkg("create", "-o", "/tmp/bad/Program.bin", "--pub", "A1001P09", "--compat", BOARD,
                   "--program", "/tmp/bad/p.img", "--crc-text", "12345")
         self.assertEqual(r.returncode, 0, r.stderr)
-        view = subprocess.Popen([self.VIEW], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        try:
-            rc, out = update("-local", "/tmp/bad", "all")
-            self.assertEqual(rc, -4, out)
-            text, _ = view.communicate(timeout=60)
-        finally:
-            view.kill()
-            view.wait()
+        SIGNED("/tmp/bad/Program.bin")  # a keyed build then gets as far as the CRC
+        with subprocess.Popen([self.VIEW], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) as view:
+            try:
+                rc, out = update("-local", "/tmp/bad", "all")
+                self.assertEqual(rc, -4, out)
+                text, _ = view.communicate(timeout=60)
+            finally:
+                view.kill()
         lines = text.splitlines()
         self.assertEqual(lines[:2], ["update-progress: waiting for an update to run",
                                      "update-progress: an update is running"])
