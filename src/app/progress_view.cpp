@@ -14,6 +14,7 @@
 #include "app/app_paths.h"
 #include "common/handles.h"
 #include "fetch/fetch_paths.h"
+#include "fetch/http_download.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -152,9 +153,19 @@ int Once() {
         for (char &c : text) {
             c = (c < 0x20 || c >= 0x7f) ? '?' : c;
         }
-        // An HTTP fetch takes a package already there as its download.
-        std::printf("Package left: %s, %lld bytes, version %s; the next -mycloud run uses it without fetching\n",
-                    UPDATE_PACKAGE_FILE, static_cast<long long>(st.st_size), text.c_str());
+        std::printf("Package left: %s, %lld bytes, version %s\n", UPDATE_PACKAGE_FILE,
+                    static_cast<long long>(st.st_size), text.c_str());
+        // Only the tool's own download, untouched since, stands in for a fetch.
+        std::string url = UPDATE_HttpHeldDownload();
+        for (char &c : url) {
+            c = (c < 0x20 || c >= 0x7f) ? '?' : c;
+        }
+        if (!url.empty()) {
+            std::printf("  the download of %s: the next -mycloud run of that URL uses it without fetching\n",
+                        url.c_str());
+        } else {
+            std::printf("  not a download of this tool's: the next -mycloud run fetches anew\n");
+        }
     } else {
         std::printf("Package left: none\n");
     }

@@ -179,8 +179,8 @@ class ProgressView(unittest.TestCase):
         self.assertEqual(r.stdout, "Installed: PUB A1001P01, NEW N1, INN INNER1, built 2026-01-02 03:04:05\n"
                                    "Update running: no\nProgress file: none\nLast update record:\n"
                                    "  Previous Verion: OLD\n  Upgraded Verion: NEW\n  some date\n"
-                                   "Package left: /tmp/Program.bin, %d bytes, version A1001P09 (inner LEFT1); "
-                                   "the next -mycloud run uses it without fetching\n" % size)
+                                   "Package left: /tmp/Program.bin, %d bytes, version A1001P09 (inner LEFT1)\n"
+                                   "  not a download of this tool's: the next -mycloud run fetches anew\n" % size)
         os.unlink("/tmp/Program.bin")
         os.unlink("/var/runtime/log/update_record.log")
 
