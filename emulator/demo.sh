@@ -47,12 +47,13 @@ rm -rf "$demo"
 /usr/bin/python3 emulator/demo/sample.py "$demo"
 
 # The sample package: kernel, program and web control of emulator/demo/sample.py
-# and this build's own update tool, made by the package builder.
+# and this build's own update tool (the guest runs this build, whatever its
+# machine), made by the package builder.
 mkpkg=$build/tools/mkpkg/mkpkg
 if [ -x "$mkpkg" ]; then
   mapfile -t texts < "$demo/package.args"
   $run_tool "$mkpkg" create -o "$demo/Program.bin" "${texts[@]}" --kernel "$demo/kernel.img" \
-    --program "$demo/program.img" --activex "$demo/web.img" --tool "$tool"
+    --program "$demo/program.img" --activex "$demo/web.img" --tool "$tool" --allow-foreign-tool
   echo "demo: sample package $demo/Program.bin:"
   $run_tool "$mkpkg" show "$demo/Program.bin" | sed 's/^/  /'
 else

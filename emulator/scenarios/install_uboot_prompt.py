@@ -19,7 +19,8 @@ TIMEOUT = 400
 ANSWERS = [("y", b"y\r".hex(), True), ("Y", b"Y\r".hex(), False), ("no", b"no\r".hex(), False),
            ("empty", b"\r".hex(), False), ("eof", "eof", False), ("arrow", b"\x1b[A\r".hex(), False)]
 SCRIPT = PRELUDE + r'''
-PKG_INNER=QRTXK410M007D05 PKG_PUB=B3022X15 pkg /tmp/a/Program.bin --uboot "$IMG/uboot.img" --kernel "$IMG/kernel.img"
+PKG_INNER=QRTXK410M007D05 PKG_PUB=B3022X15 pkg /tmp/a/Program.bin --uboot "$IMG/uboot.img" --kernel "$IMG/kernel.img" \
+  --allow-unparsable-version
 mkdir -p /dev/pts; mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && ln -sf pts/ptmx /dev/ptmx
 ask() { /usr/bin/python3 "$EMU_SRC/scenarios/install_lib/pty_answer.py" "$EMU_RESULT/ask-$1" "$2" update -local /tmp/a uboot -force -loop "$3"; }
 ''' + "".join("ask %s %s -check\n" % (n, a) for n, a, _ in ANSWERS) + r'''

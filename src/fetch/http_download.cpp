@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -197,6 +198,18 @@ int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double 
     // Publishing takes the (non-recursive) status mutex again.
     UPDATE_SaveDownloadStat();
     return 0;
+}
+
+std::string UPDATE_HttpHeldDownload() {
+    UPDATE_UniqueFd fd(open(UPDATE_DOWNLOAD_RECORD_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    char buf[sizeof(DOWNLOAD_STAT_S::szUrl) + 2] = {};
+    ssize_t got = fd.Get() >= 0 ? UPDATE_ReadRetry(fd.Get(), buf, sizeof buf - 1) : -1;
+    const char *end = got > 0 ? static_cast<const char *>(std::memchr(buf, '\n', static_cast<size_t>(got))) : nullptr;
+    if (end == nullptr) {
+        return "";
+    }
+    std::string url(buf, static_cast<size_t>(end - buf));
+    return HoldsDownloadOf(url.c_str()) ? url : "";
 }
 
 int UPDATE_HttpGetFile(const char *pszUrl) {

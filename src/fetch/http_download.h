@@ -2,6 +2,8 @@
 // interface, resuming a stalled attempt from the first missing byte.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +11,10 @@
 
 // A finished download announcing less than this is not a package.
 inline constexpr double UPDATE_HTTP_SIZE_FLOOR = 10240;
+
+// The URL of which /tmp/Program.bin is this tool's download, untouched
+// since (the next HTTP fetch of that URL takes it as fetched), or "".
+std::string UPDATE_HttpHeldDownload();
 
 // 0 at once when "/tmp/Program.bin" exists; otherwise the download's result.
 int UPDATE_HttpGetFile(const char *pszUrl);

@@ -93,6 +93,7 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
     Add(MKPKG_KIND_CUSTOM, "custom.zip");
     plan_.images[0].name = "Kernel image";
     plan_.images[1].flash = 0x123;
+    plan_.allowForeignTool = true;  // random bytes stand in for the tool
     ASSERT_EQ(Build(), "");
 
     testing::internal::CaptureStdout();

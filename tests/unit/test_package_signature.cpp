@@ -83,13 +83,13 @@ TEST_F(SignatureCheck, VerdictsOfSignaturesAndChanges) {
         {"mkpkg EC",
          [](SignatureCheck *t) {
              std::string err;
-             ASSERT_EQ(MKPKG_Sign(KeyPath("ec.key").c_str(), t->pkg_.c_str(), &err), 0) << err;
+             ASSERT_EQ(MKPKG_Sign(KeyPath("ec.key").c_str(), {}, t->pkg_.c_str(), &err), 0) << err;
          },
          builtIn, UPDATE_SIG_VALID},
         {"mkpkg RSA, second key only",
          [](SignatureCheck *t) {
              std::string err;
-             ASSERT_EQ(MKPKG_Sign(KeyPath("rsa.key").c_str(), t->pkg_.c_str(), &err), 0) << err;
+             ASSERT_EQ(MKPKG_Sign(KeyPath("rsa.key").c_str(), {}, t->pkg_.c_str(), &err), 0) << err;
          },
          {"rsa"},
          UPDATE_SIG_VALID},
@@ -139,7 +139,7 @@ TEST_F(SignatureCheck, MkpkgSignatureVerifiesWithOpenssl) {
     std::string err;
     for (const char *key : {"ec", "rsa"}) {
         SCOPED_TRACE(key);
-        ASSERT_EQ(MKPKG_Sign(KeyPath(std::string(key) + ".key").c_str(), pkg_.c_str(), &err), 0) << err;
+        ASSERT_EQ(MKPKG_Sign(KeyPath(std::string(key) + ".key").c_str(), {}, pkg_.c_str(), &err), 0) << err;
         EXPECT_TRUE(Shell("openssl dgst -sha256 -verify " + KeyPath(std::string(key) + ".pub") + " -signature " + sig_ +
                           " " + pkg_ + " >/dev/null"));
     }

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <set>
 
+#include "common/handles.h"
 #include "common/text.h"
 #include "package/crc.h"
-#include "common/handles.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -87,6 +87,50 @@ std::string CheckToken(const char *what, const std::string &text, size_t max) {
     return "";
 }
 
+// The version check's own parser: a public version it calls invalid makes
+// every recorder answer "Invalid img version" and refuse the package.
+std::string CheckPub(const MKPKG_PLAN_S &plan) {
+    if (plan.pub.empty()) {
+        return "no public version given (--pub); every recorder would refuse the package as not newer";
+    }
+    char value[VER_VALUE_SIZE];
+    char type[VER_TYPE_SIZE];
+    int c = 0;
+    int form = 0;
+    if (!plan.allowUnparsableVersion && VER_ParseVersion(plan.pub.c_str(), value, type, &c, &form) != 1) {
+        return "public version \"" + plan.pub +
+               "\" is not one the tool can parse (every recorder would answer \"Invalid img version\"); "
+               "--allow-unparsable-version keeps it for a fixture";
+    }
+    return "";
+}
+
+std::string CheckTexts(const MKPKG_PLAN_S &plan) {
+    std::string err;
+    for (const auto &[what, text] : {std::pair<const char *, const std::string *>{"inner version", &plan.inner},
+                                     {"second token", &plan.second},
+                                     {"public version", &plan.pub}}) {
+        if (!(err = MKPKG_ControlCharFault(what, *text)).empty()) {
+            return err;
+        }
+    }
+    if (plan.crcText && !(err = MKPKG_ControlCharFault("CRC text", *plan.crcText)).empty()) {
+        return err;
+    }
+    for (const std::string &name : plan.compat) {
+        if (!(err = MKPKG_ControlCharFault("board type", name)).empty()) {
+            return err;
+        }
+    }
+    for (const MKPKG_IMAGE_S &image : plan.images) {
+        std::string what = "name of entry " + std::to_string(image.index);
+        if (!(err = MKPKG_ControlCharFault(what.c_str(), EntryName(image))).empty()) {
+            return err;
+        }
+    }
+    return "";
+}
+
 uint32_t TableCount(const MKPKG_PLAN_S &plan) {
     uint32_t highest = 0;
     for (const MKPKG_IMAGE_S &image : plan.images) {
@@ -132,6 +176,53 @@ int AppendFile(int out, const std::string &path, uint32_t *pCrc, uint64_t *pCopi
 
 }  // namespace
 
+std::string MKPKG_ControlCharFault(const char *what, const std::string &text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", u);
+            return std::string(what) + " contains a control character (byte " + hex + " at position " +
+                   std::to_string(i) + "), which a terminal showing it would act on";
+        }
+    }
+    return "";
+}
+
+bool MKPKG_IsToolExecutable(const std::string &path, std::string *pWhy) {
+    // e_ident, e_type and e_machine of a 32-bit ELF header.
+    unsigned char h[20] = {};
+    UPDATE_UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ssize_t got = fd.Valid() ? UPDATE_ReadRetry(fd.Get(), h, sizeof h) : -1;
+    if (got < 0) {
+        *pWhy = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (got < static_cast<ssize_t>(sizeof h) || std::memcmp(h,
+                                                            "\x7f"
+                                                            "ELF",
+                                                            4) != 0) {
+        *pWhy = path + " is not an ELF executable";
+        return false;
+    }
+    const bool little = h[5] == 1;
+    const auto half = [&](int at) {
+        return static_cast<uint16_t>(little ? h[at] | (h[at + 1] << 8) : (h[at] << 8) | h[at + 1]);
+    };
+    const uint16_t type = half(16);
+    const uint16_t machine = half(18);
+    if (h[4] != 1 || machine != MKPKG_TOOL_MACHINE) {
+        *pWhy = path + " is a " + (h[4] == 2 ? "64" : "32") + "-bit ELF for machine " + std::to_string(machine) +
+                ", not a 32-bit ARM executable (machine " + std::to_string(MKPKG_TOOL_MACHINE) + ")";
+        return false;
+    }
+    if (type != 2 && type != 3) {  // ET_EXEC, ET_DYN
+        *pWhy = path + " is an ELF file of type " + std::to_string(type) + ", not an executable";
+        return false;
+    }
+    return true;
+}
+
 void MKPKG_Print(FILE *out, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
@@ -141,6 +232,19 @@ void MKPKG_Print(FILE *out, const char *fmt, ...) {
 
 const char *MKPKG_KindName(MKPKG_KIND_E kind) {
     return kind < MKPKG_KIND_COUNT ? kKinds[kind].name : "?";
+}
+
+int MKPKG_KindSlot(MKPKG_KIND_E kind) {
+    return kind < MKPKG_KIND_COUNT ? DefaultSlot(kind) : -1;
+}
+
+const char *MKPKG_KindDevice(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind) {
+    const IMAGE_TARGET_S *target = kind < MKPKG_KIND_COUNT ? DeviceTarget(pstBoard, kind) : nullptr;
+    return target != nullptr && target->pszDev != nullptr && target->pszDev[0] != '\0' ? target->pszDev : "-";
+}
+
+uint32_t MKPKG_KindBit(MKPKG_KIND_E kind) {
+    return kind < MKPKG_KIND_COUNT ? kKinds[kind].bit : 0;
 }
 
 MKPKG_KIND_E MKPKG_KindByName(const std::string &name) {
@@ -211,6 +315,14 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
         return "version record \"" + record + "\" is " + std::to_string(record.size()) +
                " characters; the head holds at most " + std::to_string(PACKET_HEAD_TEXT_SIZE - 1);
     }
+    std::string texts = CheckTexts(plan);
+    if (!texts.empty()) {
+        return texts;
+    }
+    std::string pub = CheckPub(plan);
+    if (!pub.empty()) {
+        return pub;
+    }
 
     if (plan.compat.empty()) {
         return "no compatible board type given (--compat)";
@@ -257,6 +369,13 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
             return image.path + " is not a regular file";
         }
         total += static_cast<uint64_t>(st.st_size);
+        std::string toolWhy;
+        if (plan.board != nullptr && !plan.allowForeignTool &&
+            MKPKG_KindAtIndex(plan.board, image.index) == MKPKG_KIND_TOOL &&
+            !MKPKG_IsToolExecutable(image.path, &toolWhy)) {
+            return "--tool: " + toolWhy +
+                   "; the recorder could not run it (--allow-foreign-tool keeps it for a fixture)";
+        }
         // The tool's own check: an image larger than its partition is refused on the device.
         FILE_STRUCT_S whole{};
         whole.FileLength = static_cast<uint32_t>(st.st_size);
@@ -284,7 +403,7 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
     return "";
 }
 
-int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr) {
+int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr, MKPKG_CREATED_S *pDone) {
     *pErr = MKPKG_Validate(plan);
     if (!pErr->empty()) {
         return -1;
@@ -344,6 +463,13 @@ int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr) {
         *pErr = "cannot rename " + partial + " to " + plan.output + ": " + std::strerror(errno);
         ::unlink(partial.c_str());
         return -1;
+    }
+    const std::string staleSig = plan.output + ".sig";
+    const bool removed = ::unlink(staleSig.c_str()) == 0;
+    if (pDone != nullptr) {
+        pDone->size = offset;
+        pDone->crc = crc;
+        pDone->removedStaleSignature = removed;
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // mkpkg: command line of the package builder.
 #include <getopt.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,44 +10,66 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
 #include "builder.h"
-#include "common/log.h"
+#include "check.h"
+#include "inspect.h"
 #include "signing.h"
 
 namespace {
 
-constexpr const char *kUsage =
+constexpr const char *kSynopsis =
     "Usage: mkpkg create -o FILE --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
-    "       mkpkg show [--board ID] [--key PUBLIC.pem] FILE\n"
-    "       mkpkg sign --key PRIVATE.pem FILE\n"
-    "       mkpkg verify --key PUBLIC.pem FILE\n"
-    "       mkpkg --help\n"
+    "       mkpkg show [--board ID] [--key PUBLIC.pem]... [--json] FILE\n"
+    "       mkpkg check --device-pub VERSION [--board-type TYPE] [--board ID] [--key PUBLIC.pem]... FILE\n"
+    "       mkpkg sign --key PRIVATE.pem [--passphrase-file F | --passphrase-env VAR] FILE\n"
+    "       mkpkg verify --key PUBLIC.pem [--key PUBLIC.pem]... [--json] FILE\n"
+    "       mkpkg digest FILE\n"
+    "       mkpkg attach-sig --key PUBLIC.pem [--key PUBLIC.pem]... FILE SIGNATURE\n"
+    "       mkpkg boards\n"
+    "       mkpkg --help | --version | COMMAND --help\n"
     "\n"
-    "Builds an update package (\"Program.bin\") for the update tool, or shows one.\n"
+    "Builds an update package (\"Program.bin\") for the update tool, signs it, shows it,\n"
+    "and checks it as a recorder would. Exit status: 0 success, 1 usage or I/O error,\n"
+    "2 refused (a package or signature the recorders would refuse); check returns the\n"
+    "status \"update -check\" would (0, 252, 253, 254 or 255).\n";
+
+constexpr const char *kCreateHelp =
+    "Usage: mkpkg create -o FILE --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
     "\n"
-    "create, the version record and the head:\n"
-    "  -o, --output FILE     package to write (replaced only when complete)\n"
+    "The version record and the head:\n"
+    "  -o, --output FILE     package to write (replaced only when complete; a FILE.sig\n"
+    "                        beside it, which signed the old bytes, is removed)\n"
     "      --inner TEXT      inner version, token 0 (at most 128 characters)\n"
     "      --second TEXT     token 1, kept but not used by the tool (at most 32)\n"
-    "      --pub TEXT        public version, token 2 (at most 128); the device installs\n"
-    "                        the package only when this is newer than its own PUB\n"
+    "      --pub TEXT        public version, token 2 (at most 128), required; the device\n"
+    "                        installs the package only when this is newer than its own PUB,\n"
+    "                        so it must be one the tool's version parser reads\n"
     "      --compat LIST     compatible board types separated by '$'; may be repeated\n"
     "                        (at most 64 names of at most 19 characters)\n"
     "      --crc-text TEXT   write TEXT as token 3 instead of the payload CRC\n"
     "      --no-crc          write no token 3\n"
-    "      --allow-oversize  keep an image larger than its partition (a fixture the\n"
-    "                        tool refuses; by default mkpkg refuses it as the tool would)\n"
     "      --count N         SubImageCount (default: the highest entry index + 1)\n"
     "      --board ID        board profile that gives the entry indices (default: the\n"
     "                        tool's own, %u)\n"
+    "Fixtures the recorders refuse (mkpkg refuses them unless asked):\n"
+    "      --allow-oversize  keep an image larger than its partition\n"
+    "      --allow-unparsable-version\n"
+    "                        keep a public version the tool's parser calls invalid\n"
+    "      --allow-foreign-tool\n"
+    "                        keep a --tool that is not a 32-bit ARM executable\n"
     "\n"
-    "create, the sub-images (each at the entry index the board profile gives its kind):\n"
+    "The sub-images (each at the entry index the board profile gives its kind):\n"
     "      --kernel FILE     kernel\n"
     "      --program FILE    application program\n"
     "      --activex FILE    web control and logo\n"
     "      --uboot FILE      boot loader\n"
     "      --config FILE     configuration\n"
-    "      --tool FILE       the package's own update tool\n"
+    "      --tool FILE       the package's own update tool (a 32-bit ARM executable)\n"
     "      --custom FILE     customization archive\n"
     "      --entry N=FILE    any file at entry index N (0 to 13)\n"
     "      --name WHICH=NAME FileName of an entry; WHICH is a kind or an index\n"
@@ -54,20 +78,74 @@ constexpr const char *kUsage =
     "                        FlashOffset of an entry (default: the kind's partition\n"
     "                        offset in the board's layout, 0 for the tool and --entry)\n"
     "\n"
-    "The payload (everything behind the 4096-byte head) holds the files in entry order;\n"
-    "its CRC-32/MPEG-2 is written as token 3 in signed decimal.\n"
+    "Text fields take no control characters. The payload (everything behind the\n"
+    "4096-byte head) holds the files in entry order; its CRC-32/MPEG-2 is written as\n"
+    "token 3 in signed decimal. On success a summary (size, CRC, entries) is printed.\n"
+    "Exit status: 0 written, 2 refused, 1 usage or I/O error.\n";
+
+constexpr const char *kShowHelp =
+    "Usage: mkpkg show [--board ID] [--key PUBLIC.pem]... [--json] FILE\n"
     "\n"
-    "show prints the head texts, the compatibility list, the sub-image table as the\n"
-    "tool reads it (flagging entries that run past the end of the file or are larger\n"
-    "than their partition, which the tool refuses), and whether the payload CRC\n"
-    "matches token 3. Exit status: 0 when it matches and no entry is flagged, 2 when\n"
-    "it does not or one is, 1 when the package cannot be read. With --key it also says\n"
-    "whether FILE.sig is present and valid for that public key (exit status 2 if not).\n"
+    "Prints the head texts (printable characters only), the public version as the\n"
+    "tool's parser reads it, the compatibility list, the sub-image table as the tool\n"
+    "reads it with each entry's SHA-256 (flagging entries that run past the end of\n"
+    "the file or are larger than their partition, which the tool refuses), whether\n"
+    "the payload CRC matches token 3, and whether FILE.sig lies beside it. With --key\n"
+    "(repeatable) it also checks FILE.sig against the keys. --json prints one JSON\n"
+    "object instead. A file that is no package gets one line, \"not an update\n"
+    "package: ...\". Exit status: 0 fine, 2 flagged (or the signature not valid),\n"
+    "1 unreadable or not a package.\n";
+
+constexpr const char *kCheckHelp =
+    "Usage: mkpkg check --device-pub VERSION [--device-new VERSION] [--device-inner TEXT]\n"
+    "                   [--board-type TYPE] [--board ID] [--key PUBLIC.pem]... FILE\n"
     "\n"
-    "sign writes FILE.sig: the signature over the SHA-256 of the whole file by the\n"
-    "private key (ECDSA P-256 or RSA of at least 2048 bits), the same bytes as\n"
-    "`openssl dgst -sha256 -sign KEY -out FILE.sig FILE`. verify checks FILE.sig\n"
-    "against a public key: exit status 0 valid, 2 missing or not valid, 1 unusable key.\n";
+    "Decides on FILE as \"update -local DIR all -check\" decides on a recorder whose\n"
+    "version file holds PUB VERSION (and NEW, INN), whose board type (the first line\n"
+    "of its board file) is TYPE (default \"Unknown\", as where the file is missing),\n"
+    "whose tool is built for board profile ID (default %u) and, with --key, whose\n"
+    "build carries those package keys. It runs the tool's own signature, board list,\n"
+    "version comparison, fit and CRC code and prints the same verdict lines.\n"
+    "Exit status as update's: 0 would install, 252 CRC mismatch, 253 board not in the\n"
+    "list, 254 not newer (or version unreadable), 255 other refusals.\n";
+
+constexpr const char *kSignHelp =
+    "Usage: mkpkg sign --key PRIVATE.pem [--passphrase-file FILE | --passphrase-env VAR] FILE\n"
+    "\n"
+    "Writes FILE.sig: the signature over the SHA-256 of the whole file by the private\n"
+    "key (PEM, ECDSA P-256 or RSA of at least 2048 bits; encrypted keys take their\n"
+    "passphrase from the first line of FILE or from the environment variable VAR,\n"
+    "never from the command line), the same bytes as\n"
+    "`openssl dgst -sha256 -sign KEY -out FILE.sig FILE`. A file that show flags (not\n"
+    "a package, CRC mismatch, entries that do not fit) is refused (exit status 2).\n";
+
+constexpr const char *kVerifyHelp =
+    "Usage: mkpkg verify --key PUBLIC.pem [--key PUBLIC.pem]... [--json] FILE\n"
+    "\n"
+    "Checks FILE.sig against the public keys as a recorder does (any one valid\n"
+    "passes) and prints each key's fingerprint as \"update -v\" does (\"Package key N:\n"
+    "SHA-256 of the DER public key\"). Exit status: 0 valid, 2 missing or not valid,\n"
+    "1 unusable key.\n";
+
+constexpr const char *kDigestHelp =
+    "Usage: mkpkg digest FILE\n"
+    "\n"
+    "Prints the SHA-256 of the whole file (\"HEX  FILE\", as sha256sum does): what an\n"
+    "external signer (an HSM, an offline machine) signs with SHA-256 and ECDSA or\n"
+    "RSA PKCS#1 v1.5. Bring its DER signature back with attach-sig.\n";
+
+constexpr const char *kAttachHelp =
+    "Usage: mkpkg attach-sig --key PUBLIC.pem [--key PUBLIC.pem]... FILE SIGNATURE\n"
+    "\n"
+    "Verifies SIGNATURE over FILE against the public keys and only then writes it as\n"
+    "FILE.sig. Exit status: 0 written, 2 not valid for any key (nothing written),\n"
+    "1 unusable key or I/O error.\n";
+
+constexpr const char *kBoardsHelp =
+    "Usage: mkpkg boards\n"
+    "\n"
+    "Lists the board profiles the tool knows: id, flash type, and for each kind of\n"
+    "sub-image its entry index, device, partition name, offset and size.\n";
 
 enum Option {
     OPT_INNER = 256,
@@ -83,11 +161,29 @@ enum Option {
     OPT_NAME,
     OPT_FLASH,
     OPT_KEY,
+    OPT_ALLOW_UNPARSABLE,
+    OPT_ALLOW_FOREIGN_TOOL,
+    OPT_JSON,
+    OPT_DEVICE_PUB,
+    OPT_DEVICE_NEW,
+    OPT_DEVICE_INNER,
+    OPT_BOARD_TYPE,
+    OPT_PASS_FILE,
+    OPT_PASS_ENV,
     OPT_KIND_FIRST,  // one option per kind follows
 };
 
 void PrintUsage(FILE *to) {
-    MKPKG_Print(to, kUsage, UPDATE_BOARD_IDENTITY);
+    MKPKG_Print(to, "%s", kSynopsis);
+}
+
+void PrintHelp(const char *text) {
+    MKPKG_Print(stdout, text, UPDATE_BOARD_IDENTITY);
+}
+
+int TryHelp(const char *command) {
+    MKPKG_Print(stderr, "Try 'mkpkg %s --help'.\n", command);
+    return 1;
 }
 
 int Fail(const std::string &why) {
@@ -169,6 +265,8 @@ int Create(int argc, char **argv) {
         {"crc-text", required_argument, nullptr, OPT_CRC_TEXT},
         {"no-crc", no_argument, nullptr, OPT_NO_CRC},
         {"allow-oversize", no_argument, nullptr, OPT_ALLOW_OVERSIZE},
+        {"allow-unparsable-version", no_argument, nullptr, OPT_ALLOW_UNPARSABLE},
+        {"allow-foreign-tool", no_argument, nullptr, OPT_ALLOW_FOREIGN_TOOL},
         {"count", required_argument, nullptr, OPT_COUNT},
         {"board", required_argument, nullptr, OPT_BOARD},
         {"entry", required_argument, nullptr, OPT_ENTRY},
@@ -199,7 +297,7 @@ int Create(int argc, char **argv) {
                 plan.output = optarg;
                 break;
             case 'h':
-                PrintUsage(stdout);
+                PrintHelp(kCreateHelp);
                 return 0;
             case OPT_INNER:
                 plan.inner = optarg;
@@ -218,6 +316,12 @@ int Create(int argc, char **argv) {
                 break;
             case OPT_ALLOW_OVERSIZE:
                 plan.allowOversize = true;
+                break;
+            case OPT_ALLOW_UNPARSABLE:
+                plan.allowUnparsableVersion = true;
+                break;
+            case OPT_ALLOW_FOREIGN_TOOL:
+                plan.allowForeignTool = true;
                 break;
             case OPT_NO_CRC:
                 plan.omitCrc = true;
@@ -253,8 +357,7 @@ int Create(int argc, char **argv) {
                     kinds.push_back({static_cast<MKPKG_KIND_E>(c - OPT_KIND_FIRST), optarg});
                     break;
                 }
-                MKPKG_Print(stderr, "Try 'mkpkg --help'.\n");
-                return 1;
+                return TryHelp("create");
         }
     }
     if (optind < argc) {
@@ -316,79 +419,392 @@ int Create(int argc, char **argv) {
         image->flash = offset;
     }
 
-    std::string err;
-    if (MKPKG_Create(plan, &err) != 0) {
+    // A package every recorder would refuse is refused here (2); a failure
+    // to write it is 1.
+    std::string err = MKPKG_Validate(plan);
+    if (!err.empty()) {
+        Fail(err);
+        return 2;
+    }
+    MKPKG_CREATED_S done;
+    if (MKPKG_Create(plan, &err, &done) != 0) {
         return Fail(err);
+    }
+    if (done.removedStaleSignature) {
+        MKPKG_Print(stdout, "Removed %s.sig: it signed the file this one replaces\n", plan.output.c_str());
+    }
+    MKPKG_Print(stdout, "Wrote %s: %llu bytes, payload CRC 0x%08X (%d), %zu sub-image%s\n", plan.output.c_str(),
+                static_cast<unsigned long long>(done.size), done.crc, static_cast<int32_t>(done.crc),
+                plan.images.size(), plan.images.size() == 1 ? "" : "s");
+    std::vector<MKPKG_IMAGE_S> images = plan.images;
+    std::sort(images.begin(), images.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
+    for (const MKPKG_IMAGE_S &image : images) {
+        MKPKG_KIND_E kind = MKPKG_KindAtIndex(board, image.index);
+        MKPKG_Print(stdout, "  entry %2u %-8s %s\n", image.index, kind < MKPKG_KIND_COUNT ? MKPKG_KindName(kind) : "-",
+                    image.path.c_str());
     }
     return 0;
 }
 
-int Show(int argc, char **argv) {
+// Options of the commands that read a package.
+struct ReadOptions {
+    bool haveBoard = false;
+    uint32_t boardId = 0;
+    bool json = false;
+    std::vector<std::string> keys;
+    MKPKG_PASSPHRASE_S pass;
+    MKPKG_DEVICE_S device;
+    bool haveDevicePub = false;
+    std::vector<std::string> files;
+};
+
+// Parses the options a command takes (allowed: their option codes); false
+// (after the message) on a usage error, *pHelp for --help.
+bool ParseRead(int argc, char **argv, const std::vector<int> &allowed, ReadOptions *o, bool *pHelp) {
     static const option longs[] = {
         {"board", required_argument, nullptr, OPT_BOARD},
         {"key", required_argument, nullptr, OPT_KEY},
+        {"json", no_argument, nullptr, OPT_JSON},
+        {"device-pub", required_argument, nullptr, OPT_DEVICE_PUB},
+        {"device-new", required_argument, nullptr, OPT_DEVICE_NEW},
+        {"device-inner", required_argument, nullptr, OPT_DEVICE_INNER},
+        {"board-type", required_argument, nullptr, OPT_BOARD_TYPE},
+        {"passphrase-file", required_argument, nullptr, OPT_PASS_FILE},
+        {"passphrase-env", required_argument, nullptr, OPT_PASS_ENV},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    bool haveBoard = false;
-    uint32_t boardId = 0;
-    const char *key = nullptr;
+    *pHelp = false;
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, "h", longs, nullptr)) != -1) {
         if (c == 'h') {
-            PrintUsage(stdout);
-            return 0;
+            *pHelp = true;
+            return true;
         }
-        if (c == OPT_KEY) {
-            key = optarg;
-            continue;
+        if (std::find(allowed.begin(), allowed.end(), c) == allowed.end()) {
+            TryHelp(argv[0]);
+            return false;
         }
-        if (c != OPT_BOARD || !ParseU32(optarg, &boardId)) {
-            MKPKG_Print(stderr, "Try 'mkpkg --help'.\n");
-            return 1;
+        switch (c) {
+            case OPT_BOARD:
+                if (!ParseU32(optarg, &o->boardId)) {
+                    Fail(std::string("--board: not a number: ") + optarg);
+                    return false;
+                }
+                o->haveBoard = true;
+                break;
+            case OPT_KEY:
+                o->keys.emplace_back(optarg);
+                break;
+            case OPT_JSON:
+                o->json = true;
+                break;
+            case OPT_DEVICE_PUB:
+                o->device.pub = optarg;
+                o->haveDevicePub = true;
+                break;
+            case OPT_DEVICE_NEW:
+                o->device.newer = optarg;
+                break;
+            case OPT_DEVICE_INNER:
+                o->device.inner = optarg;
+                break;
+            case OPT_BOARD_TYPE:
+                o->device.boardType = optarg;
+                break;
+            case OPT_PASS_FILE:
+                o->pass.file = optarg;
+                break;
+            case OPT_PASS_ENV:
+                o->pass.env = optarg;
+                break;
+            default:
+                break;
         }
-        haveBoard = true;
     }
-    if (optind + 1 != argc) {
+    for (int i = optind; i < argc; ++i) {
+        o->files.emplace_back(argv[i]);
+    }
+    return true;
+}
+
+int PrintJson(const nlohmann::ordered_json &j) {
+    MKPKG_Print(stdout, "%s\n", j.dump(2).c_str());
+    return 0;
+}
+
+// The signature members of a JSON report.
+int SignatureJson(const std::vector<std::string> &keys, const char *path, nlohmann::ordered_json *pJson) {
+    const std::string sig = std::string(path) + ".sig";
+    size_t which = 0;
+    std::string text;
+    std::vector<std::string> prints;
+    int rc = MKPKG_CheckSignature(keys, path, sig.c_str(), &which, &text, &prints);
+    nlohmann::ordered_json k = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < prints.size(); ++i) {
+        k.push_back({{"file", keys[i]}, {"fingerprint", prints[i]}});
+    }
+    (*pJson)["signature"] = {{"valid", rc == 0},
+                             {"verdict", text},
+                             {"key", which == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(which)},
+                             {"keys", k}};
+    return rc;
+}
+
+int Show(int argc, char **argv) {
+    ReadOptions o;
+    bool help = false;
+    if (!ParseRead(argc, argv, {OPT_BOARD, OPT_KEY, OPT_JSON}, &o, &help)) {
+        return 1;
+    }
+    if (help) {
+        PrintHelp(kShowHelp);
+        return 0;
+    }
+    if (o.files.size() != 1) {
         return Fail("show wants exactly one package file");
     }
     BOARD_INFO_S *board = nullptr;
-    if (SelectBoard(haveBoard, boardId, &board) != 0) {
+    if (SelectBoard(o.haveBoard, o.boardId, &board) != 0) {
         return 1;
     }
-    int rc = MKPKG_Show(argv[optind], board, stdout);
-    if (key == nullptr || rc == 1) {
+    const char *path = o.files[0].c_str();
+    MKPKG_REPORT_S report;
+    std::string err;
+    if (!MKPKG_ReadReport(path, board, &report, &err)) {
+        return Fail(err);
+    }
+    int rc = MKPKG_Flagged(report) ? 2 : 0;
+    if (o.json) {
+        nlohmann::ordered_json j;
+        MKPKG_ReportJson(report, &j);
+        if (!o.keys.empty()) {
+            int sig = SignatureJson(o.keys, path, &j);
+            if (sig == 1) {
+                return Fail(j["signature"]["verdict"].get<std::string>());
+            }
+            rc = sig != 0 ? sig : rc;
+        }
+        PrintJson(j);
         return rc;
     }
-    int signature = MKPKG_ReportSignature(key, argv[optind], stdout);
+    MKPKG_PrintReport(report, stdout);
+    if (o.keys.empty()) {
+        return rc;
+    }
+    int signature = MKPKG_ReportSignature(o.keys, path, stdout);
     return signature != 0 ? signature : rc;
 }
 
-// sign and verify: "--key KEY FILE".
-int WithKey(int argc, char **argv, bool sign) {
-    static const option longs[] = {
-        {"key", required_argument, nullptr, OPT_KEY},
-        {nullptr, 0, nullptr, 0},
-    };
-    const char *key = nullptr;
-    optind = 1;
-    int c;
-    while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
-        if (c != OPT_KEY) {
-            MKPKG_Print(stderr, "Try 'mkpkg --help'.\n");
-            return 1;
+int Check(int argc, char **argv) {
+    ReadOptions o;
+    bool help = false;
+    if (!ParseRead(argc, argv, {OPT_BOARD, OPT_KEY, OPT_DEVICE_PUB, OPT_DEVICE_NEW, OPT_DEVICE_INNER, OPT_BOARD_TYPE},
+                   &o, &help)) {
+        return 1;
+    }
+    if (help) {
+        PrintHelp(kCheckHelp);
+        return 0;
+    }
+    if (!o.haveDevicePub || o.files.size() != 1) {
+        return Fail("check wants --device-pub VERSION and exactly one package file");
+    }
+    BOARD_INFO_S *board = nullptr;
+    if (SelectBoard(o.haveBoard, o.boardId, &board) != 0) {
+        return 1;
+    }
+    o.device.board = board;
+    o.device.keys = o.keys;
+    for (const std::string &key : o.keys) {
+        std::vector<std::string> one{key};
+        size_t which = 0;
+        std::string text;
+        std::vector<std::string> prints;
+        if (MKPKG_CheckSignature(one, "/dev/null", "/dev/null", &which, &text, &prints) == 1) {
+            return Fail(text);
         }
-        key = optarg;
     }
-    if (key == nullptr || optind + 1 != argc) {
-        return Fail(std::string(argv[0]) + " wants --key KEY and exactly one package file");
+    // The tool's lines quote the package's texts: they reach this terminal
+    // with printable characters only.
+    std::unique_ptr<FILE, int (*)(FILE *)> capture(std::tmpfile(), std::fclose);
+    if (!capture) {
+        return Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
     }
-    if (!sign) {
-        return MKPKG_ReportSignature(key, argv[optind], stdout);
+    int result = 0;
+    {
+        RedirectStdout to(fileno(capture.get()));
+        result = MKPKG_CheckPackage(o.files[0].c_str(), o.device);
     }
+    std::rewind(capture.get());
+    for (int ch; (ch = std::fgetc(capture.get())) != EOF;) {
+        (void)std::fputc(ch == '\n' || (ch >= 0x20 && ch < 0x7f) ? ch : '?', stdout);
+    }
+    // The result code as the tool's exit status shows it.
+    return result & 0xFF;
+}
+
+int Sign(int argc, char **argv) {
+    ReadOptions o;
+    bool help = false;
+    if (!ParseRead(argc, argv, {OPT_KEY, OPT_PASS_FILE, OPT_PASS_ENV, OPT_BOARD}, &o, &help)) {
+        return 1;
+    }
+    if (help) {
+        PrintHelp(kSignHelp);
+        return 0;
+    }
+    if (o.keys.size() != 1 || o.files.size() != 1) {
+        return Fail("sign wants one --key PRIVATE.pem and exactly one package file");
+    }
+    if (!o.pass.file.empty() && !o.pass.env.empty()) {
+        return Fail("sign takes --passphrase-file or --passphrase-env, not both");
+    }
+    BOARD_INFO_S *board = nullptr;
+    if (SelectBoard(o.haveBoard, o.boardId, &board) != 0) {
+        return 1;
+    }
+    // A signature vouches for a package: never for one the recorders refuse.
+    const char *path = o.files[0].c_str();
+    MKPKG_REPORT_S report;
     std::string err;
-    return MKPKG_Sign(key, argv[optind], &err) == 0 ? 0 : Fail(err);
+    if (!MKPKG_ReadReport(path, board, &report, &err)) {
+        Fail(err + "; not signed");
+        return 2;
+    }
+    if (MKPKG_Flagged(report)) {
+        std::string why = !report.crcMatches ? "its payload CRC does not match its record" : "an entry does not fit";
+        for (const MKPKG_ENTRY_S &e : report.entries) {
+            if (report.crcMatches && !e.fits) {
+                why = "entry " + std::to_string(e.index) + ": " + e.fault;
+                break;
+            }
+        }
+        Fail(std::string(path) + ": " + why + " (see mkpkg show); not signed");
+        return 2;
+    }
+    if (MKPKG_Sign(o.keys[0].c_str(), o.pass, path, &err) != 0) {
+        return Fail(err);
+    }
+    MKPKG_Print(stdout, "Wrote %s.sig\n", path);
+    return 0;
+}
+
+int Verify(int argc, char **argv) {
+    ReadOptions o;
+    bool help = false;
+    if (!ParseRead(argc, argv, {OPT_KEY, OPT_JSON}, &o, &help)) {
+        return 1;
+    }
+    if (help) {
+        PrintHelp(kVerifyHelp);
+        return 0;
+    }
+    if (o.keys.empty() || o.files.size() != 1) {
+        return Fail("verify wants --key KEY (one or more) and exactly one package file");
+    }
+    if (!o.json) {
+        return MKPKG_ReportSignature(o.keys, o.files[0].c_str(), stdout);
+    }
+    nlohmann::ordered_json j;
+    j["file"] = o.files[0];
+    int rc = SignatureJson(o.keys, o.files[0].c_str(), &j);
+    if (rc == 1) {
+        return Fail(j["signature"]["verdict"].get<std::string>());
+    }
+    PrintJson(j);
+    return rc;
+}
+
+int Digest(int argc, char **argv) {
+    ReadOptions o;
+    bool help = false;
+    if (!ParseRead(argc, argv, {}, &o, &help)) {
+        return 1;
+    }
+    if (help) {
+        PrintHelp(kDigestHelp);
+        return 0;
+    }
+    if (o.files.size() != 1) {
+        return Fail("digest wants exactly one file");
+    }
+    std::string hex = MKPKG_FileDigest(o.files[0].c_str());
+    if (hex.empty()) {
+        return Fail(o.files[0] + ": cannot be read");
+    }
+    MKPKG_Print(stdout, "%s  %s\n", hex.c_str(), o.files[0].c_str());
+    return 0;
+}
+
+int AttachSig(int argc, char **argv) {
+    ReadOptions o;
+    bool help = false;
+    if (!ParseRead(argc, argv, {OPT_KEY}, &o, &help)) {
+        return 1;
+    }
+    if (help) {
+        PrintHelp(kAttachHelp);
+        return 0;
+    }
+    if (o.keys.empty() || o.files.size() != 2) {
+        return Fail("attach-sig wants --key KEY (one or more), the package file and the signature file");
+    }
+    std::string text;
+    int rc = MKPKG_AttachSignature(o.keys, o.files[0].c_str(), o.files[1].c_str(), &text);
+    if (rc != 0) {
+        Fail(text);
+        return rc;
+    }
+    MKPKG_Print(stdout, "%s\n", text.c_str());
+    return 0;
+}
+
+int Boards(int argc, char **argv) {
+    ReadOptions o;
+    bool help = false;
+    if (!ParseRead(argc, argv, {}, &o, &help)) {
+        return 1;
+    }
+    if (help) {
+        PrintHelp(kBoardsHelp);
+        return 0;
+    }
+    if (!o.files.empty()) {
+        return Fail("boards takes no arguments");
+    }
+    static const char *const kFlash[] = {"NAND", "NOR", "NAND", "eMMC"};
+    for (uint32_t id = 0; id < 64; ++id) {
+        BOARD_INFO_S *board = nullptr;
+        if (BOARD_FindProfile(id) == nullptr || UPDATE_SelectBoardById(id, &board) != 0) {
+            continue;
+        }
+        MKPKG_Print(stdout, "Board %u%s: %s flash\n", id, id == UPDATE_BOARD_IDENTITY ? " (this tool's)" : "",
+                    kFlash[board->FlashType <= FLASH_TYPE_EMMC ? board->FlashType : 0]);
+        for (int k = 0; k < MKPKG_KIND_COUNT; ++k) {
+            auto kind = static_cast<MKPKG_KIND_E>(k);
+            uint32_t index = 0;
+            uint32_t flash = 0;
+            std::string err;
+            if (!MKPKG_KindTarget(board, kind, &index, &flash, &err)) {
+                continue;
+            }
+            std::string part;
+            const int slot = MKPKG_KindSlot(kind);
+            if (slot >= 0 && board->pstLayout != nullptr) {
+                const PARTITION_INFO_S &p = board->pstLayout->astSlot[slot];
+                char text[160];
+                std::snprintf(text, sizeof text, "  partition %-10.16s offset 0x%08llX size 0x%08llX (%llu bytes)",
+                              p.szName, static_cast<unsigned long long>(p.Offset),
+                              static_cast<unsigned long long>(p.Size), static_cast<unsigned long long>(p.Size));
+                part = text;
+            }
+            MKPKG_Print(stdout, "  %-8s entry %2u  %-16s%s\n", MKPKG_KindName(kind), index,
+                        MKPKG_KindDevice(board, kind), part.c_str());
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -403,14 +819,21 @@ int main(int argc, char **argv) {
         PrintUsage(stdout);
         return 0;
     }
-    if (command == "create") {
-        return Create(argc - 1, argv + 1);
+    if (command == "--version") {
+        MKPKG_Print(stdout, "mkpkg %s (board profile %u)\n", MKPKG_VERSION, UPDATE_BOARD_IDENTITY);
+        return 0;
     }
-    if (command == "show") {
-        return Show(argc - 1, argv + 1);
-    }
-    if (command == "sign" || command == "verify") {
-        return WithKey(argc - 1, argv + 1, command == "sign");
+    static const struct {
+        const char *name;
+        int (*run)(int, char **);
+    } kCommands[] = {
+        {"create", Create}, {"show", Show},     {"check", Check},          {"sign", Sign},
+        {"verify", Verify}, {"digest", Digest}, {"attach-sig", AttachSig}, {"boards", Boards},
+    };
+    for (const auto &c : kCommands) {
+        if (command == c.name) {
+            return c.run(argc - 1, argv + 1);
+        }
     }
     MKPKG_Print(stderr, "mkpkg: unknown command \"%s\"\n", command.c_str());
     PrintUsage(stderr);

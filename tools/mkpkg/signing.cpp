@@ -1,8 +1,11 @@
 #include "signing.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,6 +13,8 @@
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/version.h>
 
 #include "builder.h"
 #include "sign/package_signature.h"
@@ -26,6 +31,16 @@ bool ReadText(const char *path, std::string *pText) {
     pText->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
+
+// A secret that is wiped when it goes.
+struct Secret {
+    std::string text;
+    ~Secret() {
+        if (!text.empty()) {
+            mbedtls_platform_zeroize(text.data(), text.size());
+        }
+    }
+};
 
 // An owned private key and the random source ECDSA blinding asks for.
 struct Signer {
@@ -51,69 +66,239 @@ int Refuse(std::string *pErr, const std::string &why) {
     return -1;
 }
 
+// The one call whose arguments differ between mbed TLS 2.x and 3.x.
+int ParsePrivateKey(Signer &s, const Secret &pem, const Secret &pass) {
+    const auto *key = reinterpret_cast<const unsigned char *>(pem.text.c_str());
+    const auto *pwd = reinterpret_cast<const unsigned char *>(pass.text.data());
+#if MBEDTLS_VERSION_MAJOR >= 3
+    return mbedtls_pk_parse_key(&s.pk, key, pem.text.size() + 1, pass.text.empty() ? nullptr : pwd, pass.text.size(),
+                                mbedtls_ctr_drbg_random, &s.drbg);
+#else
+    return mbedtls_pk_parse_key(&s.pk, key, pem.text.size() + 1, pass.text.empty() ? nullptr : pwd, pass.text.size());
+#endif
+}
+
+bool ReadPassphrase(const MKPKG_PASSPHRASE_S &from, Secret *pPass, std::string *pErr) {
+    if (!from.file.empty()) {
+        if (!ReadText(from.file.c_str(), &pPass->text)) {
+            *pErr = "cannot read the passphrase file " + from.file + ": " + std::strerror(errno);
+            return false;
+        }
+        size_t end = pPass->text.find_first_of("\r\n");
+        if (end != std::string::npos) {
+            mbedtls_platform_zeroize(pPass->text.data() + end, pPass->text.size() - end);
+            pPass->text.resize(end);
+        }
+    } else if (!from.env.empty()) {
+        const char *value = std::getenv(from.env.c_str());
+        if (value == nullptr) {
+            *pErr = "the passphrase variable " + from.env + " is not set";
+            return false;
+        }
+        pPass->text = value;
+    }
+    return true;
+}
+
+// Loads the signing key with precise reasons for the ways it fails.
+bool LoadKey(Signer &s, const char *keyFile, const MKPKG_PASSPHRASE_S &from, std::string *pErr) {
+    Secret pem;
+    if (!ReadText(keyFile, &pem.text)) {
+        *pErr = std::string(keyFile) + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    const bool encrypted = pem.text.find("ENCRYPTED") != std::string::npos;
+    Secret pass;
+    if (!ReadPassphrase(from, &pass, pErr)) {
+        return false;
+    }
+    if (encrypted && pass.text.empty()) {
+        *pErr = std::string(keyFile) +
+                ": the key is encrypted; give its passphrase with --passphrase-file FILE or --passphrase-env VAR";
+        return false;
+    }
+    static const char kPersonal[] = "mkpkg sign";
+    if (mbedtls_ctr_drbg_seed(&s.drbg, mbedtls_entropy_func, &s.entropy,
+                              reinterpret_cast<const unsigned char *>(kPersonal), sizeof kPersonal - 1) != 0) {
+        *pErr = "no random source for signing";
+        return false;
+    }
+    int rc = ParsePrivateKey(s, pem, pass);
+    if (rc == 0) {
+        // The recorder accepts the same kinds and sizes only.
+        unsigned char pub[kPemMax];
+        char why[128] = "not a usable key";
+        if (mbedtls_pk_write_pubkey_pem(&s.pk, pub, sizeof pub) != 0 ||
+            UPDATE_CheckKeyPem(reinterpret_cast<const char *>(pub), why, sizeof why) != 0) {
+            *pErr = std::string(keyFile) + ": " + why;
+            return false;
+        }
+        return true;
+    }
+    if (rc == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
+        *pErr = std::string(keyFile) + ": wrong passphrase";
+    } else if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
+        *pErr = std::string(keyFile) + ": the key is encrypted and needs its passphrase";
+    } else if (encrypted) {
+        // mbed TLS 2.28 decrypts PKCS#8 with DES or 3DES (PBES2) and traditional
+        // PEM with AES; OpenSSL's default PKCS#8 with AES it cannot.
+        *pErr = std::string(keyFile) +
+                ": the key is encrypted with a scheme this build cannot decrypt; re-encrypt it with "
+                "`openssl pkcs8 -topk8 -v2 des3` or `openssl pkey -aes256 -traditional`";
+    } else if (rc == MBEDTLS_ERR_PK_UNKNOWN_PK_ALG || rc == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE ||
+               (pem.text.find("-----BEGIN") != std::string::npos && pem.text.find("PRIVATE KEY") != std::string::npos &&
+                rc != MBEDTLS_ERR_PK_KEY_INVALID_FORMAT)) {
+        *pErr = std::string(keyFile) +
+                ": unsupported key algorithm; the recorder accepts ECDSA P-256 or RSA of at least 2048 bits";
+    } else if (pem.text.find("PUBLIC KEY-----") != std::string::npos) {
+        *pErr = std::string(keyFile) + ": not a PEM private key (a public key; sign wants the private one)";
+    } else {
+        *pErr = std::string(keyFile) + ": not a PEM private key";
+    }
+    return false;
+}
+
+bool WriteWhole(const std::string &target, const unsigned char *data, size_t len, std::string *pErr) {
+    const std::string partial = target + ".partial";
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(len));
+    out.close();
+    if (!out) {
+        unlink(partial.c_str());
+        *pErr = partial + ": cannot be written";
+        return false;
+    }
+    if (rename(partial.c_str(), target.c_str()) != 0) {
+        unlink(partial.c_str());
+        *pErr = target + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-int MKPKG_Sign(const char *pszKeyFile, const char *pszPackage, std::string *pErr) {
+int MKPKG_Sign(const char *pszKeyFile, const MKPKG_PASSPHRASE_S &pass, const char *pszPackage, std::string *pErr) {
     Signer s;
-    if (mbedtls_pk_parse_keyfile(&s.pk, pszKeyFile, nullptr) != 0) {
-        return Refuse(pErr, std::string(pszKeyFile) + ": not a PEM private key");
-    }
-    // The tool accepts the same kinds and sizes only.
-    unsigned char pem[kPemMax];
-    char why[128];
-    if (mbedtls_pk_write_pubkey_pem(&s.pk, pem, sizeof pem) != 0 ||
-        UPDATE_CheckKeyPem(reinterpret_cast<const char *>(pem), why, sizeof why) != 0) {
-        return Refuse(pErr, std::string(pszKeyFile) + ": " + why);
+    if (!LoadKey(s, pszKeyFile, pass, pErr)) {
+        return -1;
     }
     uint8_t digest[UPDATE_SHA256_SIZE];
     if (UPDATE_HashFile(pszPackage, digest) != 0) {
         return Refuse(pErr, std::string(pszPackage) + ": cannot be read");
     }
-    static const char kPersonal[] = "mkpkg sign";
     unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
     size_t len = 0;
-    if (mbedtls_ctr_drbg_seed(&s.drbg, mbedtls_entropy_func, &s.entropy,
-                              reinterpret_cast<const unsigned char *>(kPersonal), sizeof kPersonal - 1) != 0 ||
-        mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random, &s.drbg) !=
-            0) {
+#if MBEDTLS_VERSION_MAJOR >= 3
+    int rc = mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sizeof sig, &len,
+                             mbedtls_ctr_drbg_random, &s.drbg);
+#else
+    int rc =
+        mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random, &s.drbg);
+#endif
+    if (rc != 0) {
         return Refuse(pErr, "signing failed");
     }
+    return WriteWhole(std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX, sig, len, pErr) ? 0 : -1;
+}
+
+int MKPKG_CheckSignature(const std::vector<std::string> &keys, const char *pszPackage, const char *pszSignature,
+                         size_t *pWhich, std::string *pText, std::vector<std::string> *pPrints) {
+    std::vector<std::string> pems(keys.size());
+    pPrints->clear();
+    *pWhich = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        char why[128] = "";
+        if (!ReadText(keys[i].c_str(), &pems[i])) {
+            *pText = keys[i] + ": cannot be read: " + std::strerror(errno);
+            return 1;
+        }
+        if (UPDATE_CheckKeyPem(pems[i].c_str(), why, sizeof why) != 0) {
+            *pText = keys[i] + ": " + why;
+            return 1;
+        }
+        char hex[UPDATE_FINGERPRINT_SIZE] = "unreadable";
+        (void)UPDATE_KeyFingerprint(pems[i].c_str(), hex);
+        pPrints->push_back(hex);
+    }
+    // One key at a time, so that the report can say which one signed it.
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const char *one[] = {pems[i].c_str()};
+        UPDATE_SIG_RESULT_E verdict = UPDATE_VerifyFile(pszPackage, pszSignature, one, 1);
+        if (verdict == UPDATE_SIG_VALID) {
+            *pWhich = i + 1;
+            *pText = std::string(pszSignature) + " valid for " + keys[i];
+            return 0;
+        }
+        if (verdict != UPDATE_SIG_NO_MATCH) {
+            *pText = std::string(pszSignature) + ": " + UPDATE_SigResultText(verdict);
+            return 2;
+        }
+    }
+    *pText = std::string(pszSignature) + " not valid for " +
+             (keys.size() == 1 ? keys[0] : "any of the " + std::to_string(keys.size()) + " keys");
+    return 2;
+}
+
+int MKPKG_ReportSignature(const std::vector<std::string> &keys, const char *pszPackage, FILE *out) {
+    const std::string sig = std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX;
+    size_t which = 0;
+    std::string text;
+    std::vector<std::string> prints;
+    int rc = MKPKG_CheckSignature(keys, pszPackage, sig.c_str(), &which, &text, &prints);
+    if (rc == 1) {
+        MKPKG_Print(stderr, "mkpkg: %s\n", text.c_str());
+        return 1;
+    }
+    for (size_t i = 0; i < prints.size(); ++i) {
+        MKPKG_Print(out, "Package key %zu: %s\n", i + 1, prints[i].c_str());
+    }
+    MKPKG_Print(out, "Signature: %s\n", text.c_str());
+    return rc;
+}
+
+std::string MKPKG_FileDigest(const char *pszPath) {
+    uint8_t digest[UPDATE_SHA256_SIZE];
+    if (UPDATE_HashFile(pszPath, digest) != 0) {
+        return "";
+    }
+    char hex[UPDATE_FINGERPRINT_SIZE];
+    for (size_t i = 0; i < UPDATE_SHA256_SIZE; ++i) {
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    }
+    return hex;
+}
+
+int MKPKG_AttachSignature(const std::vector<std::string> &keys, const char *pszPackage, const char *pszSig,
+                          std::string *pErr) {
+    std::string sig;
+    if (!ReadText(pszSig, &sig)) {
+        *pErr = std::string(pszSig) + ": cannot be read: " + std::strerror(errno);
+        return 1;
+    }
+    // The copy that is checked is the copy that is kept.
     const std::string target = std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX;
     const std::string partial = target + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(sig), static_cast<std::streamsize>(len));
-        out.close();
-        if (!out) {
-            unlink(partial.c_str());
-            return Refuse(pErr, partial + ": cannot be written");
+    if (!WriteWhole(partial, reinterpret_cast<const unsigned char *>(sig.data()), sig.size(), pErr)) {
+        return 1;
+    }
+    size_t which = 0;
+    std::vector<std::string> prints;
+    int rc = MKPKG_CheckSignature(keys, pszPackage, partial.c_str(), &which, pErr, &prints);
+    if (rc != 0) {
+        unlink(partial.c_str());
+        if (rc == 2) {
+            *pErr = std::string(pszSig) + ": not a valid signature of " + pszPackage + " for " +
+                    (keys.size() == 1 ? "the key" : "any of the keys") + "; " + target + " not written";
         }
+        return rc;
     }
     if (rename(partial.c_str(), target.c_str()) != 0) {
         unlink(partial.c_str());
-        return Refuse(pErr, target + ": cannot be written");
-    }
-    return 0;
-}
-
-int MKPKG_ReportSignature(const char *pszKeyFile, const char *pszPackage, FILE *out) {
-    std::string pem;
-    char why[128];
-    if (!ReadText(pszKeyFile, &pem) || UPDATE_CheckKeyPem(pem.c_str(), why, sizeof why) != 0) {
-        MKPKG_Print(stderr, "mkpkg: %s: %s\n", pszKeyFile, pem.empty() ? "cannot be read" : why);
+        *pErr = target + ": cannot be written";
         return 1;
     }
-    const std::string sig = std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX;
-    const char *keys[] = {pem.c_str()};
-    UPDATE_SIG_RESULT_E verdict = UPDATE_VerifyFile(pszPackage, sig.c_str(), keys, 1);
-    if (verdict == UPDATE_SIG_VALID) {
-        MKPKG_Print(out, "Signature: %s valid for %s\n", sig.c_str(), pszKeyFile);
-        return 0;
-    }
-    if (verdict == UPDATE_SIG_NO_MATCH) {
-        MKPKG_Print(out, "Signature: %s not valid for %s\n", sig.c_str(), pszKeyFile);
-    } else {
-        MKPKG_Print(out, "Signature: %s: %s\n", sig.c_str(), UPDATE_SigResultText(verdict));
-    }
-    return 2;
+    *pErr = target + " written: " + pszSig + " verified with package key " + std::to_string(which) + " (" +
+            keys[which - 1] + ")";
+    return 0;
 }

@@ -74,7 +74,7 @@ def build_package(kinds):
 MKPKG=${EMU_BUILD%%/emulator}/tools/mkpkg/mkpkg
 PKG_DIR=$EMU_CASE/usb
 mkdir -p "$PKG_DIR"
-"$MKPKG" create -o "$PKG_DIR/Program.bin" --inner %s --pub %s --compat %s %s --tool /usr/bin/update \
+"$MKPKG" create -o "$PKG_DIR/Program.bin" --inner %s --pub %s --compat %s %s --tool /usr/bin/update --allow-foreign-tool \
   > "$EMU_RESULT/mkpkg.log" 2>&1 || echo "mkpkg failed" >&2
 ''' % (INNER, PUB, BOARD, opts)
 

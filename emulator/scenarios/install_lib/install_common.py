@@ -29,8 +29,10 @@ PART = {"kernel": "mtd4", "program": "mtd5", "activex": "mtd6", "config": "mtd3"
 
 # Guest prelude: "pkg OUT [mkpkg options]" builds a package from the
 # scenario's images with the recorder's board in its list and a newer
-# version; "runs NAME CMD..." runs a command like emu_run but keeps its
-# console and status as runs/NAME.console and runs/NAME.status as well.
+# version (the guest's own tool or a script stands in for the package's
+# tool, whatever its machine); "runs NAME CMD..." runs a command like
+# emu_run but keeps its console and status as runs/NAME.console and
+# runs/NAME.status as well.
 PRELUDE = r'''
 MKPKG=${EMU_BUILD%/emulator}/tools/mkpkg/mkpkg
 IMG=$EMU_CASE
@@ -38,7 +40,7 @@ pkg() {
   out=$1; shift
   mkdir -p "$(dirname "$out")"
   "$MKPKG" create -o "$out" --inner "${PKG_INNER:-NVR3216HB-I0730}" --pub "${PKG_PUB:-B0720P30}" \
-    --compat "${PKG_COMPAT:-NVR-3216-HB}" "$@" \
+    --compat "${PKG_COMPAT:-NVR-3216-HB}" --allow-foreign-tool "$@" \
     >> "$EMU_RESULT/mkpkg.log" 2>&1 || echo "mkpkg failed for $out" >&2
 }
 wait_port() {

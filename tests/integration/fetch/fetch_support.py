@@ -126,7 +126,8 @@ def make_package(path, program_size, inner="V2", seed=1, pub=PACKAGE_PUB, tool=F
     argv = [MKPKG, "create", "-o", path, "--inner", inner, "--pub", pub, "--compat", "NVR8$" + BOARD_TYPE,
             "--program", program]
     if tool:
-        argv += ["--tool", os.path.join(REC_DIR, "recorder.sh")]
+        # A shell script stands in for the package's tool.
+        argv += ["--tool", os.path.join(REC_DIR, "recorder.sh"), "--allow-foreign-tool"]
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(work)

@@ -1,5 +1,7 @@
 """The package builder's command line: packages made from sub-image files,
 shown back, and the refusals a script sees."""
+import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -20,8 +22,32 @@ def mpeg2_crc(data):
     return crc
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def signed(value):
     return value - (1 << 32) if value & 0x80000000 else value
+
+
+def arm_elf(body=b""):
+    """The head of a 32-bit little-endian ARM executable, as the recorder's tool has."""
+    return b"\x7fELF\x01\x01\x01" + bytes(9) + (2).to_bytes(2, "little") + (40).to_bytes(2, "little") + \
+        bytes(32) + body
+
+
+def fingerprint(pub_pem):
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-in", pub_pem, "-outform", "DER"], check=True,
+                         capture_output=True).stdout
+    return hashlib.sha256(der).hexdigest()
+
+
+KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sign", "keys")
+
+
+def key(name):
+    return os.path.join(KEYS, "test-only-%s.pem" % name)
 
 
 def mkpkg(*args):
@@ -44,14 +70,14 @@ class MkpkgCli(unittest.TestCase):
     def test_create_lays_out_head_and_payload(self):
         kernel = bytes(range(256)) * 3
         program = zlib.compress(b"program" * 1000)
-        tool = b"\x7fELF tool"
+        tool = arm_elf(b"tool")
         out = self.path("Program.bin")
         r = mkpkg("create", "-o", out, "--inner", "INN9", "--second", "two", "--pub", "A1001P09",
                   "--compat", "NVR8$NVR9", "--compat", "NVR10", "--kernel", self.image("uImage", kernel),
                   "--program", self.image("prog.img", program), "--tool", self.image("update", tool),
                   "--name", "program=Program", "--flash", "tool=0x20")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        data = open(out, "rb").read()
+        data = read_bytes(out)
         payload = kernel + program + tool
         self.assertEqual(len(data), 4096 + len(payload))
         self.assertEqual(data[4096:], payload)
@@ -89,35 +115,37 @@ class MkpkgCli(unittest.TestCase):
         out = self.path("Program.bin")
         for extra, token in (([], "$-1"), (["--crc-text", "4294967295"], "$4294967295"), (["--no-crc"], "")):
             with self.subTest(extra=extra):
-                r = mkpkg("create", "-o", out, "--pub", "P", "--compat", "B", "--count", "1", *extra)
+                r = mkpkg("create", "-o", out, "--pub", "A1001P02", "--compat", "B", "--count", "1", *extra)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
-                data = open(out, "rb").read()
+                data = read_bytes(out)
                 self.assertEqual(len(data), 4096)
-                self.assertEqual(data[:256].rstrip(b"\0").decode(), "$$P" + token)
+                self.assertEqual(data[:256].rstrip(b"\0").decode(), "$$A1001P02" + token)
 
     def test_refusals_name_the_problem(self):
         img = self.image("img", b"x")
         out = self.path("Program.bin")
-        base = ["create", "-o", out, "--pub", "P", "--compat", "B"]
+        base = ["create", "-o", out, "--pub", "A1001P02", "--compat", "B"]
+        # Packages the tool cannot read are refused (2); command lines mkpkg
+        # cannot follow are usage errors (1).
         cases = [
-            (["--entry", "14=" + img], "mkpkg: entry 14 does not fit the head: it holds entries 0 to 13\n"),
-            (["--kernel", img, "--entry", "3=" + img], "mkpkg: two sub-images at entry 3\n"),
-            (["--kernel", img, "--inner", "I" * 129],
+            (["--entry", "14=" + img], 2, "mkpkg: entry 14 does not fit the head: it holds entries 0 to 13\n"),
+            (["--kernel", img, "--entry", "3=" + img], 2, "mkpkg: two sub-images at entry 3\n"),
+            (["--kernel", img, "--inner", "I" * 129], 2,
              "mkpkg: inner version is 129 characters; the tool keeps at most 128\n"),
-            (["--kernel", img, "--compat", "ABCDEFGHIJKLMNOPQRST"],
+            (["--kernel", img, "--compat", "ABCDEFGHIJKLMNOPQRST"], 2,
              'mkpkg: board type "ABCDEFGHIJKLMNOPQRST" is longer than the 19 characters the tool compares\n'),
-            (["--kernel", img, "--compat", "$".join("B%d" % i for i in range(64))],
+            (["--kernel", img, "--compat", "$".join("B%d" % i for i in range(64))], 2,
              "mkpkg: compatibility list has 65 names; the tool examines only 64\n"),
-            (["--kernel", img, "--flash", "kernel=-1"], "mkpkg: --flash: not a 32-bit offset: -1\n"),
-            (["--kernel", img, "--name", "uboot=U"], "mkpkg: --name: no sub-image at entry 0 (uboot)\n"),
-            (["--board", "9", "--activex", img], "mkpkg: --activex: the board has no activex partition\n"),
-            (["--board", "12", "--kernel", img], "mkpkg: no board profile 12\n"),
-            ([], "mkpkg: no sub-image given\n"),
+            (["--kernel", img, "--flash", "kernel=-1"], 1, "mkpkg: --flash: not a 32-bit offset: -1\n"),
+            (["--kernel", img, "--name", "uboot=U"], 1, "mkpkg: --name: no sub-image at entry 0 (uboot)\n"),
+            (["--board", "9", "--activex", img], 1, "mkpkg: --activex: the board has no activex partition\n"),
+            (["--board", "12", "--kernel", img], 1, "mkpkg: no board profile 12\n"),
+            ([], 2, "mkpkg: no sub-image given\n"),
         ]
-        for extra, message in cases:
+        for extra, status, message in cases:
             with self.subTest(extra=extra[:2]):
                 r = mkpkg(*(base + extra))
-                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.returncode, status)
                 self.assertEqual(r.stderr, message)
                 self.assertFalse(os.path.exists(out))
                 self.assertFalse(os.path.exists(out + ".partial"))
@@ -125,7 +153,7 @@ class MkpkgCli(unittest.TestCase):
     def test_images_that_do_not_fit_their_partition(self):
         # Board 8: kernel partition /dev/mtd4 of 8 MiB, boot loader /dev/mtd1 of 768 KiB.
         out = self.path("Program.bin")
-        base = ["create", "-o", out, "--pub", "P", "--compat", "B"]
+        base = ["create", "-o", out, "--pub", "A1001P02", "--compat", "B"]
         exact = self.image("exact", b"\x5a" * 0x800000)
         over = self.image("over", b"\x5a" * 9000000)
         self.assertEqual(mkpkg(*(base + ["--kernel", exact])).returncode, 0)
@@ -137,11 +165,11 @@ class MkpkgCli(unittest.TestCase):
                 ("--entry", "3=" + over, "9000000 bytes do not fit partition /dev/mtd4 of 8388608 bytes")):
             with self.subTest(kind=kind):
                 r = mkpkg(*(base + [kind, path]))
-                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.returncode, 2)
                 self.assertIn(message, r.stderr)
                 self.assertFalse(os.path.exists(out))
         # The configuration is only cleared on the device, and the tool entry is no partition's.
-        self.assertEqual(mkpkg(*(base + ["--config", over, "--tool", over])).returncode, 0)
+        self.assertEqual(mkpkg(*(base + ["--config", over, "--tool", over, "--allow-foreign-tool"])).returncode, 0)
         os.unlink(out)
 
         # A fixture the tool refuses is kept on request, and show flags it.
@@ -165,24 +193,222 @@ class MkpkgCli(unittest.TestCase):
         self.assertIn("sub image uImage.bin: 5000 bytes at offset 4096 reach past the end of the package "
                       "(5096 bytes)", r.stdout)
 
+    def test_create_refuses_what_every_recorder_refuses(self):
+        img = self.image("img", b"kernel")
+        out = self.path("Program.bin")
+        host_tool = "/bin/true"  # this machine's own executable: not the recorder's
+        script = self.image("tool.sh", b"#!/bin/sh\n")
+        arm64 = self.image("arm64", b"\x7fELF\x02\x01\x01" + bytes(9) + (2).to_bytes(2, "little") +
+                           (183).to_bytes(2, "little") + bytes(40))
+        i386 = self.image("i386", b"\x7fELF\x01\x01\x01" + bytes(9) + (2).to_bytes(2, "little") +
+                          (3).to_bytes(2, "little") + bytes(32))
+        arm_object = self.image("arm.o", b"\x7fELF\x01\x01\x01" + bytes(9) + (1).to_bytes(2, "little") +
+                                (40).to_bytes(2, "little") + bytes(32))
+        unparsable = 'is not one the tool can parse (every recorder would answer "Invalid img version")'
+        control = "contains a control character (byte 0x%02X at position %d), which a terminal showing it would act on"
+        # options after "create -o OUT --kernel IMG", the refusal's text (in stderr)
+        cases = [
+            (["--compat", "B"], "no public version given (--pub)"),
+            (["--compat", "B", "--pub", "V2.0.1"], 'public version "V2.0.1" ' + unparsable),
+            (["--compat", "B", "--pub", "a1001p02"], 'public version "a1001p02" ' + unparsable),
+            (["--compat", "B", "--pub", "A1001P02.1"], 'public version "A1001P02.1" ' + unparsable),
+            (["--compat", "B", "--pub", "A1001P02", "--tool", host_tool],
+             "--tool: /bin/true is a 64-bit ELF for machine 62, not a 32-bit ARM executable (machine 40)"),
+            (["--compat", "B", "--pub", "A1001P02", "--tool", arm64], "is a 64-bit ELF for machine 183"),
+            (["--compat", "B", "--pub", "A1001P02", "--tool", i386],
+             i386 + " is a 32-bit ELF for machine 3, not a 32-bit ARM executable"),
+            (["--compat", "B", "--pub", "A1001P02", "--tool", script], script + " is not an ELF executable"),
+            (["--compat", "B", "--pub", "A1001P02", "--tool", arm_object], "is an ELF file of type 1, not an executable"),
+            (["--compat", "B", "--pub", "A1001P02", "--inner", "\x1b]0;owned\x07\x1b[2J"],
+             "inner version " + control % (0x1b, 0)),
+            (["--compat", "B", "--pub", "A1001P02", "--second", "a\rb"], "second token " + control % (13, 1)),
+            (["--compat", "B\x07", "--pub", "A1001P02"], "board type " + control % (7, 1)),
+            (["--compat", "B", "--pub", "A1001P02", "--crc-text", "1\x7f"], "CRC text " + control % (0x7f, 1)),
+            (["--compat", "B", "--pub", "A1001P02", "--name", "kernel=a\nb"], "name of entry 3 " + control % (10, 1)),
+        ]
+        with open(out, "wb") as f:
+            f.write(b"the package before")
+        for extra, message in cases:
+            with self.subTest(extra=extra[-1]):
+                r = mkpkg("create", "-o", out, "--kernel", img, *extra)
+                self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+                self.assertTrue(r.stderr.startswith("mkpkg: "), r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(r.stderr.count("\n"), 1)
+                self.assertEqual(read_bytes(out), b"the package before")
+                self.assertFalse(os.path.exists(out + ".partial"))
+        # Fixtures the recorders refuse, on request only.
+        for extra in (["--pub", "V2.0.1", "--allow-unparsable-version"],
+                      ["--pub", "A1001P02", "--tool", host_tool, "--allow-foreign-tool"],
+                      ["--pub", "A1001P02", "--tool", self.image("armtool", arm_elf(b"code"))]):
+            with self.subTest(extra=extra):
+                r = mkpkg("create", "-o", out, "--kernel", img, "--compat", "B", *extra)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+        # The empty public version is still refused: a fixture needs a text.
+        self.assertIn("no public version given", mkpkg("create", "-o", out, "--kernel", img, "--compat", "B",
+                                                      "--allow-unparsable-version").stderr)
+
+    def test_create_summary_and_stale_signature(self):
+        out = self.path("Program.bin")
+        kernel = self.image("uImage", b"k" * 1000)
+        program = self.image("prog", b"p" * 3000)
+        args = ["create", "-o", out, "--pub", "A1001P02", "--compat", "B", "--kernel", kernel, "--program", program]
+        r = mkpkg(*args)
+        crc = mpeg2_crc(b"k" * 1000 + b"p" * 3000)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout, "Wrote %s: 8096 bytes, payload CRC 0x%08X (%d), 2 sub-images\n"
+                                   "  entry  3 kernel   %s\n  entry  4 program  %s\n" % (out, crc, signed(crc),
+                                                                                          kernel, program))
+        self.assertEqual(mkpkg("sign", "--key", key("ec.key"), out).returncode, 0)
+        self.assertIn("Signature file: %s.sig present\n" % out, mkpkg("show", out).stdout)
+        r = mkpkg(*args[:-1] + [self.image("prog", b"q" * 3000)])
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith("Removed %s.sig: it signed the file this one replaces\n" % out), r.stdout)
+        self.assertFalse(os.path.exists(out + ".sig"))
+        self.assertIn("Signature file: none\n", mkpkg("show", out).stdout)
+        # A refused create leaves the signature of the package it keeps.
+        self.assertEqual(mkpkg("sign", "--key", key("ec.key"), out).returncode, 0)
+        self.assertEqual(mkpkg(*args[:3] + ["--pub", "bad"] + args[5:]).returncode, 2)
+        self.assertTrue(os.path.exists(out + ".sig"))
+
+    def test_show_a_file_that_is_no_package(self):
+        random_bytes = bytes((i * 7919 + 13) % 256 for i in range(65536))
+        cases = [("random.bin", random_bytes, "has a sub-image count of %d, a table past its end"
+                  % int.from_bytes(random_bytes[2048:2052], "little")),
+                 ("short.bin", b"\x1b[2J" * 10, "(40 bytes) ends inside the 4096-byte head"),
+                 ("zero.bin", bytes(4096), "has a sub-image count of 0")]
+        for name, data, why in cases:
+            with self.subTest(name=name):
+                path = self.image(name, data)
+                for command in (["show"], ["show", "--json"]):
+                    r = mkpkg(*command, path)
+                    self.assertEqual((r.returncode, r.stdout), (1, ""))
+                    self.assertEqual(r.stderr, "mkpkg: not an update package: %s %s\n" % (path, why))
+                r = mkpkg("sign", "--key", key("ec.key"), path)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("not an update package", r.stderr)
+                self.assertFalse(os.path.exists(path + ".sig"))
+
+    def test_show_prints_only_printable_text(self):
+        # A hostile package made without mkpkg: escape sequences in every text field.
+        out = self.path("Program.bin")
+        self.assertEqual(mkpkg("create", "-o", out, "--pub", "A1001P02", "--compat", "B",
+                               "--kernel", self.image("k", b"k" * 100)).returncode, 0)
+        data = bytearray(read_bytes(out))
+        evil = b"\x1b]0;owned\x07\x1b[2J\x9b\xff"
+        data[0:len(evil) + 12] = evil + b"$$A1001P02$0"
+        data[256:256 + len(evil)] = evil
+        data[2052 + 3 * 144:2052 + 3 * 144 + len(evil)] = evil
+        with open(out, "wb") as f:
+            f.write(bytes(data))
+        r = mkpkg("show", out)
+        self.assertEqual(r.returncode, 2)  # the CRC token no longer matches
+        self.assertTrue(all(c == "\n" or 0x20 <= ord(c) < 0x7f for c in r.stdout), repr(r.stdout))
+        self.assertIn("Version record: ?]0;owned??[2J??$$A1001P02$0\n", r.stdout)
+        # check quotes the recorder's lines, which quote the package's public version.
+        hostile_pub = bytearray(data)
+        hostile_pub[0:len(evil) + 12] = b"$$" + evil + b"$0" + bytes(8)
+        hostile_pub[256:256 + len(evil)] = b"B" + bytes(len(evil) - 1)
+        with open(out, "wb") as f:
+            f.write(bytes(hostile_pub))
+        r = mkpkg("check", "--device-pub", "A1001P01", "--board-type", "B", out)
+        self.assertEqual(r.returncode, 254, r.stdout)
+        self.assertIn("Invalid img version ?]0;owned??[2J??\n", r.stdout)
+        self.assertTrue(all(c == "\n" or 0x20 <= ord(c) < 0x7f for c in r.stdout), repr(r.stdout))
+        with open(out, "wb") as f:
+            f.write(bytes(data))
+        j = json.loads(mkpkg("show", "--json", out).stdout)
+        # JSON keeps the bytes (as code points), escaped by the library.
+        self.assertEqual(j["head"]["inner"].encode("latin-1"), evil)
+        self.assertEqual(j["entries"][0]["name"].encode("latin-1"), evil)
+
+    def test_show_json(self):
+        kernel = bytes(range(256)) * 40
+        program = zlib.compress(b"program" * 5000)
+        out = self.path("Program.bin")
+        self.assertEqual(mkpkg("create", "-o", out, "--inner", "INN9", "--pub", "B0720P30", "--compat", "NVR8$Unknown",
+                               "--kernel", self.image("uImage", kernel), "--program", self.image("p", program),
+                               "--tool", self.image("update", arm_elf(b"x" * 500)),
+                               "--uboot", self.image("u", b"u" * 0xc0001), "--allow-oversize").returncode, 0)
+        r = mkpkg("show", "--json", out)
+        self.assertEqual((r.returncode, r.stderr), (2, ""))  # the boot loader does not fit
+        j = json.loads(r.stdout)
+        self.assertEqual(j["head"]["inner"], "INN9")
+        self.assertEqual(j["head"]["pub"], "B0720P30")
+        self.assertEqual(j["version"], {"valid": True, "type": "07000", "value": "420300000", "c": 0, "form": "short"})
+        self.assertEqual(j["compat"], ["NVR8", "Unknown"])
+        self.assertEqual(j["count"], 9)
+        data = read_bytes(out)
+        kinds = {}
+        for e in j["entries"]:
+            kinds[e["kind"]] = e
+            piece = self.path("entry%d" % e["index"])
+            with open(piece, "wb") as f:
+                f.write(data[e["offset"]:e["offset"] + e["length"]])
+            if e["fits"]:
+                sha = subprocess.run(["sha256sum", piece], capture_output=True, text=True, check=True).stdout.split()[0]
+                self.assertEqual(e["sha256"], sha)
+        self.assertEqual(sorted(kinds), ["kernel", "program", "tool", "uboot"])
+        self.assertEqual([kinds[k]["index"] for k in ("uboot", "kernel", "program", "tool")], [0, 3, 4, 8])
+        self.assertEqual(kinds["kernel"]["length"], len(kernel))
+        self.assertEqual(kinds["kernel"]["flash_offset"], 0xd40000)
+        self.assertFalse(kinds["uboot"]["fits"])
+        self.assertIsNone(kinds["uboot"]["sha256"])
+        self.assertIn("786433 bytes do not fit partition /dev/mtd1 of 786432 bytes", kinds["uboot"]["fault"])
+        self.assertEqual({k: kinds[k]["installed_by_all"] for k in kinds},
+                         {"kernel": True, "program": True, "tool": False, "uboot": False})
+        crc = mpeg2_crc(data[4096:])
+        self.assertEqual(j["crc"], {"computed": crc, "expected": crc, "matches": True})
+        self.assertFalse(j["signature_file"])
+        self.assertNotIn("signature", j)
+
+        self.assertEqual(mkpkg("create", "-o", out, "--pub", "B0720P30", "--compat", "B",
+                               "--kernel", self.image("uImage", kernel)).returncode, 0)
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key("rsa.key"), "-out", out + ".sig", out], check=True)
+        for command in ("show", "verify"):
+            with self.subTest(command=command):
+                r = mkpkg(command, "--json", "--key", key("ec.pub"), "--key", key("rsa.pub"), out)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                sig = json.loads(r.stdout)["signature"]
+                self.assertEqual(sig["valid"], True)
+                self.assertEqual(sig["key"], 2)
+                self.assertEqual(sig["keys"], [{"file": key(n + ".pub"), "fingerprint": fingerprint(key(n + ".pub"))}
+                                               for n in ("ec", "rsa")])
+                r = mkpkg(command, "--json", "--key", key("ec.pub"), out)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(json.loads(r.stdout)["signature"]["valid"], False)
+
+    def test_boards(self):
+        r = mkpkg("boards")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("Board 8 (this tool's): NAND flash\n", r.stdout)
+        board8 = r.stdout.split("Board 8 ")[1].split("\nBoard ")[0]
+        self.assertRegex(board8, r"\n  kernel   entry  3  /dev/mtd4 +  partition \S+ +offset 0x00D40000 size "
+                                 r"0x00800000 \(8388608 bytes\)\n")
+        self.assertIn("\n  tool     entry  8  -", board8)
+        self.assertIn("Board 9", r.stdout)
+        self.assertNotIn("activex", r.stdout.split("Board 9")[1].split("\nBoard ")[0])
+
     def test_help_and_usage(self):
         r = mkpkg("--help")
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stdout.startswith("Usage: mkpkg create -o FILE"))
-        self.assertIn("--kernel FILE", r.stdout)
-        self.assertEqual(mkpkg("create", "--help").stdout, r.stdout)
+        for command in ("create", "show", "check", "sign", "verify", "digest", "attach-sig", "boards"):
+            with self.subTest(command=command):
+                self.assertIn("mkpkg " + command, r.stdout)
+                h = mkpkg(command, "--help")
+                self.assertEqual((h.returncode, h.stderr), (0, ""))
+                self.assertTrue(h.stdout.startswith("Usage: mkpkg " + command), h.stdout)
+                self.assertIn("mkpkg %s --help" % command, mkpkg(command, "--frobnicate").stderr)
+        self.assertIn("--kernel FILE", mkpkg("create", "--help").stdout)
+        v = mkpkg("--version")
+        self.assertEqual(v.returncode, 0)
+        self.assertRegex(v.stdout, r"^mkpkg \d+\.\d+\.\d+ \(board profile 8\)\n$")
         r = mkpkg("frobnicate")
         self.assertEqual(r.returncode, 1)
         self.assertTrue(r.stderr.startswith('mkpkg: unknown command "frobnicate"\nUsage:'))
         self.assertEqual(mkpkg().returncode, 1)
         self.assertEqual(mkpkg("show").returncode, 1)
-
-
-KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sign", "keys")
-
-
-def key(name):
-    return os.path.join(KEYS, "test-only-%s.pem" % name)
 
 
 class MkpkgSignatures(unittest.TestCase):
@@ -208,17 +434,133 @@ class MkpkgSignatures(unittest.TestCase):
             with self.subTest(key=kind):
                 pkg = self.package()
                 r = mkpkg("sign", "--key", key(kind + ".key"), pkg)
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "Wrote %s.sig\n" % pkg, ""))
                 self.assertTrue(self.openssl_verifies(kind + ".pub", pkg))
                 self.assertFalse(os.path.exists(pkg + ".sig.partial"))
                 r = mkpkg("verify", "--key", key(kind + ".pub"), pkg)
                 self.assertEqual((r.returncode, r.stdout),
-                                 (0, "Signature: %s.sig valid for %s\n" % (pkg, key(kind + ".pub"))))
+                                 (0, "Package key 1: %s\nSignature: %s.sig valid for %s\n"
+                                  % (fingerprint(key(kind + ".pub")), pkg, key(kind + ".pub"))))
                 r = mkpkg("show", "--key", key(kind + ".pub"), pkg)
                 self.assertEqual(r.returncode, 0, r.stdout)
                 self.assertTrue(r.stdout.endswith("Signature: %s.sig valid for %s\n" % (pkg, key(kind + ".pub"))))
-                # Without --key, show is as it was.
-                self.assertNotIn("Signature", mkpkg("show", pkg).stdout)
+                # Without --key, show only says the signature file is there.
+                self.assertNotIn("Signature:", mkpkg("show", pkg).stdout)
+                self.assertIn("Signature file: %s.sig present\n" % pkg, mkpkg("show", pkg).stdout)
+
+    def test_sign_refuses_what_show_flags(self):
+        pkg = self.package()
+        data = bytearray(read_bytes(pkg))
+        data[-1] ^= 1
+        bad = self.image("bad.bin", bytes(data))
+        out = self.path("over.bin")
+        self.assertEqual(mkpkg("create", "-o", out, "--pub", "A1001P09", "--compat", "NVR8", "--allow-oversize",
+                               "--kernel", self.image("big", b"k" * 9000000)).returncode, 0)
+        for path, why in ((bad, "its payload CRC does not match its record"),
+                          (out, "entry 3: sub image uImage.bin: 9000000 bytes do not fit partition /dev/mtd4")):
+            with self.subTest(path=os.path.basename(path)):
+                r = mkpkg("sign", "--key", key("ec.key"), path)
+                self.assertEqual((r.returncode, r.stdout), (2, ""))
+                self.assertIn(why, r.stderr)
+                self.assertTrue(r.stderr.endswith("(see mkpkg show); not signed\n"), r.stderr)
+                self.assertFalse(os.path.exists(path + ".sig"))
+
+    def test_encrypted_keys_and_key_errors(self):
+        pkg = self.package()
+        plain = self.path("plain.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", plain],
+                       check=True, capture_output=True)
+        pub = self.path("plain.pub")
+        subprocess.run(["openssl", "pkey", "-in", plain, "-pubout", "-out", pub], check=True)
+        passfile = self.image("pass", b"correct horse\n")
+        wrongfile = self.image("wrong", b"battery staple\n")
+        encrypted = {}
+        for form, argv in (("pkcs8", ["openssl", "pkcs8", "-topk8", "-v2", "des3", "-in", plain]),
+                           ("traditional", ["openssl", "pkey", "-aes256", "-traditional", "-in", plain])):
+            encrypted[form] = self.path(form + ".pem")
+            subprocess.run(argv + ["-passout", "pass:correct horse", "-out", encrypted[form]], check=True)
+        for form, pem in encrypted.items():
+            for how, extra, env in (("file", ["--passphrase-file", passfile], None),
+                                    ("environment", ["--passphrase-env", "MKPKG_PASS"],
+                                     dict(os.environ, MKPKG_PASS="correct horse"))):
+                with self.subTest(form=form, passphrase=how):
+                    if os.path.exists(pkg + ".sig"):
+                        os.unlink(pkg + ".sig")
+                    r = subprocess.run([MKPKG, "sign", "--key", pem] + extra + [pkg], capture_output=True, text=True,
+                                       env=env, timeout=30)
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    self.assertTrue(self.openssl_verifies_with(pub, pkg))
+            os.unlink(pkg + ".sig")
+            with self.subTest(form=form, passphrase="none"):
+                r = mkpkg("sign", "--key", pem, pkg)
+                self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: the key is encrypted; give its passphrase "
+                                 "with --passphrase-file FILE or --passphrase-env VAR\n" % pem))
+            with self.subTest(form=form, passphrase="wrong"):
+                r = mkpkg("sign", "--key", pem, "--passphrase-file", wrongfile, pkg)
+                self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: wrong passphrase\n" % pem))
+            self.assertFalse(os.path.exists(pkg + ".sig"))
+        ed = self.path("ed25519.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", ed], check=True)
+        missing = self.path("missing.pem")
+        for pem, extra, message in (
+                (ed, [], "%s: unsupported key algorithm; the recorder accepts ECDSA P-256 or RSA of at least 2048 "
+                         "bits" % ed),
+                (missing, [], "%s: cannot be read: No such file or directory" % missing),
+                (encrypted["pkcs8"], ["--passphrase-env", "MKPKG_UNSET_VARIABLE"],
+                 "the passphrase variable MKPKG_UNSET_VARIABLE is not set"),
+                (encrypted["pkcs8"], ["--passphrase-file", missing],
+                 "cannot read the passphrase file %s: No such file or directory" % missing),
+                (plain, ["--passphrase-file", passfile, "--passphrase-env", "X"],
+                 "sign takes --passphrase-file or --passphrase-env, not both")):
+            with self.subTest(key=os.path.basename(pem), extra=extra):
+                r = mkpkg("sign", "--key", pem, *extra, pkg)
+                self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s\n" % message))
+                self.assertFalse(os.path.exists(pkg + ".sig"))
+        # The passphrase never goes on the command line.
+        self.assertEqual(mkpkg("sign", "--key", plain, "--passphrase", "x", pkg).returncode, 1)
+
+    def openssl_verifies_with(self, pub, package):
+        return subprocess.run(["openssl", "dgst", "-sha256", "-verify", pub, "-signature", package + ".sig", package],
+                              capture_output=True).returncode == 0
+
+    def test_external_signer(self):
+        pkg = self.package()
+        r = mkpkg("digest", pkg)
+        sha = subprocess.run(["sha256sum", pkg], capture_output=True, text=True, check=True).stdout
+        self.assertEqual((r.returncode, r.stdout), (0, sha))
+        self.assertEqual(mkpkg("digest", self.path("none")).returncode, 1)
+        # What an offline signer gives back: OpenSSL's DER signature over the file.
+        good = self.path("good.sig")
+        foreign = self.path("foreign.sig")
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key("rsa.key"), "-out", good, pkg], check=True)
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key("other.key"), "-out", foreign, pkg], check=True)
+        r = mkpkg("attach-sig", "--key", key("ec.pub"), foreign, pkg, foreign)
+        self.assertEqual(r.returncode, 1)  # a signature is no key
+        r = mkpkg("attach-sig", "--key", key("ec.pub"), "--key", key("rsa.pub"), pkg, foreign)
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertEqual(r.stderr, "mkpkg: %s: not a valid signature of %s for any of the keys; %s.sig not "
+                                   "written\n" % (foreign, pkg, pkg))
+        self.assertFalse(os.path.exists(pkg + ".sig"))
+        self.assertFalse(os.path.exists(pkg + ".sig.partial"))
+        r = mkpkg("attach-sig", "--key", key("ec.pub"), "--key", key("rsa.pub"), pkg, good)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout, "%s.sig written: %s verified with package key 2 (%s)\n" % (pkg, good, key("rsa.pub")))
+        self.assertEqual(read_bytes(pkg + ".sig"), read_bytes(good))
+        self.assertEqual(mkpkg("verify", "--key", key("rsa.pub"), pkg).returncode, 0)
+        # A foreign signature never replaces a good one.
+        self.assertEqual(mkpkg("attach-sig", "--key", key("rsa.pub"), pkg, foreign).returncode, 2)
+        self.assertEqual(read_bytes(pkg + ".sig"), read_bytes(good))
+
+    def test_verify_takes_several_keys(self):
+        pkg = self.package()
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key("ec.key"), "-out", pkg + ".sig", pkg], check=True)
+        prints = "".join("Package key %d: %s\n" % (i + 1, fingerprint(key(n + ".pub")))
+                         for i, n in enumerate(("other", "rsa", "ec")))
+        r = mkpkg("verify", "--key", key("other.pub"), "--key", key("rsa.pub"), "--key", key("ec.pub"), pkg)
+        self.assertEqual((r.returncode, r.stdout), (0, prints + "Signature: %s.sig valid for %s\n" % (pkg, key("ec.pub"))))
+        r = mkpkg("verify", "--key", key("other.pub"), "--key", key("rsa.pub"), pkg)
+        self.assertEqual((r.returncode, r.stdout), (2, prints.rsplit("Package key 3", 1)[0] +
+                                                    "Signature: %s.sig not valid for any of the 2 keys\n" % pkg))
 
     def test_what_verify_and_show_refuse(self):
         pkg = self.package()
@@ -235,16 +577,18 @@ class MkpkgSignatures(unittest.TestCase):
                 self.assertTrue(r.stdout.endswith(line), r.stdout)
         os.unlink(pkg + ".sig")
         r = mkpkg("verify", "--key", key("ec.pub"), pkg)
-        self.assertEqual((r.returncode, r.stdout), (2, "Signature: %s.sig: package signature missing\n" % pkg))
+        self.assertEqual((r.returncode, r.stdout), (2, "Package key 1: %s\nSignature: %s.sig: package signature missing\n"
+                                                    % (fingerprint(key("ec.pub")), pkg)))
         # Keys the tool would not accept are refused before anything is signed or checked.
         r = mkpkg("verify", "--key", key("rsa1024.pub"), pkg)
         self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: RSA key shorter than 2048 bits\n" % key("rsa1024.pub")))
         r = mkpkg("sign", "--key", key("ec.pub"), pkg)
-        self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: not a PEM private key\n" % key("ec.pub")))
+        self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: not a PEM private key (a public key; sign wants "
+                                                    "the private one)\n" % key("ec.pub")))
         self.assertFalse(os.path.exists(pkg + ".sig"))
         r = mkpkg("sign", pkg)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("sign wants --key KEY and exactly one package file", r.stderr)
+        self.assertIn("sign wants one --key PRIVATE.pem and exactly one package file", r.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,197 @@
+"""mkpkg check against the recorder's own decision: for each package and
+device state of a table, "update -local DIR all -check" in the private root
+(the fetch suites' isolated.sh) and "mkpkg check" on the host side give the
+same exit status and the same verdict lines. In a build with package keys
+the fleet's keys go to mkpkg check as --key, and the signature cases are
+refused by both. Beside them, update-progress next to real runs in the same
+private root."""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from fetch_support import MKPKG, UPDATE, clean_tmp, prepare_device, read, tool_env, update, write
+
+KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sign", "keys")
+# The build's package keys (";"-separated), empty for an unkeyed fleet.
+FLEET_KEYS = [k for k in os.environ.get("MKPKG_FLEET_KEYS", "").split(";") if k]
+BOARD = "Unknown"  # the board type where the recorder's board file is missing
+
+
+def key(name):
+    return os.path.join(KEYS, "test-only-%s.pem" % name)
+
+
+def mkpkg(*args):
+    return subprocess.run([MKPKG] + list(args), capture_output=True, text=True, timeout=60)
+
+
+def arm_elf(body):
+    return b"\x7fELF\x01\x01\x01" + bytes(9) + (2).to_bytes(2, "little") + (40).to_bytes(2, "little") + \
+        bytes(32) + body
+
+
+def flip_last(path):
+    data = bytearray(read(path, "rb"))
+    data[-1] ^= 1
+    write(path, bytes(data))
+
+
+def grow_entry(path, index, by):
+    """The entry's length grown past the end of the file."""
+    data = bytearray(read(path, "rb"))
+    at = 2052 + 144 * index + 128
+    data[at:at + 4] = (int.from_bytes(data[at:at + 4], "little") + by).to_bytes(4, "little")
+    write(path, bytes(data))
+
+
+def openssl_sign(name):
+    return lambda p: subprocess.run(["openssl", "dgst", "-sha256", "-sign", key(name), "-out", p + ".sig", p],
+                                    check=True)
+
+
+SIGNED = openssl_sign("ec.key")
+KEYED = bool(FLEET_KEYS)
+MEANING = {0: "would install", 252: "CRC mismatch", 253: "board not in the list", 254: "not newer", 255: "refused"}
+# name, device PUB, create options, change after create, status unkeyed, status keyed
+CASES = [
+    ("newer", "A1001P01", [], SIGNED, 0, 0),
+    ("same", "A1001P02", [], SIGNED, 254, 254),
+    ("older", "A1001P05", [], SIGNED, 254, 254),
+    ("other generation", "B0720P01", [], SIGNED, 254, 254),
+    ("device version unreadable", "P3", [], SIGNED, 254, 254),
+    ("board not in the list", "A1001P01", ["--compat", "NVR8$NVR9"], SIGNED, 253, 253),
+    ("bad CRC", "A1001P01", [], lambda p: (flip_last(p), SIGNED(p)), 252, 252),
+    ("no CRC token", "A1001P01", ["--no-crc"], SIGNED, 252, 252),
+    ("unfit kernel", "A1001P01", ["--kernel", "big", "--allow-oversize"], SIGNED, 255, 255),
+    ("entry past the end", "A1001P01", [], lambda p: (grow_entry(p, 4, 100), SIGNED(p)), 255, 255),
+    ("with its own tool", "A1001P01", ["--tool", "tool"], SIGNED, 0, 0),
+    ("unsigned", "A1001P01", [], None, 0, 255),
+    ("other key", "A1001P01", [], openssl_sign("other.key"), 0, 255),
+    ("signed after a change", "A1001P01", [], lambda p: (SIGNED(p), flip_last(p)), 252, 255),
+]
+
+
+class CheckAgreesWithTheRecorder(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        prepare_device()
+        cls.images = "/tmp/check-images"
+        os.makedirs(cls.images, exist_ok=True)
+        write(cls.images + "/program", bytes((i * 31) % 256 for i in range(50000)))
+        write(cls.images + "/big", b"k" * 9000000)
+        write(cls.images + "/tool", arm_elf(b"tool" * 100))
+
+    def test_same_status_and_verdict_as_update_check(self):
+        seen = set()
+        for name, device_pub, options, change, unkeyed, keyed in CASES:
+            with self.subTest(case=name):
+                clean_tmp()
+                directory = "/tmp/check/" + name.replace(" ", "_")
+                shutil.rmtree(directory, ignore_errors=True)
+                os.makedirs(directory)
+                package = directory + "/Program.bin"
+                opts = [os.path.join(self.images, o) if o in ("big", "tool") else o for o in options]
+                if "--compat" not in opts:
+                    opts += ["--compat", "NVR8$" + BOARD]
+                r = mkpkg("create", "-o", package, "--pub", "A1001P02", "--program", self.images + "/program", *opts)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if change is not None:
+                    change(package)
+                write("/program/.version", "PUB:%s\nNEW:%s\nINN:INNER1\nBUILD:2026-01-02 03:04:05\n"
+                      % (device_pub, device_pub))
+                before = read(package, "rb")
+                rc, out = update("-local", directory, "all", "-check")
+                expected = keyed if KEYED else unkeyed
+                self.assertEqual(rc & 0xFF, expected, out)
+                keys = [a for k in FLEET_KEYS for a in ("--key", k)]
+                r = mkpkg("check", "--device-pub", device_pub, "--device-inner", "INNER1", "--board-type", BOARD,
+                          *keys, package)
+                self.assertEqual((r.returncode, r.stderr), (expected, ""), r.stdout)
+                # Every verdict line mkpkg prints, the recorder printed, in the same order.
+                lines = r.stdout.splitlines()
+                at = 0
+                for line in lines[:-1]:
+                    found = out.find(line + "\n", at)
+                    self.assertGreaterEqual(found, 0, "%r not in the recorder's output:\n%s" % (line, out))
+                    at = found + len(line)
+                self.assertEqual(lines[-1], "mkpkg check: status %d, %s" % (expected, MEANING[expected]))
+                if expected != 0:
+                    self.assertEqual(lines[-2], "load or update failed!err:%d" % (expected - 256))
+                seen.add(expected)
+                # The dry-run changed nothing.
+                if os.path.exists(package):
+                    self.assertEqual(read(package, "rb"), before)
+        self.assertEqual(seen, {0, 252, 253, 254, 255})
+
+    def test_check_usage(self):
+        r = mkpkg("check", "/tmp/none")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("check wants --device-pub VERSION and exactly one package file", r.stderr)
+        r = mkpkg("check", "--device-pub", "A1001P01", "--key", key("rsa1024.pub"), "/tmp/none")
+        self.assertEqual((r.returncode, r.stderr), (1, "mkpkg: %s: RSA key shorter than 2048 bits\n" % key("rsa1024.pub")))
+
+
+class ProgressView(unittest.TestCase):
+    """update-progress (a copy of the tool under that name) beside real runs
+    in the private root: a failed installation ends it with 101, --once
+    reports a package left in /tmp, a symbolic link is refused."""
+
+    VIEW = "/tmp/bin/update-progress"
+
+    @classmethod
+    def setUpClass(cls):
+        prepare_device()
+        os.makedirs("/tmp/bin", exist_ok=True)
+        shutil.copy(UPDATE, cls.VIEW)
+
+    def test_view_follows_a_failed_run(self):
+        clean_tmp()
+        os.makedirs("/tmp/bad", exist_ok=True)
+        write("/tmp/bad/p.img", b"p" * 5000)
+        r = mkpkg("create", "-o", "/tmp/bad/Program.bin", "--pub", "A1001P09", "--compat", BOARD,
+                  "--program", "/tmp/bad/p.img", "--crc-text", "12345")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        SIGNED("/tmp/bad/Program.bin")  # a keyed build then gets as far as the CRC
+        with subprocess.Popen([self.VIEW], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) as view:
+            try:
+                rc, out = update("-local", "/tmp/bad", "all")
+                self.assertEqual(rc, -4, out)
+                text, _ = view.communicate(timeout=60)
+            finally:
+                view.kill()
+        lines = text.splitlines()
+        self.assertEqual(lines[:2], ["update-progress: waiting for an update to run",
+                                     "update-progress: an update is running"])
+        self.assertEqual(lines[-1], "update-progress: the update ended: failed (101)")
+        self.assertEqual(view.returncode, 1)
+
+    def test_once_reports_a_package_left(self):
+        clean_tmp()
+        write("/tmp/left.img", b"x" * 3000)
+        self.assertEqual(mkpkg("create", "-o", "/tmp/Program.bin", "--inner", "LEFT1", "--pub", "A1001P09",
+                               "--compat", BOARD, "--program", "/tmp/left.img").returncode, 0)
+        write("/var/runtime/log/update_record.log", "Previous Verion: OLD\nUpgraded Verion: NEW\nsome date\n")
+        r = subprocess.run([self.VIEW, "--once"], capture_output=True, text=True, timeout=30, env=tool_env())
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        size = os.path.getsize("/tmp/Program.bin")
+        self.assertEqual(r.stdout, "Installed: PUB A1001P01, NEW N1, INN INNER1, built 2026-01-02 03:04:05\n"
+                                   "Update running: no\nProgress file: none\nLast update record:\n"
+                                   "  Previous Verion: OLD\n  Upgraded Verion: NEW\n  some date\n"
+                                   "Package left: /tmp/Program.bin, %d bytes, version A1001P09 (inner LEFT1)\n"
+                                   "  not a download of this tool's: the next -mycloud run fetches anew\n" % size)
+        os.unlink("/tmp/Program.bin")
+        os.unlink("/var/runtime/log/update_record.log")
+
+    def test_symbolic_link_is_refused(self):
+        os.makedirs("/tmp/link", exist_ok=True)
+        if not os.path.lexists("/tmp/link/update-progress"):
+            os.symlink(UPDATE, "/tmp/link/update-progress")
+        r = subprocess.run(["/tmp/link/update-progress", "--once"], capture_output=True, text=True, timeout=30)
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertIn("make update-progress a hard link or a copy", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

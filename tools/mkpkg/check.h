@@ -1,0 +1,22 @@
+// A host dry-run of a recorder's decision on a package: the tool's own
+// signature, board, version, fit and CRC checks, in the order "update -check"
+// runs them, against a device state given on the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "package/board.h"
+
+struct MKPKG_DEVICE_S {
+    std::string pub;                      // PUB of the recorder's version file
+    std::string newer;                    // NEW (the PUB when not given)
+    std::string inner = "Unknown";        // INN
+    std::string boardType = "Unknown";    // first line of the board's proc file
+    const BOARD_INFO_S *board = nullptr;  // the profile the recorder's tool is built for
+    std::vector<std::string> keys;        // the fleet's package keys (none: unsigned fleet)
+};
+
+// Prints the tool's own verdict lines and returns its result: 0, or the
+// failure code (-1 failed, -2 not newer, -3 board, -4 CRC).
+int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device);
