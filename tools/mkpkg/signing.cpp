@@ -55,7 +55,13 @@ int Refuse(std::string *pErr, const std::string &why) {
 
 int MKPKG_Sign(const char *pszKeyFile, const char *pszPackage, std::string *pErr) {
     Signer s;
-    if (mbedtls_pk_parse_keyfile(&s.pk, pszKeyFile, nullptr) != 0) {
+    static const char kPersonal[] = "mkpkg sign";
+    // The random source comes first: parsing an RSA key blinds its check.
+    if (mbedtls_ctr_drbg_seed(&s.drbg, mbedtls_entropy_func, &s.entropy,
+                              reinterpret_cast<const unsigned char *>(kPersonal), sizeof kPersonal - 1) != 0) {
+        return Refuse(pErr, "signing failed");
+    }
+    if (mbedtls_pk_parse_keyfile(&s.pk, pszKeyFile, nullptr, mbedtls_ctr_drbg_random, &s.drbg) != 0) {
         return Refuse(pErr, std::string(pszKeyFile) + ": not a PEM private key");
     }
     // The tool accepts the same kinds and sizes only.
@@ -69,13 +75,10 @@ int MKPKG_Sign(const char *pszKeyFile, const char *pszPackage, std::string *pErr
     if (UPDATE_HashFile(pszPackage, digest) != 0) {
         return Refuse(pErr, std::string(pszPackage) + ": cannot be read");
     }
-    static const char kPersonal[] = "mkpkg sign";
     unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
     size_t len = 0;
-    if (mbedtls_ctr_drbg_seed(&s.drbg, mbedtls_entropy_func, &s.entropy,
-                              reinterpret_cast<const unsigned char *>(kPersonal), sizeof kPersonal - 1) != 0 ||
-        mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random, &s.drbg) !=
-            0) {
+    if (mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sizeof sig, &len,
+                        mbedtls_ctr_drbg_random, &s.drbg) != 0) {
         return Refuse(pErr, "signing failed");
     }
     const std::string target = std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX;
