@@ -35,10 +35,11 @@ config=(
   --enable-http --disable-ftp --disable-file --disable-ldap --disable-ldaps
   --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3
   --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt
-  --disable-websockets
+  --disable-websockets --disable-ipfs
   --disable-proxy --disable-cookies --disable-alt-svc --disable-hsts --disable-doh
   --disable-mime --disable-netrc --disable-dateparse --disable-unix-sockets
-  --disable-crypto-auth --disable-ntlm --disable-ntlm-wb --disable-tls-srp
+  --disable-digest-auth --disable-kerberos-auth --disable-negotiate-auth --disable-aws
+  --disable-ntlm --disable-tls-srp
   --disable-sspi --disable-ares --disable-verbose --disable-manual
   --disable-libcurl-option --disable-progress-meter --disable-get-easy-options
   --disable-headers-api --disable-dnsshuffle --disable-versioned-symbols
@@ -49,7 +50,7 @@ config=(
   --without-libgsasl --without-libssh2 --without-libssh --without-wolfssh
   --without-librtmp --without-libidn2 --without-winidn --without-nghttp2
   --without-ngtcp2 --without-nghttp3 --without-quiche --without-msh3
-  --without-hyper --without-zsh-functions-dir --without-fish-functions-dir
+  --without-zsh-functions-dir --without-fish-functions-dir
 )
 cflags="-Os -ffunction-sections -fdata-sections"
 
@@ -67,9 +68,7 @@ bash "$root/scripts/build-mbedtls.sh" "$triplet" "$mbedtls_prefix"
 # Debian's source package, through apt (deb-src entries added when missing).
 mkdir -p "$deps/src"
 "$root/scripts/enable-deb-src.sh" curl "$curl_release"
-version="$(apt-cache showsrc curl | awk -v up="$curl_upstream" '/^Version:/ && index($2, up "-") == 1 { print $2 }' |
-  sort -V | tail -1)"
-[ -n "$version" ] || { echo "$0: Debian's sources carry no curl $curl_upstream (scripts/versions.sh)" >&2; exit 1; }
+version="$(bash "$root/scripts/fetch-source.sh" curl "$curl_upstream" "$deps/src")"
 upstream="${version%-*}"
 upstream="${upstream#*:}"
 src="$deps/src/curl-$version"
@@ -81,10 +80,10 @@ fi
 
 if [ ! -f "$src/.prepared" ]; then
   rm -rf "$src"
-  (cd "$deps/src" && apt-get source --download-only "curl=$version")
   dpkg-source --skip-patches -x "$deps/src/curl_${version#*:}.dsc" "$src"
-  # Debian's packaging applies its whole series, then takes its OpenSSL
-  # flavour with the last two (GnuTLS and NSS renames) popped again.
+  # Debian's packaging applies its whole series (the GnuTLS flavour's
+  # renames only take effect in a GnuTLS build; the two older releases'
+  # series popped for their OpenSSL flavour are left out).
   (cd "$src" &&
     sed -e 's/#.*//' -e '/^[[:space:]]*$/d' debian/patches/series |
       grep -v -e '^90_gnutls.patch$' -e '^99_nss.patch$' |

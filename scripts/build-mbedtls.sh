@@ -37,13 +37,7 @@ command -v "$cc" >/dev/null || { echo "$0: no compiler $cc" >&2; exit 1; }
 # Debian's source package, through apt (deb-src entries added when missing).
 mkdir -p "$deps/src"
 "$root/scripts/enable-deb-src.sh" mbedtls "$mbedtls_release"
-version="$(apt-cache showsrc mbedtls | awk -v up="$mbedtls_upstream" '/^Version:/ && index($2, up "-") == 1 { print $2 }' |
-  sort -V | tail -1)"
-if [ -z "$version" ]; then
-  echo "$0: Debian's sources carry no mbed TLS $mbedtls_upstream (scripts/versions.sh); they offer:" >&2
-  apt-cache madison mbedtls | grep Sources >&2 || true
-  exit 1
-fi
+version="$(bash "$root/scripts/fetch-source.sh" mbedtls "$mbedtls_upstream" "$deps/src")"
 src="$deps/src/mbedtls-$version"
 stamp_text="mbedtls $version|$triplet|$cc|$cflags|$(sha256sum <"$config_h" | cut -d' ' -f1)"
 if [ -f "$prefix/lib/libmbedcrypto.a" ] && [ "$(cat "$prefix/.config-stamp" 2>/dev/null)" = "$stamp_text" ]; then
@@ -53,7 +47,6 @@ fi
 
 if [ ! -f "$src/.prepared" ]; then
   rm -rf "$src"
-  (cd "$deps/src" && apt-get source --download-only "mbedtls=$version")
   dpkg-source -x "$deps/src/mbedtls_${version#*:}.dsc" "$src" >/dev/null
   touch "$src/.prepared"
 fi

@@ -9,5 +9,6 @@
 # mbed TLS 3.6 LTS, from Debian 13 (trixie). A newer 3.6 release: change the
 # version here (apt-cache madison mbedtls lists what Debian offers).
 mbedtls_upstream=3.6.6 mbedtls_release=trixie
-# libcurl, from Debian 12 (bookworm, with its security updates).
-curl_upstream=7.88.1 curl_release=bookworm
+# libcurl, from Debian 13 (trixie): Debian 12's 7.88.1 sets up mbed TLS in an order
+# that 3.6 refuses (mbedtls_ssl_setup() before the random source is set).
+curl_upstream=8.14.1 curl_release=trixie
