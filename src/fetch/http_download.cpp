@@ -4,7 +4,7 @@
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
 #if defined(UPDATE_TLS_MBEDTLS)
-#include <mbedtls/version.h>
+#include <mbedtls/build_info.h>
 #endif
 
 #include <fcntl.h>
@@ -292,10 +292,9 @@ int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath) {
 
 void UPDATE_ShowTlsLibrary() {
 #if defined(UPDATE_TLS_MBEDTLS)
-    // The library's own name and version, from the archive linked in.
-    char full[64] = "";
-    mbedtls_version_get_string_full(full);
-    UPDATE_Print("TLS library: %s\n", full);
+    // The library's own name and version, from the headers of the build
+    // it was linked from; the text stays readable in the executable.
+    UPDATE_Print("TLS library: %s\n", MBEDTLS_VERSION_STRING_FULL);
 #else
     const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
     const char *tls = info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "none";

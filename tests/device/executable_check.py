@@ -81,7 +81,7 @@ class Binary(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(r.stdout.splitlines()[-1], "TLS library: Mbed TLS " + MBEDTLS_VERSION)
         with open(UPDATE, "rb") as f:
-            self.assertIn(b"Mbed TLS " + MBEDTLS_VERSION.encode(), f.read())
+            self.assertTrue(b"Mbed TLS " + MBEDTLS_VERSION.encode() in f.read(), "no version text in " + UPDATE)
         if CROSS:
             with open(UPDATE + ".map") as f:
                 archives = set(re.findall(r"^(\S*/libmbed(?:tls|x509|crypto)\.a)\(", f.read(), re.M))
