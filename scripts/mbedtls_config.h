@@ -19,11 +19,10 @@
  *  - the package builder's signing: PEM private keys, CTR-DRBG over the
  *    platform entropy (getrandom) for ECDSA's nonce and RSA's blinding.
  *
- * TLS 1.3 stays off: the libcurl in use (Debian 12's 7.88.1) speaks only
- * TLS 1.2 over mbed TLS 3, and 1.3 would bring in the PSA crypto core. No
- * PSA crypto, no error texts (libcurl then reports the numeric code), no
- * debug output, no server side. The deprecated interfaces stay: that
- * libcurl sets the protocol versions with them.
+ * TLS 1.3 stays off: it would bring in mbed TLS's PSA crypto core (and
+ * libcurl's PSA set-up) for a download that TLS 1.2 serves. No PSA crypto,
+ * no error texts (libcurl then reports the numeric code), no debug output,
+ * no server side. The deprecated interfaces stay available (the default).
  */
 #ifndef UPDATE_MBEDTLS_CONFIG_H
 #define UPDATE_MBEDTLS_CONFIG_H
