@@ -7,8 +7,8 @@
 #
 # mbed TLS (HTTPS under that libcurl, and the package signature code in
 # every build) is the lean static 3.6 that scripts/build-mbedtls.sh makes
-# from Debian's mbedtls source, never Debian 12's 2.28 packages. When the
-# target's copy is missing, configuring builds it (as root on a fresh
+# from Debian's mbedtls source, never Debian 12's 2.28 packages. Configuring
+# builds it when the target's copy is missing or stale (as root on a fresh
 # machine: it may add deb-src entries and run apt-get update).
 add_library(update_deps INTERFACE)
 
@@ -23,15 +23,19 @@ set(UPDATE_MBEDTLS_LIBRARIES)
 foreach(lib mbedtls mbedx509 mbedcrypto)
   list(APPEND UPDATE_MBEDTLS_LIBRARIES ${UPDATE_MBEDTLS_PREFIX}/lib/lib${lib}.a)
 endforeach()
-if(NOT EXISTS ${UPDATE_MBEDTLS_PREFIX}/lib/libmbedcrypto.a)
-  message(STATUS "Building mbed TLS for ${UPDATE_DEPS_TRIPLET} in ${UPDATE_MBEDTLS_PREFIX}")
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET}
-                          ${UPDATE_MBEDTLS_PREFIX} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "mbed TLS for ${UPDATE_DEPS_TRIPLET} could not be built: "
-                        "scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET} ${UPDATE_MBEDTLS_PREFIX}")
-  endif()
+# The script does nothing when the copy matches the pinned version and the
+# configuration; a change to either configures again.
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET}
+                        ${UPDATE_MBEDTLS_PREFIX} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mbed TLS for ${UPDATE_DEPS_TRIPLET} could not be built "
+                      "(scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET} ${UPDATE_MBEDTLS_PREFIX}):\n${out}")
 endif()
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REGEX REPLACE ".*\n" "" out "${out}")
+message(STATUS "${out}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/scripts/versions.sh ${CMAKE_SOURCE_DIR}/scripts/mbedtls_config.h)
 # The signature code's and libcurl's mbed TLS, with its headers; order
 # matters for static archives: TLS needs X.509, which needs crypto.
 add_library(update_mbedtls INTERFACE)
