@@ -2,9 +2,45 @@
 # The host development build takes them from Debian's -dev packages through
 # pkg-config. A fully static build (UPDATE_STATIC, always on for the device)
 # links the lean libcurl over mbed TLS that scripts/build-curl-mbedtls.sh
-# makes from Debian's curl source, with Debian's static mbed TLS and Mini-XML
-# of the target architecture.
+# makes from Debian's curl source, with Debian's static Mini-XML of the
+# target architecture.
+#
+# mbed TLS (HTTPS under that libcurl, and the package signature code in
+# every build) is the lean static 3.6 that scripts/build-mbedtls.sh makes
+# from Debian's mbedtls source, never Debian 12's 2.28 packages. Configuring
+# builds it when the target's copy is missing or stale (as root on a fresh
+# machine: it may add deb-src entries and run apt-get update).
 add_library(update_deps INTERFACE)
+
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(UPDATE_DEPS_TRIPLET ${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(UPDATE_DEPS_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
+endif()
+set(UPDATE_MBEDTLS_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/mbedtls-${UPDATE_DEPS_TRIPLET}"
+    CACHE PATH "Install prefix of the lean static mbed TLS")
+set(UPDATE_MBEDTLS_LIBRARIES)
+foreach(lib mbedtls mbedx509 mbedcrypto)
+  list(APPEND UPDATE_MBEDTLS_LIBRARIES ${UPDATE_MBEDTLS_PREFIX}/lib/lib${lib}.a)
+endforeach()
+# The script does nothing when the copy matches the pinned version and the
+# configuration; a change to either configures again.
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET}
+                        ${UPDATE_MBEDTLS_PREFIX} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mbed TLS for ${UPDATE_DEPS_TRIPLET} could not be built "
+                      "(scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET} ${UPDATE_MBEDTLS_PREFIX}):\n${out}")
+endif()
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REGEX REPLACE ".*\n" "" out "${out}")
+message(STATUS "${out}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/scripts/versions.sh ${CMAKE_SOURCE_DIR}/scripts/mbedtls_config.h)
+# The signature code's and libcurl's mbed TLS, with its headers; order
+# matters for static archives: TLS needs X.509, which needs crypto.
+add_library(update_mbedtls INTERFACE)
+target_include_directories(update_mbedtls SYSTEM INTERFACE ${UPDATE_MBEDTLS_PREFIX}/include)
+target_link_libraries(update_mbedtls INTERFACE ${UPDATE_MBEDTLS_LIBRARIES})
 
 if(NOT UPDATE_STATIC)
   find_package(PkgConfig REQUIRED)
@@ -19,11 +55,6 @@ if(NOT UPDATE_STATIC)
   return()
 endif()
 
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(UPDATE_DEPS_TRIPLET ${CMAKE_LIBRARY_ARCHITECTURE})
-else()
-  set(UPDATE_DEPS_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
-endif()
 set(UPDATE_CURL_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/curl-${UPDATE_DEPS_TRIPLET}"
     CACHE PATH "Install prefix of the lean static libcurl over mbed TLS")
 find_library(UPDATE_CURL_LIBRARY NAMES libcurl.a PATHS ${UPDATE_CURL_PREFIX}/lib
@@ -36,20 +67,16 @@ if(NOT UPDATE_CURL_LIBRARY OR NOT UPDATE_CURL_INCLUDE_DIR)
 endif()
 
 # Static archives of the target architecture only (never a shared fallback).
-set(UPDATE_STATIC_DEP_LIBRARIES)
-foreach(lib mbedtls mbedx509 mbedcrypto mxml)
-  find_library(UPDATE_${lib}_LIBRARY NAMES lib${lib}.a
-               PATHS /usr/lib/${UPDATE_DEPS_TRIPLET} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT UPDATE_${lib}_LIBRARY)
-    message(FATAL_ERROR "lib${lib}.a for ${UPDATE_DEPS_TRIPLET} not found "
-                        "(scripts/packages/device.txt lists the packages)")
-  endif()
-  list(APPEND UPDATE_STATIC_DEP_LIBRARIES ${UPDATE_${lib}_LIBRARY})
-endforeach()
+find_library(UPDATE_mxml_LIBRARY NAMES libmxml.a
+             PATHS /usr/lib/${UPDATE_DEPS_TRIPLET} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT UPDATE_mxml_LIBRARY)
+  message(FATAL_ERROR "libmxml.a for ${UPDATE_DEPS_TRIPLET} not found "
+                      "(scripts/packages/device.txt lists the packages)")
+endif()
 
 target_include_directories(update_deps SYSTEM INTERFACE ${UPDATE_CURL_INCLUDE_DIR})
-target_compile_definitions(update_deps INTERFACE CURL_STATICLIB)
-# Order matters for static archives: libcurl needs mbed TLS, which needs its
-# X.509 and crypto parts.
-target_link_libraries(update_deps INTERFACE ${UPDATE_CURL_LIBRARY} ${UPDATE_STATIC_DEP_LIBRARIES}
+# UPDATE_TLS_MBEDTLS: the version report names mbed TLS as the library gives it.
+target_compile_definitions(update_deps INTERFACE CURL_STATICLIB UPDATE_TLS_MBEDTLS=1)
+# Order matters for static archives: libcurl needs mbed TLS.
+target_link_libraries(update_deps INTERFACE ${UPDATE_CURL_LIBRARY} update_mbedtls ${UPDATE_mxml_LIBRARY}
                       Threads::Threads)

@@ -1,18 +1,10 @@
-# Package keys. The signature code (update_sign) needs mbed TLS; the static
-# and device builds carry it already in update_deps, the host build finds
-# Debian's shared libraries. Only a build with keys links it into the tool
-# (update_fetch then checks every package); the package builder and the unit
-# tests link it always.
-add_library(update_mbedtls INTERFACE)
-if(NOT UPDATE_STATIC)
-  foreach(lib mbedtls mbedx509 mbedcrypto)
-    find_library(UPDATE_SHARED_${lib} NAMES ${lib})
-    if(NOT UPDATE_SHARED_${lib})
-      message(FATAL_ERROR "lib${lib} not found (Debian's libmbedtls-dev)")
-    endif()
-    target_link_libraries(update_mbedtls INTERFACE ${UPDATE_SHARED_${lib}})
-  endforeach()
-endif()
+# Package keys. The signature code (update_sign) needs mbed TLS
+# (update_mbedtls, the lean static 3.6 of cmake/dependencies.cmake). Only a
+# build with keys links it into the tool (update_fetch then checks every
+# package); the package builder and the unit tests link it always.
+# It compiles against those headers in every build (never the system's).
+target_include_directories(update_sign SYSTEM PRIVATE
+                           $<TARGET_PROPERTY:update_mbedtls,INTERFACE_INCLUDE_DIRECTORIES>)
 
 if(NOT UPDATE_PACKAGE_KEYS)
   return()

@@ -2,15 +2,16 @@
 # Builds a lean static libcurl over mbed TLS from Debian's own curl source
 # package (fetched with `apt-get source`, Debian's patches applied as its
 # packaging does), for one target: HTTP and HTTPS only, no other protocol and
-# no optional library.
+# no optional library. The version is pinned in scripts/versions.sh.
 #
 #   scripts/build-curl-mbedtls.sh TRIPLET PREFIX
 #
 # TRIPLET is a Debian multiarch triplet (arm-linux-gnueabihf for the device,
-# the machine's own for a fully static host build); the target's mbed TLS is
-# Debian's libmbedtls-dev of that architecture. The result (lib/libcurl.a,
+# the machine's own for a fully static host build). The target's mbed TLS is
+# the lean static one that scripts/build-mbedtls.sh builds (first, when it is
+# not up to date) in build/deps/mbedtls-TRIPLET. The result (lib/libcurl.a,
 # include/curl/) lands in PREFIX and is kept there: a second run with the same
-# source version and configuration does nothing.
+# source version, mbed TLS and configuration does nothing.
 set -euo pipefail
 if [ "$#" -ne 2 ]; then
   echo "usage: $0 TRIPLET PREFIX" >&2
@@ -21,6 +22,8 @@ prefix="$(realpath -m "$2")"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deps="$root/build/deps"
 jobs="$(nproc)"
+. "$root/scripts/versions.sh"
+mbedtls_prefix="$deps/mbedtls-$triplet"
 
 # The CA bundle that libcurl reads by default; the tool sets no TLS option.
 ca_bundle=/etc/ssl/certs/ca-certificates.crt
@@ -32,21 +35,22 @@ config=(
   --enable-http --disable-ftp --disable-file --disable-ldap --disable-ldaps
   --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3
   --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt
-  --disable-websockets
+  --disable-websockets --disable-ipfs
   --disable-proxy --disable-cookies --disable-alt-svc --disable-hsts --disable-doh
   --disable-mime --disable-netrc --disable-dateparse --disable-unix-sockets
-  --disable-crypto-auth --disable-ntlm --disable-ntlm-wb --disable-tls-srp
+  --disable-digest-auth --disable-kerberos-auth --disable-negotiate-auth --disable-aws
+  --disable-ntlm --disable-tls-srp
   --disable-sspi --disable-ares --disable-verbose --disable-manual
   --disable-libcurl-option --disable-progress-meter --disable-get-easy-options
   --disable-headers-api --disable-dnsshuffle --disable-versioned-symbols
   --enable-ipv6 --enable-threaded-resolver --enable-symbol-hiding
-  --with-mbedtls
+  --with-mbedtls="$mbedtls_prefix"
   --with-ca-bundle="$ca_bundle" --without-ca-path --without-ca-fallback
   --without-zlib --without-brotli --without-zstd --without-libpsl
   --without-libgsasl --without-libssh2 --without-libssh --without-wolfssh
   --without-librtmp --without-libidn2 --without-winidn --without-nghttp2
   --without-ngtcp2 --without-nghttp3 --without-quiche --without-msh3
-  --without-hyper --without-zsh-functions-dir --without-fish-functions-dir
+  --without-zsh-functions-dir --without-fish-functions-dir
 )
 cflags="-Os -ffunction-sections -fdata-sections"
 
@@ -59,18 +63,16 @@ else
   host_opt=(--build="$build_type" --host="$triplet")
 fi
 command -v "$cc" >/dev/null || { echo "$0: no compiler $cc" >&2; exit 1; }
-for lib in mbedtls mbedx509 mbedcrypto; do
-  [ -e "/usr/lib/$triplet/lib$lib.a" ] || { echo "$0: /usr/lib/$triplet/lib$lib.a missing (libmbedtls-dev for $triplet)" >&2; exit 1; }
-done
+bash "$root/scripts/build-mbedtls.sh" "$triplet" "$mbedtls_prefix"
 
 # Debian's source package, through apt (deb-src entries added when missing).
 mkdir -p "$deps/src"
-"$root/scripts/enable-deb-src.sh" curl
-version="$(apt-cache showsrc curl | awk '/^Version:/ { print $2 }' | sort -V | tail -1)"
+"$root/scripts/enable-deb-src.sh" curl "$curl_release"
+version="$(bash "$root/scripts/fetch-source.sh" curl "$curl_upstream" "$deps/src")"
 upstream="${version%-*}"
 upstream="${upstream#*:}"
 src="$deps/src/curl-$version"
-stamp_text="curl $version|$triplet|$cc|$cflags|${config[*]}"
+stamp_text="curl $version|$triplet|$cc|$cflags|${config[*]}|$(cat "$mbedtls_prefix/.config-stamp")"
 if [ -f "$prefix/lib/libcurl.a" ] && [ "$(cat "$prefix/.config-stamp" 2>/dev/null)" = "$stamp_text" ]; then
   echo "lean libcurl $version for $triplet is up to date in $prefix"
   exit 0
@@ -78,10 +80,10 @@ fi
 
 if [ ! -f "$src/.prepared" ]; then
   rm -rf "$src"
-  (cd "$deps/src" && apt-get source --download-only "curl=$version")
   dpkg-source --skip-patches -x "$deps/src/curl_${version#*:}.dsc" "$src"
-  # Debian's packaging applies its whole series, then takes its OpenSSL
-  # flavour with the last two (GnuTLS and NSS renames) popped again.
+  # Debian's packaging applies its whole series (the GnuTLS flavour's
+  # renames only take effect in a GnuTLS build; the two older releases'
+  # series popped for their OpenSSL flavour are left out).
   (cd "$src" &&
     sed -e 's/#.*//' -e '/^[[:space:]]*$/d' debian/patches/series |
       grep -v -e '^90_gnutls.patch$' -e '^99_nss.patch$' |

@@ -16,6 +16,7 @@
 #include "common/runner.h"
 #include "common/status.h"
 #include "fetch/download_stat.h"
+#include "fetch/http_download.h"
 #include "fetch/package_auth.h"
 #include "package/board.h"
 #include "package/version.h"
@@ -105,6 +106,7 @@ int update(int argc, char **argv) {
             case UPDATE_QUERY_VERSION:
                 UPDATE_ShowVersion(20);
                 UPDATE_ShowPackageKeys();
+                UPDATE_ShowTlsLibrary();
                 break;
             case UPDATE_QUERY_USAGE:
                 UPDATE_PrintUsage();

@@ -3,6 +3,9 @@
 // The progress callback and the two size queries are the classic interface.
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
+#if defined(UPDATE_TLS_MBEDTLS)
+#include <mbedtls/build_info.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,4 +301,16 @@ int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath) {
         return -1;
     }
     return 0;
+}
+
+void UPDATE_ShowTlsLibrary() {
+#if defined(UPDATE_TLS_MBEDTLS)
+    // The library's own name and version, from the headers of the build
+    // it was linked from; the text stays readable in the executable.
+    UPDATE_Print("TLS library: %s\n", MBEDTLS_VERSION_STRING_FULL);
+#else
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    const char *tls = info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "none";
+    UPDATE_Print("TLS library: %s\n", tls);
+#endif
 }

@@ -38,3 +38,8 @@ int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced);
 // Whether an attempt that ended with curlCode is resumed: a stall that
 // brought some bytes but not all that were announced.
 bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced);
+
+// The version report's last line: the TLS library under libcurl and its
+// version ("TLS library: Mbed TLS 3.6.6" in the static builds, otherwise as
+// libcurl names it, "TLS library: OpenSSL/3.0.17").
+void UPDATE_ShowTlsLibrary();

@@ -14,6 +14,17 @@
 
 #include "common/handles.h"
 
+// Key parsing, hashing, signing and verification here use mbed TLS's own
+// implementations, which need no set-up. With PSA crypto in the library's
+// configuration they would go through PSA and need psa_crypto_init() first;
+// scripts/mbedtls_config.h keeps it out.
+#if defined(MBEDTLS_PSA_CRYPTO_C) || defined(MBEDTLS_USE_PSA_CRYPTO)
+#error "mbed TLS configured with PSA crypto: the signature code does not initialise it"
+#endif
+#if MBEDTLS_VERSION_MAJOR != 3
+#error "the signature code is written for mbed TLS 3"
+#endif
+
 namespace {
 
 // The piece the hash reads at a time: memory stays flat whatever the package size.
@@ -47,7 +58,9 @@ const char *KeyFault(mbedtls_pk_context *pk) {
             return mbedtls_pk_get_bitlen(pk) >= kRsaMinBits ? nullptr : "RSA key shorter than 2048 bits";
         case MBEDTLS_PK_ECKEY:
         case MBEDTLS_PK_ECDSA:
-            return mbedtls_pk_ec(*pk)->grp.id == MBEDTLS_ECP_DP_SECP256R1 ? nullptr : "EC key not on P-256";
+            return mbedtls_ecp_keypair_get_group_id(mbedtls_pk_ec(*pk)) == MBEDTLS_ECP_DP_SECP256R1
+                       ? nullptr
+                       : "EC key not on P-256";
         default:
             return "neither an RSA nor an EC key";
     }

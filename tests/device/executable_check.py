@@ -3,6 +3,7 @@
 mbed TLS (in a static build), whose informational commands and applets run
 under the emulator."""
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -20,6 +21,10 @@ WORK_PARENT = os.environ["UPDATE_TEST_WORK"]
 
 USAGE_HEAD = "Update v2.01\nupdate software of device.\n\n"
 STRIPPED_LIMIT = 2 * 1024 * 1024
+
+# The mbed TLS release the static builds are pinned to.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "versions.sh")) as f:
+    MBEDTLS_VERSION = re.search(r"^mbedtls_upstream=(\S+)", f.read(), re.M).group(1)
 
 # What the lean libcurl may report: HTTP(S) over mbed TLS and nothing optional.
 LEAN_PROTOCOLS = ["http", "https"]
@@ -59,12 +64,31 @@ class Binary(unittest.TestCase):
         fields = [line.split(" ", 1) for line in out]
         ssl = [v for k, v in fields if k == "ssl"]
         self.assertEqual(len(ssl), 1, out)
-        self.assertTrue(ssl[0].startswith("mbedTLS/"), ssl)
+        self.assertEqual(ssl[0], "mbedTLS/" + MBEDTLS_VERSION)
         self.assertEqual([v for k, v in fields if k == "protocol"], LEAN_PROTOCOLS)
         features = {v for k, v in fields if k == "feature"}
         self.assertLessEqual(features, LEAN_FEATURES)
         self.assertIn("SSL", features)
         self.assertEqual([v for k, v in fields if k == "lib"], [])
+
+
+    @unittest.skipUnless(STATIC, "static build only")
+    def test_pinned_mbedtls_only(self):
+        # The version report names the pinned release, which the executable
+        # carries as text; in a cross build its linker map shows every mbed
+        # TLS object coming from the lean build, none from a system archive.
+        r = run([UPDATE, "-v"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(r.stdout.splitlines()[-1], "TLS library: Mbed TLS " + MBEDTLS_VERSION)
+        with open(UPDATE, "rb") as f:
+            self.assertTrue(b"Mbed TLS " + MBEDTLS_VERSION.encode() in f.read(), "no version text in " + UPDATE)
+        if CROSS:
+            with open(UPDATE + ".map") as f:
+                archives = set(re.findall(r"^(\S*/libmbed(?:tls|x509|crypto)\.a)\(", f.read(), re.M))
+            self.assertEqual({os.path.basename(a) for a in archives},
+                             {"libmbedtls.a", "libmbedx509.a", "libmbedcrypto.a"}, archives)
+            for archive in archives:
+                self.assertIn("/build/deps/mbedtls-arm-linux-gnueabihf/lib/", archive)
 
 
 class Commands(unittest.TestCase):

@@ -19,8 +19,9 @@ CA_EXTENSIONS = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSig
 
 
 def _server_extensions(names):
-    # IP:... for libraries that check IP addresses as such (OpenSSL), DNS:...
-    # for mbed TLS 2.28, which compares the URL's host text with DNS names only.
+    # IP:... for libraries that check IP addresses as such (OpenSSL, mbed TLS
+    # 3.6), DNS:... too for clients that compare the URL's host text with DNS
+    # names only.
     return ("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
             "extendedKeyUsage=serverAuth\nsubjectAltName=%s\n" % ",".join(names))
 

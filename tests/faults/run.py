@@ -35,6 +35,7 @@ from table import FAULTS  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(HERE))
 BUILD = "build/host"
+DEPS = "build/deps"
 LOG_DIR = os.path.join(BUILD, "faults-log")
 MARK = ".faults-scratch"  # exists only in the scratch tree: faults go nowhere else
 HOST_CONFIG = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DUPDATE_TEST_HOOKS=ON"]
@@ -73,6 +74,7 @@ def prepare(scratch):
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         shutil.copy2(os.path.join(REPO, rel), dest, follow_symlinks=False)
     os.makedirs(os.path.join(tree, BUILD))
+    os.makedirs(os.path.join(tree, DEPS))
     open(os.path.join(tree, MARK), "w").close()
     host = os.path.join(REPO, BUILD)
     if os.path.isfile(os.path.join(host, "CMakeCache.txt")):
@@ -91,8 +93,12 @@ def outside(args, argv):
     start = time.monotonic()
     tree, build = prepare(scratch)
     print("faults: scratch copy in %s (%.1f s)" % (scratch, time.monotonic() - start), flush=True)
-    script = ('set -e; mount --bind "$1" "$2/%s"; mount --rbind "$2" "$3"; cd "$3"; shift 3; '
-              'exec python3 tests/faults/run.py --inside "$@"') % BUILD
+    # The dependencies built from source (build/deps: mbed TLS, which the
+    # host build links) stay the checkout's own, read-only.
+    script = ('set -e; mount --bind "$1" "$2/%s"; '
+              'if [ -d "$3/%s" ]; then mount --bind -o ro "$3/%s" "$2/%s"; fi; '
+              'mount --rbind "$2" "$3"; cd "$3"; shift 3; '
+              'exec python3 tests/faults/run.py --inside "$@"') % (BUILD, DEPS, DEPS, DEPS)
     rc = subprocess.call(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "faults",
                           build, tree, REPO] + argv)
     print("faults: logs in %s" % os.path.join(build, "faults-log"))

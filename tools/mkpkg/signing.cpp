@@ -66,16 +66,12 @@ int Refuse(std::string *pErr, const std::string &why) {
     return -1;
 }
 
-// The one call whose arguments differ between mbed TLS 2.x and 3.x.
 int ParsePrivateKey(Signer &s, const Secret &pem, const Secret &pass) {
     const auto *key = reinterpret_cast<const unsigned char *>(pem.text.c_str());
     const auto *pwd = reinterpret_cast<const unsigned char *>(pass.text.data());
-#if MBEDTLS_VERSION_MAJOR >= 3
+    // The random source comes first: parsing an RSA key blinds its check.
     return mbedtls_pk_parse_key(&s.pk, key, pem.text.size() + 1, pass.text.empty() ? nullptr : pwd, pass.text.size(),
                                 mbedtls_ctr_drbg_random, &s.drbg);
-#else
-    return mbedtls_pk_parse_key(&s.pk, key, pem.text.size() + 1, pass.text.empty() ? nullptr : pwd, pass.text.size());
-#endif
 }
 
 bool ReadPassphrase(const MKPKG_PASSPHRASE_S &from, Secret *pPass, std::string *pErr) {
@@ -189,14 +185,8 @@ int MKPKG_Sign(const char *pszKeyFile, const MKPKG_PASSPHRASE_S &pass, const cha
     }
     unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
     size_t len = 0;
-#if MBEDTLS_VERSION_MAJOR >= 3
-    int rc = mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sizeof sig, &len,
-                             mbedtls_ctr_drbg_random, &s.drbg);
-#else
-    int rc =
-        mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, &len, mbedtls_ctr_drbg_random, &s.drbg);
-#endif
-    if (rc != 0) {
+    if (mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sizeof sig, &len,
+                        mbedtls_ctr_drbg_random, &s.drbg) != 0) {
         return Refuse(pErr, "signing failed");
     }
     return WriteWhole(std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX, sig, len, pErr) ? 0 : -1;

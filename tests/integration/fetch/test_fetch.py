@@ -638,6 +638,31 @@ class HttpTrickleTests(HttpCase):
         self.assertEqual(rates[-1], 100, out)
 
 
+class HttpsStallResumeTests(HttpStallResumeTests):
+    """The same stall and resume over HTTPS with libcurl's default
+    verification: the server's own certificate (for IP 127.0.0.1) is all
+    that the built-in CA bundle holds, on a tmpfs over the bundle's
+    directory in this suite's own mount namespace, so both attempts verify
+    it."""
+    PORT = 8444
+    SCHEME = "https"
+    TLS = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        out = subprocess.run([os.environ["HTTPS_PROBE"], "--ca"], capture_output=True, text=True, check=True).stdout
+        cls.bundle = dict(line.split(" ", 1) for line in out.splitlines() if " " in line).get("cainfo", "")
+        assert cls.bundle.startswith("/"), "libcurl names no CA bundle: %r" % out
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", os.path.dirname(cls.bundle)], check=True)
+        write(cls.bundle, read("/tmp/srv/tls/cert.pem"))
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["umount", os.path.dirname(cls.bundle)], check=True)
+        super().tearDownClass()
+
+
 class HttpStallStartTests(HttpCase):
     PORT = 8082
 

@@ -181,9 +181,9 @@ class LocalTests(SignedCase):
 
 
 class VersionReportTests(unittest.TestCase):
-    """update -v ends with the build's signature lines: after the usual
+    """update -v carries the build's signature lines: after the usual
     ones, signatures required and each key's fingerprint, the SHA-256 of
-    its DER public key."""
+    its DER public key; then the TLS library's line."""
 
     def test_version_report_lists_the_keys(self):
         rc, out = update("-v")
@@ -194,9 +194,11 @@ class VersionReportTests(unittest.TestCase):
                                  check=True, stdout=subprocess.PIPE).stdout
             prints.append(hashlib.sha256(der).hexdigest())
         lines = out.splitlines()
-        self.assertTrue(lines[-4].startswith("Build date:"), out)
-        self.assertEqual(lines[-3:], ["Package signatures: required", "Package key 1: " + prints[0],
-                                      "Package key 2: " + prints[1]])
+        self.assertTrue(lines[-5].startswith("Build date:"), out)
+        self.assertEqual(lines[-4:-1], ["Package signatures: required", "Package key 1: " + prints[0],
+                                        "Package key 2: " + prints[1]])
+        # The TLS library's line comes last (its text: integration_version).
+        self.assertTrue(lines[-1].startswith("TLS library: "), out)
 
 
 class TftpTests(SignedCase):

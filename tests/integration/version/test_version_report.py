@@ -5,15 +5,19 @@ The executable runs chrooted into a tmpfs root inside private mount and PID
 namespaces: the machine's /usr and /etc are bound read-only, the test writes
 "/program/.version" and "/.version" there, and the root has no recorder
 kernel files, so the board type and boot-loader revision read "Unknown".
+The report ends with the TLS library under the build's libcurl, which a
+plain libcurl client linked like the tool (the HTTPS probe) reports too.
 """
 import os
 import shlex
+import subprocess
 import unittest
 
 from isolation import private_root_steps, require_root, run_isolated
 
 UPDATE = os.environ["UPDATE_BIN"]
 ROOT = "/tmp/root"
+PROBE = os.environ["UPDATE_HTTPS_PROBE"]
 
 FULL = "PUB:A1001P05\nNEW:N2 ignored\nINN:INNER7\nBUILD:2019-08-20 12:30:45\nother:line\n"
 NO_BUILD = "INN:I3\nPUB:P3\nNEW:N3\n"
@@ -32,9 +36,21 @@ def private_root(files):
     return " && ".join(steps)
 
 
+def tls_line():
+    """What the report names: mbed TLS by its own full name, any other
+    library as libcurl gives it ("OpenSSL/3.0.17")."""
+    out = subprocess.run([PROBE, "--build"], capture_output=True, text=True, check=True).stdout
+    ssl = [line[4:] for line in out.splitlines() if line.startswith("ssl ")][0]
+    name, _, version = ssl.partition("/")
+    return "TLS library: %s\n" % ("Mbed TLS " + version if name == "mbedTLS" else ssl)
+
+
+TLS_LINE = tls_line()
+
+
 def report(pub, new, inn, date, time):
     return ("Current version: %s\nNew Pub version: %s\nInerversion: %s\nBoard type: Unknown\n"
-            "Uboot version: Unknown\nBuild date: %s %s\n" % (pub, new, inn, date, time))
+            "Uboot version: Unknown\nBuild date: %s %s\n%s" % (pub, new, inn, date, time, TLS_LINE))
 
 
 CASES = [
