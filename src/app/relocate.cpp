@@ -25,6 +25,7 @@
 #include "common/runner.h"
 #include "common/self_copy.h"
 #include "common/text.h"
+#include "fetch/package_auth.h"
 #include "fetch/transfer.h"
 #include "flash/flash_paths.h"
 #include "package/board.h"
@@ -199,6 +200,9 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "Get File failed.\n");
     }
+    if (const char *verified = UPDATE_VerifiedPath()) {
+        UPDATE_CopyText(localPath, verified);
+    }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
     if (!table) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "update failed! please try again!\n");
@@ -221,7 +225,12 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
         return UPDATE_FAIL_STEP(rc, "RelocateUpdate failed.\n");
     }
     char dir[UPDATE_PATH_SIZE] = {0};
-    rc = UPDATE_GetBinDir(localPath, dir, sizeof dir);
+    // The package's tool gets the verified copy and its signature, never the
+    // caller's file again.
+    if (UPDATE_VerifiedPath() != nullptr && UPDATE_PlaceVerifiedPackage() != 0) {
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "RelocateUpdate failed.\n");
+    }
+    rc = UPDATE_GetBinDir(UPDATE_VerifiedPath() != nullptr ? UPDATE_PACKAGE_FILE : localPath, dir, sizeof dir);
     if (rc != 0) {
         return rc;
     }

@@ -18,7 +18,9 @@
 #include "common/result.h"
 #include "common/runner.h"
 #include "common/status.h"
+#include "common/text.h"
 #include "fetch/download_stat.h"
+#include "fetch/package_auth.h"
 #include "fetch/transfer.h"
 #include "flash/boot_env.h"
 #include "install/install.h"
@@ -199,6 +201,9 @@ int RunWorker(UPDATE_PARAM_S *param) {
                                 compatList);
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "compare version failed.\n");
+    }
+    if (const char *verified = UPDATE_VerifiedPath()) {
+        UPDATE_CopyText(localPath, verified);
     }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
     if (!table) {

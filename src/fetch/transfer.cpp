@@ -181,6 +181,10 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
     bool server =
         usTransType == UPDATE_TRANS_FTP || usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2;
     const char *file = server ? UPDATE_PACKAGE_FILE : pszName;
+    // A build with keys reads only the copy that it verified.
+    if (const char *verified = UPDATE_VerifiedPath()) {
+        file = verified;
+    }
     UPDATE_LOG("open file:%s", file);
     UPDATE_UniqueFd fd(open(file, O_RDONLY));
     if (fd.Get() < 0) {

@@ -273,4 +273,22 @@ FAULTS = [
         "tests": ["ctest:^LoadCmd\\.", "ctest:^fetch\\.ArgumentTests$"],
         "quick": True,
     },
+    {
+        "name": "verified_copy_unused",
+        "what": "a keyed build verifies its private copy of the package but goes on reading the caller's file",
+        "file": "src/fetch/package_auth.cpp",
+        "old": "    return g_package.Valid() ? g_package.path : nullptr;\n",
+        "new": "    return nullptr;\n",
+        "tests": ["ctest:^signed\\.LocalTests$"],
+        "keyed": True,
+    },
+    {
+        "name": "handover_signature_left_behind",
+        "what": "the hand-over places the verified package in /tmp without its signature",
+        "file": "src/fetch/package_auth.cpp",
+        "old": "        !WriteOut(g_signature, sig.c_str())) {\n",
+        "new": "        false) {\n",
+        "tests": ["ctest:^signed\\.LocalTests$"],
+        "keyed": True,
+    },
 ]
