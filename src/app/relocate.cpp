@@ -29,6 +29,7 @@
 #include "fetch/transfer.h"
 #include "flash/flash_paths.h"
 #include "package/board.h"
+#include "package/image_check.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -182,7 +183,7 @@ int FUNC_CountPid(const char *pszName) {
     return count;
 }
 
-int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
+int RelocateUpdate(UPDATE_PARAM_S *pstParam, const std::vector<std::string> &vecLeftover) {
     if (pstParam->TransType > UPDATE_TRANS_HTTP) {
         UPDATE_PrintUsage();
         return UPDATE_FAILED;
@@ -213,6 +214,18 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
         UPDATE_ReportFailure(0);
         return UPDATE_FAILED;
     }
+    // The tool's entry must lie inside the package, as for the installation's
+    // hand-over: one past its end would be extracted short and run.
+    struct stat st {};
+    UPDATE_IMAGE_FAULT_S fault{};
+    if (stat(localPath, &st) != 0 || UPDATE_CheckImages(g_pstBoardInfo, &table, static_cast<uint64_t>(st.st_size),
+                                                        UPDATE_TYPE_SELF, false, &fault) != 0) {
+        char text[512] = "";
+        UPDATE_FormatImageFault(&fault, text, sizeof text);
+        UPDATE_LOG_PUTS("%s", text);
+        UPDATE_ReportFailure(0);
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "RelocateUpdate failed.\n");
+    }
     // The package's tool runs as root: only out of a package that has proved
     // whole, as the installation's hand-over requires (unless forced).
     if (pstParam->ForceFlag != 1 && UPDATE_CheckCrc(RecordedCrc(localPath), localPath) != 0) {
@@ -235,8 +248,9 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
         return rc;
     }
     char param[UPDATE_PARAM_TEXT_SIZE] = {0};
-    UPDATE_BuildRelaunchParam(pstParam, pszLeftover, param);
-    return UPDATE_LaunchLocalUpdate(dir, param);
+    // The words this tool did not know go over as they came, never re-split.
+    UPDATE_BuildRelaunchFlags(pstParam, param);
+    return UPDATE_LaunchLocalUpdate(dir, param, vecLeftover);
 }
 
 void UPDATE_Reboot() {

@@ -2,6 +2,9 @@
 // arguments to the package's own tool, and the staged reboot.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/request.h"
 
 int UPDATE_RelocateSelf(char **argv);
@@ -20,6 +23,6 @@ enum UPDATE_LOCK_E {
 };
 UPDATE_LOCK_E UPDATE_TakeUpdateLock();
 int FUNC_CountPid(const char *pszName);
-int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover);
+int RelocateUpdate(UPDATE_PARAM_S *pstParam, const std::vector<std::string> &vecLeftover);
 void UPDATE_Reboot();
 void UPDATE_UnlockFlash();

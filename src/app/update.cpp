@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app/applets.h"
 #include "app/param.h"
@@ -78,7 +80,8 @@ int update(int argc, char **argv) {
     }
     UPDATE_PARAM_S *param = run.request.get();
 
-    if (UPDATE_ParseParam(argc, argv, param, leftover) == -1) {
+    std::vector<std::string> leftoverWords;
+    if (UPDATE_ParseParam(argc, argv, param, leftover, &leftoverWords) == -1) {
         // Handed over, the package's tool would take its own "-loop" as the
         // missing value: refused before anything is fetched.
         if (UPDATE_IsValueMissing(argc, argv)) {
@@ -92,7 +95,7 @@ int update(int argc, char **argv) {
             UPDATE_PrintLine(kUpdateRunning);
             return UPDATE_FAILED;
         }
-        return RelocateUpdate(param, leftover);
+        return RelocateUpdate(param, leftoverWords);
     }
     if (param->FixFlag == 1) {
         return UPDATE_Fix(static_cast<uint8_t>(param->FixValue & 0xff));
@@ -122,9 +125,14 @@ int update(int argc, char **argv) {
         UPDATE_PrintLine(kUpdateRunning);
         return UPDATE_FAILED;
     }
+    // A check ends with its message and status on every failure, never with
+    // a reboot.
+    const bool check = param->CheckFlag == 1;
     if (UPDATE_RelocateSelf(argv) != 0) {
         run.request.reset();
-        UPDATE_Reboot();
+        if (!check) {
+            UPDATE_Reboot();
+        }
         return UPDATE_FAILED;
     }
     // Relocation re-executes with the vector as given; from here on the
@@ -165,7 +173,9 @@ int update(int argc, char **argv) {
             UPDATE_LOG_PUTS("Init mutex failed!");
             run.request.reset();
             UPDATE_CloseLog();
-            UPDATE_Reboot();
+            if (!check) {
+                UPDATE_Reboot();
+            }
             return UPDATE_FAILED;
         }
         UPDATE_SetWorkerRunning(true);
@@ -174,7 +184,9 @@ int update(int argc, char **argv) {
             UPDATE_LOG_PUTS("load or update failed!");
             run.request.reset();
             UPDATE_CloseLog();
-            UPDATE_Reboot();
+            if (!check) {
+                UPDATE_Reboot();
+            }
             return UPDATE_FAILED;
         }
         result = UPDATE_Watch();
@@ -188,7 +200,10 @@ int update(int argc, char **argv) {
         }
     }
 
-    UPDATE_UnlockFlash();
+    // A check leaves the NOR chip's lock bits as they were.
+    if (!check) {
+        UPDATE_UnlockFlash();
+    }
     if (param->DebugFlag == 0) {
         // A failed run's worker stops at its next step; no reboot comes
         // before it has ended, however long a partition write takes.

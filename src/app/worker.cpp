@@ -156,6 +156,10 @@ bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const 
     return true;
 }
 
+bool CarriesUboot(const FILE_TABLE_S &table) {
+    return UPDATE_GetFileEntry(&table, g_pstBoardInfo->stUboot.Index)->FileLength != 0;
+}
+
 // The payload does not match its CRC: the package is removed with the
 // progress file before the failure is published.
 int CrcFailed() {
@@ -184,11 +188,6 @@ int RunWorker(UPDATE_PARAM_S *param) {
         UPDATE_StopServices();
     }
     UPDATE_LOG_PUTS("cp lib and tools.\n");
-    // The runtime directory lies on the configuration partition: a check
-    // leaves its files where they are.
-    if (checkFlag != 1) {
-        UPDATE_CleanRuntime();
-    }
 
     std::unique_ptr<char[]> compat(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
     if (!compat) {
@@ -224,17 +223,23 @@ int RunWorker(UPDATE_PARAM_S *param) {
     if (!ImagesFit(updateType, checkFlag != 1, localPath, table)) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "check update valid failed.\n");
     }
+    bool crcChecked = forceFlag == 1;
     if (updateType & UPDATE_TYPE_UBOOT) {
         if (!UPDATE_NeedUpdateEnv(versions)) {
             UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
         } else if (checkFlag == 1) {
             UPDATE_LOG_PUTS("\ncheck only: envcrc bakenvcrc left as they are. \n");
+        } else if (!CarriesUboot(table)) {
+            // The new seal is for the boot loader of the package: without one
+            // written, the boot loader in place would reject both copies.
+            UPDATE_LOG_PUTS("\nu-boot not carried by the package: envcrc bakenvcrc left as they are. \n");
         } else {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
-            if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
+            if (!crcChecked && UPDATE_CheckCrc(crcNum, localPath) != 0) {
                 return CrcFailed();
             }
+            crcChecked = true;
             WritingScope writing;
             rc = UPDATE_UpdateEnvCrc(versions);
             if (rc != 0) {
@@ -243,9 +248,17 @@ int RunWorker(UPDATE_PARAM_S *param) {
             UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
         }
     }
-    // The models are copied for the version being installed; a check installs none.
-    if (checkFlag != 1 && UPDATE_NeedCopyModel(versions)) {
-        UPDATE_CopyModels();
+    if (checkFlag != 1) {
+        // The runtime directory lies on the configuration partition, and the
+        // models are copied for the version being installed: both only for a
+        // package that passed every check, right before the flash is written.
+        if (!crcChecked && UPDATE_CheckCrc(crcNum, localPath) != 0) {
+            return CrcFailed();
+        }
+        UPDATE_CleanRuntime();
+        if (UPDATE_NeedCopyModel(versions)) {
+            UPDATE_CopyModels();
+        }
     }
     compat.reset();
 

@@ -7,6 +7,7 @@ The status file values that only an installation by the tool itself
 publishes are checked through the probe (StatusFileTests)."""
 import os
 import shutil
+import struct
 import subprocess
 import time
 import unittest
@@ -294,6 +295,18 @@ class ArgumentTests(FetchCase):
         self.assertEqual(standin_calls(), [])
         self.assert_not_rebooted()
 
+    def test_relaunch_hands_words_over_as_words(self):
+        # Words that hold blanks stay whole: "-p " never becomes an option
+        # "-p" that takes the appended "-loop" as its value.
+        words = ["-p ", "two words", "\tx"]
+        rc, out = update("-local", os.path.dirname(self.pkg_path), "all", "-w", *words)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.argvs("tool"), [["/tmp/busybox", "update", "-local", os.path.dirname(self.pkg_path) + "/",
+                                               "all", "-w"] + words + ["-loop"]])
+        line = "/tmp/busybox update -local %s/ all -w '-p ' 'two words' '\tx' -loop" % os.path.dirname(self.pkg_path)
+        self.assertIn("Launch update cmd (%s)\n" % line, out)
+        self.assert_not_rebooted()
+
     def test_relaunch_runs_the_packages_tool_only_out_of_a_whole_package(self):
         # The last payload byte changed: the CRC refuses the package before
         # its tool is extracted, in a check as in an installation; -f skips
@@ -317,6 +330,60 @@ class ArgumentTests(FetchCase):
                 self.assertFalse(os.path.exists("/tmp/busybox"))
                 self.assertEqual(read(RATE_FILE), "101")
                 self.assert_not_rebooted()
+
+    def test_check_that_cannot_relocate_ends_without_reboot(self):
+        # The copy into RAM fails (a directory stands where it goes): a check
+        # ends with its status, a full run reboots as a failed start does.
+        subprocess.run(["rm", "-rf", "/tmp/memupdate"], check=True)
+        os.makedirs("/tmp/memupdate/blocked")
+        self.addCleanup(subprocess.run, ["rm", "-rf", "/tmp/memupdate"], check=True)
+        for options, reboots in ((["all", "-check"], False), (["all"], True)):
+            with self.subTest(options=options):
+                before = len(sigterms())
+                rc, out = update("-local", os.path.dirname(self.pkg_path), *options)
+                self.assertEqual(rc, -1, out)
+                self.assertEqual(len(sigterms()) > before, reboots, out)
+                self.assertEqual(self.argvs("tool"), [])
+
+    def test_relaunch_refuses_a_tool_entry_past_the_end_of_the_package(self):
+        # The tool entry claims one byte more than the file holds behind its
+        # offset (the table lies outside the payload, so the CRC still holds).
+        data = bytearray(make_package("/tmp/toolpast/Program.bin", 4000, inner="OWN", tool=True))
+        for at in range(2052, 4096 - 144, 144):
+            if bytes(data[at:at + 12]) == b"recorder.sh\0":
+                offset = struct.unpack("<I", data[at + 132:at + 136])[0]
+                data[at + 128:at + 132] = struct.pack("<I", len(data) - offset + 1)
+                break
+        else:
+            self.fail("no tool entry in the package")
+        write("/tmp/toolpast/Program.bin", bytes(data))
+        rc, out = update("-local", "/tmp/toolpast", "all", "-newopt")
+        self.assertEqual(rc, -1, out)
+        self.assert_in_order(out, "reach past the end of the package (%d bytes)\n" % len(data),
+                             "RelocateUpdate failed.\n")
+        self.assertEqual(self.argvs("tool"), [])
+        self.assertFalse(os.path.exists("/tmp/busybox"))
+        self.assert_not_rebooted()
+
+    def test_runtime_files_go_only_for_a_package_that_passed_every_check(self):
+        # /var/runtime lies on the configuration partition: its modules and
+        # scripts are removed right before the first write, never for a
+        # package refused on its CRC or its version.
+        data = bytearray(make_package("/tmp/badcrc/Program.bin", 4000, inner="OWN"))
+        data[-1] ^= 0x01
+        write("/tmp/badcrc/Program.bin", bytes(data))
+        make_package("/tmp/older/Program.bin", 4000, inner="OLD", pub=DEVICE_PUB)
+        runtime = ["/var/runtime/driver.ko", "/var/runtime/start.sh"]
+        for directory, options, code in (("/tmp/badcrc", ["all"], -4), ("/tmp/older", ["all"], -2),
+                                         (os.path.dirname(self.pkg_path), ["all", "-w"], 0)):
+            with self.subTest(package=directory):
+                set_recorder("tool")
+                for path in runtime:
+                    write(path, "kept\n")
+                rc, out = update("-local", directory, *options)
+                self.assertEqual(rc, code, out)
+                self.assertEqual([os.path.exists(p) for p in runtime], [code != 0] * 2, out)
+                self.assertEqual(len(self.argvs("tool")), 1 if code == 0 else 0, out)
 
     def test_relaunch_after_a_tftp_fetch(self):
         rc, out = update("-tftp", "127.0.0.1", "program", "-w", "-newopt")
