@@ -20,5 +20,7 @@ def check(r):
     r.expect_status(0)
     for line in ("unlock flash success!", "failed to unlock flash"):
         r.expect(line not in r.console, "a check asked the chip to unlock: %r" % r.console[-600:])
-    r.expect_flash("mtd0", OLD)
+    f = r.flash("mtd0")
+    if r.expect(f is not None, "mtd0 was not read back"):
+        r.expect(f.data[:len(OLD)] == OLD, "mtd0 changed in a check")
     r.expect_no_reboot()

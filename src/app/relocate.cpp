@@ -140,7 +140,11 @@ UPDATE_LOCK_E UPDATE_TakeUpdateLock() {
         }
         struct stat held;
         struct stat now;
-        if (fstat(fd, &held) == 0 && lstat(UPDATE_LOCK_FILE, &now) == 0 && SameFile(held, now)) {
+        // Only a regular file is a lock (a FIFO, say, opens and locks too).
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            return UPDATE_LOCK_NONE;
+        }
+        if (lstat(UPDATE_LOCK_FILE, &now) == 0 && SameFile(held, now)) {
             // Held until the process ends; its children inherit it.
             opened.Release();
             return UPDATE_LOCK_HELD;

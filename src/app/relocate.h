@@ -19,7 +19,7 @@ bool UPDATE_RamCopyInUse();
 enum UPDATE_LOCK_E {
     UPDATE_LOCK_HELD = 0,   // this process holds the lock
     UPDATE_LOCK_BUSY = 1,   // another update holds it
-    UPDATE_LOCK_NONE = -1,  // no lock file could be had; the instance count decides alone
+    UPDATE_LOCK_NONE = -1,  // no lock could be taken on a regular file: the run is refused
 };
 UPDATE_LOCK_E UPDATE_TakeUpdateLock();
 int FUNC_CountPid(const char *pszName);

@@ -42,9 +42,31 @@ struct RunState {
 };
 
 // Another update runs: it holds the lock, or it executes the RAM copy (a
-// tool that takes no lock). Asked before anything is fetched or copied.
+// tool that takes no lock). Asked before anything is fetched or copied. A
+// lock that cannot be taken (the lock file is no regular file, or cannot be
+// opened) counts as taken: the run never goes on unlocked.
 bool OtherUpdateRuns() {
-    return UPDATE_TakeUpdateLock() == UPDATE_LOCK_BUSY || UPDATE_RamCopyInUse();
+    return UPDATE_TakeUpdateLock() != UPDATE_LOCK_HELD || UPDATE_RamCopyInUse();
+}
+
+// The status an update run ends with: one of the run's own codes (and the
+// download's, which its status record carries); a program's status that
+// reached this far (an erase that exited 1, a missing program's 127) is a
+// plain failure.
+int Documented(int result) {
+    switch (result) {
+        case UPDATE_OK:
+        case UPDATE_FAILED:
+        case UPDATE_NOT_NEWER:
+        case UPDATE_BOARD_MISMATCH:
+        case UPDATE_CRC_MISMATCH:
+        case UPDATE_STALLED:
+        case UPDATE_DL_TOO_SMALL:
+        case UPDATE_DL_FAILED:
+            return result;
+        default:
+            return UPDATE_FAILED;
+    }
 }
 
 }  // namespace
@@ -95,7 +117,7 @@ int update(int argc, char **argv) {
             UPDATE_PrintLine(kUpdateRunning);
             return UPDATE_FAILED;
         }
-        return RelocateUpdate(param, leftoverWords);
+        return Documented(RelocateUpdate(param, leftoverWords));
     }
     if (param->FixFlag == 1) {
         return UPDATE_Fix(static_cast<uint8_t>(param->FixValue & 0xff));
@@ -166,7 +188,7 @@ int update(int argc, char **argv) {
             if (reboot) {
                 UPDATE_SystemCmd(kSingleImageRebootCmd);
             }
-            return result;
+            return Documented(result);
         }
     } else {
         if (UPDATE_InitMutex() != 0) {
@@ -221,5 +243,5 @@ int update(int argc, char **argv) {
     } else if (rebootAfterFailure) {
         UPDATE_Reboot();
     }
-    return result;
+    return Documented(result);
 }

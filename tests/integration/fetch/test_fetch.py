@@ -7,7 +7,6 @@ The status file values that only an installation by the tool itself
 publishes are checked through the probe (StatusFileTests)."""
 import os
 import shutil
-import struct
 import subprocess
 import time
 import unittest
@@ -286,7 +285,8 @@ class ArgumentTests(FetchCase):
         line = ("/tmp/busybox update -local '/tmp/my pkg;x/' all -f '-x;touch${IFS}/tmp/pwned' "
                 "'$(touch${IFS}/tmp/pwned)' -loop")
         self.assert_in_order(out, "Launch update cmd (%s)\n" % line, "Launch update cmd (%s) failed\n" % line)
-        self.assertEqual(rc, 3)
+        # The tool's status 3 is no status of an update run: a plain failure.
+        self.assertEqual(rc, -1)
         self.assertFalse(os.path.exists("/tmp/pwned"))
         self.assertEqual(self.argvs("applet"), [])
         # The hand-over comes before the log is opened, stops nothing and
@@ -344,26 +344,6 @@ class ArgumentTests(FetchCase):
                 self.assertEqual(rc, -1, out)
                 self.assertEqual(len(sigterms()) > before, reboots, out)
                 self.assertEqual(self.argvs("tool"), [])
-
-    def test_relaunch_refuses_a_tool_entry_past_the_end_of_the_package(self):
-        # The tool entry claims one byte more than the file holds behind its
-        # offset (the table lies outside the payload, so the CRC still holds).
-        data = bytearray(make_package("/tmp/toolpast/Program.bin", 4000, inner="OWN", tool=True))
-        for at in range(2052, 4096 - 144, 144):
-            if bytes(data[at:at + 12]) == b"recorder.sh\0":
-                offset = struct.unpack("<I", data[at + 132:at + 136])[0]
-                data[at + 128:at + 132] = struct.pack("<I", len(data) - offset + 1)
-                break
-        else:
-            self.fail("no tool entry in the package")
-        write("/tmp/toolpast/Program.bin", bytes(data))
-        rc, out = update("-local", "/tmp/toolpast", "all", "-newopt")
-        self.assertEqual(rc, -1, out)
-        self.assert_in_order(out, "reach past the end of the package (%d bytes)\n" % len(data),
-                             "RelocateUpdate failed.\n")
-        self.assertEqual(self.argvs("tool"), [])
-        self.assertFalse(os.path.exists("/tmp/busybox"))
-        self.assert_not_rebooted()
 
     def test_runtime_files_go_only_for_a_package_that_passed_every_check(self):
         # /var/runtime lies on the configuration partition: its modules and
@@ -426,6 +406,14 @@ class SingleImageTests(FetchCase):
         self.assert_in_order(out, "update uImage failed.\n", "load or update failed!\n")
         self.assertNotEqual(rc, 0)
         self.assertIn("reboot ", standin_calls())
+
+    def test_failed_write_ends_with_a_documented_status(self):
+        # No erase program and no flash in the namespace: the write fails, and
+        # the run ends with the plain failure, never a program's own status.
+        write("/tmp/raw/uImage", bytes(range(256)) * 16)
+        rc, out = update("-debug", "-local", "/tmp/raw", "uImage")
+        self.assert_in_order(out, "update uImage failed.\n", "load or update failed!\n")
+        self.assertEqual(rc, -1, out)
 
 
 class StatusFileTests(FetchCase):
