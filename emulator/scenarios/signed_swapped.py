@@ -5,6 +5,8 @@ from install_lib.install_common import (ALL_PARTS, FILES, KERNEL, PKG_ALL, PRELU
                                         expect_partitions, expect_run, inputs, preloaded, run_console)
 
 GUESTS = ("x86-signed",)
+# The pause after the verdict is a test-build hook, as the time scale is.
+NEEDS_TIME_SCALE = True
 INPUTS = inputs()
 FLASH = preloaded(2323)
 TIMEOUT = 600
