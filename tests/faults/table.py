@@ -292,6 +292,15 @@ FAULTS = [
         "keyed": True,
     },
     {
+        "name": "ram_fit_unchecked",
+        "what": "a keyed build copies a package into RAM whatever the RAM available",
+        "file": "src/fetch/package_auth.cpp",
+        "old": "    if (size > free) {\n",
+        "new": "    if (false) {\n",
+        "tests": ["ctest:^signed\\.LocalTests$"],
+        "keyed": True,
+    },
+    {
         "name": "reseal_without_carried_uboot",
         "what": "the environment is re-sealed for a boot loader that the package does not carry",
         "file": "src/app/worker.cpp",

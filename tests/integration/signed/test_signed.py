@@ -236,6 +236,20 @@ class LocalTests(SignedCase):
                     self.assertEqual(handed_over(), signed)
                 self.assert_not_rebooted()
 
+    def test_package_that_does_not_fit_in_ram_is_refused(self):
+        # The kernel's estimate of available RAM (a stand-in /proc/meminfo
+        # in this mount namespace) is below the package's size: no private
+        # copy, so no check, and nothing read past the refusal.
+        write("/tmp/meminfo", "MemTotal: 1000 kB\nMemAvailable: 64 kB\n")
+        subprocess.run(["mount", "--bind", "/tmp/meminfo", "/proc/meminfo"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/proc/meminfo"], check=True)
+        set_recorder("tool")
+        self.serve(lambda p: openssl_sign(p, "ec"))
+        size = os.path.getsize(self.served)
+        rc, out = self.run_tool(*CHECK)
+        self.assertIn("%s of %d bytes does not fit in RAM for its check: 65536 bytes free\n" % (self.served, size), out)
+        self.assert_refused(rc, out, "package unreadable for its signature check")
+
     def test_hand_over_from_a_directory_not_in_ram_carries_the_signature(self):
         # The stick's file system is no tmpfs (an overlay here): the package
         # goes to /tmp for the hand-over, its signature with it.
