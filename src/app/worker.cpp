@@ -156,6 +156,16 @@ bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const 
     return true;
 }
 
+// The runtime directory lies on the configuration partition, and the models
+// are copied for the version being installed: both only for a package that
+// passed every check, right before the device is changed.
+void PrepareWrite(void *versions) {
+    UPDATE_CleanRuntime();
+    if (UPDATE_NeedCopyModel(*static_cast<const UPDATE_VERSIONS_S *>(versions))) {
+        UPDATE_CopyModels();
+    }
+}
+
 bool CarriesUboot(const FILE_TABLE_S &table) {
     return UPDATE_GetFileEntry(&table, g_pstBoardInfo->stUboot.Index)->FileLength != 0;
 }
@@ -223,7 +233,10 @@ int RunWorker(UPDATE_PARAM_S *param) {
     if (!ImagesFit(updateType, checkFlag != 1, localPath, table)) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "check update valid failed.\n");
     }
-    bool crcChecked = forceFlag == 1;
+    // The configuration files go, and the models come, right before the
+    // first change: before the re-seal when there is one, otherwise after the
+    // installation's first CRC check.
+    bool prepared = false;
     if (updateType & UPDATE_TYPE_UBOOT) {
         if (!UPDATE_NeedUpdateEnv(versions)) {
             UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
@@ -236,28 +249,17 @@ int RunWorker(UPDATE_PARAM_S *param) {
         } else {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
-            if (!crcChecked && UPDATE_CheckCrc(crcNum, localPath) != 0) {
+            if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
                 return CrcFailed();
             }
-            crcChecked = true;
             WritingScope writing;
+            PrepareWrite(&versions);
+            prepared = true;
             rc = UPDATE_UpdateEnvCrc(versions);
             if (rc != 0) {
                 return UPDATE_FAIL_STEP_PRINTF(UPDATE_FAILED, "\nfailed to update back env iRet %d.\n", rc);
             }
             UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
-        }
-    }
-    if (checkFlag != 1) {
-        // The runtime directory lies on the configuration partition, and the
-        // models are copied for the version being installed: both only for a
-        // package that passed every check, right before the flash is written.
-        if (!crcChecked && UPDATE_CheckCrc(crcNum, localPath) != 0) {
-            return CrcFailed();
-        }
-        UPDATE_CleanRuntime();
-        if (UPDATE_NeedCopyModel(versions)) {
-            UPDATE_CopyModels();
         }
     }
     compat.reset();
@@ -277,6 +279,10 @@ int RunWorker(UPDATE_PARAM_S *param) {
     install.pszBinFile = localPath;
     install.pstFileStruct = &table;
     install.ulCrcNum = crcNum;
+    if (!prepared) {
+        install.pfnBeforeWrite = PrepareWrite;
+        install.pBeforeWriteCtx = &versions;
+    }
     {
         WritingScope writing;
         rc = UPDATE_InstallAll(&install);

@@ -319,6 +319,11 @@ int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
         UPDATE_CleanTmp();
         return UPDATE_CRC_MISMATCH;
     }
+    if (pstInstall->pfnBeforeWrite != nullptr) {
+        void (*beforeWrite)(void *) = pstInstall->pfnBeforeWrite;
+        pstInstall->pfnBeforeWrite = nullptr;
+        beforeWrite(pstInstall->pBeforeWriteCtx);
+    }
     UPDATE_LOG("rm oem \n");
     char cmd[UPDATE_PATH_SIZE];
     UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RM_OEM, UPDATE_INSTALL_OEM_DIR);
