@@ -340,7 +340,7 @@ class FtpTests(SignedCase):
     def run_tool(self, *options):
         rc, out = update("-ftp", "127.0.0.1", "-u", self.USER, "-p", HOSTILE, "-path", "my dir", *options)
         if VALID in out:
-            self.assertIn(" ftpget -u fetchtest -p ****** 127.0.0.1 /tmp/Program.bin.sig 'my dir/Program.bin.sig' ",
+            self.assertIn(" ftpget -u fetchtest -p ****** -- 127.0.0.1 /tmp/Program.bin.sig 'my dir/Program.bin.sig' ",
                           log_text())
         self.assertNotIn(HOSTILE, log_text())
         return rc, out
