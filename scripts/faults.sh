@@ -15,5 +15,7 @@ set -- $UPDATE_FAULTS_ARGS
 start=$SECONDS
 python3 tests/faults/run.py "$@"
 rc=$?
+# The faults in code that only a build with package keys has.
+python3 tests/faults/run.py --keyed "$@" || rc=1
 echo "faults: whole run $((SECONDS - start)) s on $(nproc) core(s)"
 exit $rc

@@ -1,4 +1,4 @@
-"""A program partition block that fails to erase: the tool's own flash_eraseall stops there with status 1, the writer returns that result without writing, the update is reported failed (progress 101) and the recorder reboots; the kernel written before stays written, the blocks erased so far stay erased, the rest untouched and the rest of the partitions stay as they were."""
+"""A program partition block that fails to erase: the tool's own flash_eraseall stops there with status 1, the writer returns that result without writing, the update is reported failed (progress 101), ends with the plain failure status 255 (never the program's own 1) and the recorder reboots; the kernel written before stays written, the blocks erased so far stay erased, the rest untouched and the rest of the partitions stay as they were."""
 import os
 import sys
 
@@ -11,7 +11,7 @@ fc.define_update_all(globals(), {"weakblocks": [("mtd5", 2, 1)]})
 
 
 def check(r):
-    r.expect_status(1)
+    r.expect_status(255)
     r.expect_console_lines(["update uImage......", "Write flash over.", "update program......",
                             "Begin write flash, mtd:/dev/mtd5", "/tmp/busybox flash_eraseall /dev/mtd5",
                             "Erase flash failed.", "update All.bin failed! ulRet=1",

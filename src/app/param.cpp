@@ -144,17 +144,22 @@ bool Is(const char *arg, const char *a, const char *b = nullptr, const char *c =
 
 // Collects an unknown argument. Arguments that no longer fit whole are not
 // collected at all, so the relaunched tool never sees a cut word.
-void CollectLeftover(char *leftover, const char *arg) {
+// The words themselves, each whole, go to words when given.
+void CollectLeftover(char *leftover, const char *arg, std::vector<std::string> *words) {
     size_t used = UPDATE_FieldLength(leftover, UPDATE_PARAM_TEXT_SIZE);
     size_t need = std::strlen(arg) + 1;
     if (used + need < UPDATE_PARAM_TEXT_SIZE) {
         UPDATE_AppendText(leftover, UPDATE_PARAM_TEXT_SIZE, "%s ", arg);
+        if (words != nullptr) {
+            words->emplace_back(arg);
+        }
     }
 }
 
 }  // namespace
 
-int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover) {
+int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover,
+                      std::vector<std::string> *pvecLeftover) {
     pstParam->UpdateType = 0;
     pstParam->QueryType = UPDATE_QUERY_USAGE;
     pstParam->TransType = UPDATE_TRANS_TFTP;
@@ -181,7 +186,7 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
             // Standing last, the option has no value to take: it is collected
             // as unknown (the entry refuses such a line, UPDATE_IsValueMissing).
             if (i + 1 >= argc) {
-                CollectLeftover(pszLeftover, arg);
+                CollectLeftover(pszLeftover, arg, pvecLeftover);
                 unknown = true;
             } else {
                 TakeValue(pstParam, option->field, argv[++i]);
@@ -228,7 +233,7 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
                 }
             }
             if (!keyword) {
-                CollectLeftover(pszLeftover, arg);
+                CollectLeftover(pszLeftover, arg, pvecLeftover);
                 unknown = true;
             }
         }
@@ -364,6 +369,11 @@ int UPDATE_CheckIpAddr(const char *pszAddr) {
 }
 
 void UPDATE_BuildRelaunchParam(const UPDATE_PARAM_S *pstParam, const char *pszLeftover, char *pszText) {
+    UPDATE_BuildRelaunchFlags(pstParam, pszText);
+    UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "%s", pszLeftover);
+}
+
+void UPDATE_BuildRelaunchFlags(const UPDATE_PARAM_S *pstParam, char *pszText) {
     UPDATE_AppendTypeParam(pstParam->UpdateType & ~UPDATE_TYPE_SELF, 1, pszText);
     if (pstParam->ForceFlag == 1) {
         UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "-f ");
@@ -375,5 +385,4 @@ void UPDATE_BuildRelaunchParam(const UPDATE_PARAM_S *pstParam, const char *pszLe
     if (pstParam->CheckFlag == 1) {
         UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "-c ");
     }
-    UPDATE_AppendText(pszText, UPDATE_PARAM_TEXT_SIZE, "%s", pszLeftover);
 }

@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/request.h"
 
 inline constexpr const char *UPDATE_TOOL_VERSION = "v2.01";
 
-int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover);
+// pvecLeftover, when given, gets the words of pszLeftover each as it came.
+int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover,
+                      std::vector<std::string> *pvecLeftover = nullptr);
 void UPDATE_PrintUsage();
 void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam);
 // True when an option that takes a value stands last, with nothing left to
@@ -27,3 +31,5 @@ int UPDATE_CheckIpAddr(const char *pszAddr);
 
 // Appends to a 512-byte text at its current end, cutting at the buffer's end.
 void UPDATE_BuildRelaunchParam(const UPDATE_PARAM_S *pstParam, const char *pszLeftover, char *pszText);
+// The same without the leftover words (which then travel as words).
+void UPDATE_BuildRelaunchFlags(const UPDATE_PARAM_S *pstParam, char *pszText);

@@ -25,9 +25,11 @@
 #include "common/runner.h"
 #include "common/self_copy.h"
 #include "common/text.h"
+#include "fetch/package_auth.h"
 #include "fetch/transfer.h"
 #include "flash/flash_paths.h"
 #include "package/board.h"
+#include "package/image_check.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -138,7 +140,11 @@ UPDATE_LOCK_E UPDATE_TakeUpdateLock() {
         }
         struct stat held;
         struct stat now;
-        if (fstat(fd, &held) == 0 && lstat(UPDATE_LOCK_FILE, &now) == 0 && SameFile(held, now)) {
+        // Only a regular file is a lock (a FIFO, say, opens and locks too).
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            return UPDATE_LOCK_NONE;
+        }
+        if (lstat(UPDATE_LOCK_FILE, &now) == 0 && SameFile(held, now)) {
             // Held until the process ends; its children inherit it.
             opened.Release();
             return UPDATE_LOCK_HELD;
@@ -181,7 +187,7 @@ int FUNC_CountPid(const char *pszName) {
     return count;
 }
 
-int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
+int RelocateUpdate(UPDATE_PARAM_S *pstParam, const std::vector<std::string> &vecLeftover) {
     if (pstParam->TransType > UPDATE_TRANS_HTTP) {
         UPDATE_PrintUsage();
         return UPDATE_FAILED;
@@ -199,6 +205,9 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "Get File failed.\n");
     }
+    if (const char *verified = UPDATE_VerifiedPath()) {
+        UPDATE_CopyText(localPath, verified);
+    }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
     if (!table) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "update failed! please try again!\n");
@@ -208,6 +217,18 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
         UPDATE_LOG_PUTS("RelocateUpdate failed.\n");
         UPDATE_ReportFailure(0);
         return UPDATE_FAILED;
+    }
+    // The tool's entry must lie inside the package, as for the installation's
+    // hand-over: one past its end would be extracted short and run.
+    struct stat st {};
+    UPDATE_IMAGE_FAULT_S fault{};
+    if (stat(localPath, &st) != 0 || UPDATE_CheckImages(g_pstBoardInfo, &table, static_cast<uint64_t>(st.st_size),
+                                                        UPDATE_TYPE_SELF, false, &fault) != 0) {
+        char text[512] = "";
+        UPDATE_FormatImageFault(&fault, text, sizeof text);
+        UPDATE_LOG_PUTS("%s", text);
+        UPDATE_ReportFailure(0);
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "RelocateUpdate failed.\n");
     }
     // The package's tool runs as root: only out of a package that has proved
     // whole, as the installation's hand-over requires (unless forced).
@@ -221,13 +242,19 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover) {
         return UPDATE_FAIL_STEP(rc, "RelocateUpdate failed.\n");
     }
     char dir[UPDATE_PATH_SIZE] = {0};
-    rc = UPDATE_GetBinDir(localPath, dir, sizeof dir);
+    // The package's tool gets the verified copy and its signature, never the
+    // caller's file again.
+    if (UPDATE_VerifiedPath() != nullptr && UPDATE_PlaceVerifiedPackage() != 0) {
+        return UPDATE_FAIL_STEP(UPDATE_FAILED, "RelocateUpdate failed.\n");
+    }
+    rc = UPDATE_GetBinDir(UPDATE_VerifiedPath() != nullptr ? UPDATE_PACKAGE_FILE : localPath, dir, sizeof dir);
     if (rc != 0) {
         return rc;
     }
     char param[UPDATE_PARAM_TEXT_SIZE] = {0};
-    UPDATE_BuildRelaunchParam(pstParam, pszLeftover, param);
-    return UPDATE_LaunchLocalUpdate(dir, param);
+    // The words this tool did not know go over as they came, never re-split.
+    UPDATE_BuildRelaunchFlags(pstParam, param);
+    return UPDATE_LaunchLocalUpdate(dir, param, vecLeftover);
 }
 
 void UPDATE_Reboot() {

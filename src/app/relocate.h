@@ -2,6 +2,9 @@
 // arguments to the package's own tool, and the staged reboot.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/request.h"
 
 int UPDATE_RelocateSelf(char **argv);
@@ -16,10 +19,10 @@ bool UPDATE_RamCopyInUse();
 enum UPDATE_LOCK_E {
     UPDATE_LOCK_HELD = 0,   // this process holds the lock
     UPDATE_LOCK_BUSY = 1,   // another update holds it
-    UPDATE_LOCK_NONE = -1,  // no lock file could be had; the instance count decides alone
+    UPDATE_LOCK_NONE = -1,  // no lock could be taken on a regular file: the run is refused
 };
 UPDATE_LOCK_E UPDATE_TakeUpdateLock();
 int FUNC_CountPid(const char *pszName);
-int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszLeftover);
+int RelocateUpdate(UPDATE_PARAM_S *pstParam, const std::vector<std::string> &vecLeftover);
 void UPDATE_Reboot();
 void UPDATE_UnlockFlash();

@@ -157,6 +157,10 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
         UPDATE_LOG_PUTS("update uImage failed.\n");
         return UPDATE_FAILED;
     }
+    // From here on only the verified copy is read (a build with keys).
+    if (const char *verified = UPDATE_VerifiedPath()) {
+        UPDATE_CopyText(plan.szLocal, verified);
+    }
     UPDATE_SetRate(UPDATE_RATE_SINGLE_FETCHED);
     off_t size = UPDATE_GetFileSize(plan.szLocal);
     if (size < 0) {

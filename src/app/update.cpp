@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app/applets.h"
 #include "app/param.h"
@@ -41,9 +43,31 @@ struct RunState {
 };
 
 // Another update runs: it holds the lock, or it executes the RAM copy (a
-// tool that takes no lock). Asked before anything is fetched or copied.
+// tool that takes no lock). Asked before anything is fetched or copied. A
+// lock that cannot be taken (the lock file is no regular file, or cannot be
+// opened) counts as taken: the run never goes on unlocked.
 bool OtherUpdateRuns() {
-    return UPDATE_TakeUpdateLock() == UPDATE_LOCK_BUSY || UPDATE_RamCopyInUse();
+    return UPDATE_TakeUpdateLock() != UPDATE_LOCK_HELD || UPDATE_RamCopyInUse();
+}
+
+// The status an update run ends with: one of the run's own codes (and the
+// download's, which its status record carries); a program's status that
+// reached this far (an erase that exited 1, a missing program's 127) is a
+// plain failure.
+int Documented(int result) {
+    switch (result) {
+        case UPDATE_OK:
+        case UPDATE_FAILED:
+        case UPDATE_NOT_NEWER:
+        case UPDATE_BOARD_MISMATCH:
+        case UPDATE_CRC_MISMATCH:
+        case UPDATE_STALLED:
+        case UPDATE_DL_TOO_SMALL:
+        case UPDATE_DL_FAILED:
+            return result;
+        default:
+            return UPDATE_FAILED;
+    }
 }
 
 }  // namespace
@@ -79,7 +103,8 @@ int update(int argc, char **argv) {
     }
     UPDATE_PARAM_S *param = run.request.get();
 
-    if (UPDATE_ParseParam(argc, argv, param, leftover) == -1) {
+    std::vector<std::string> leftoverWords;
+    if (UPDATE_ParseParam(argc, argv, param, leftover, &leftoverWords) == -1) {
         // Handed over, the package's tool would take its own "-loop" as the
         // missing value: refused before anything is fetched.
         if (UPDATE_IsValueMissing(argc, argv)) {
@@ -93,7 +118,7 @@ int update(int argc, char **argv) {
             UPDATE_PrintLine(kUpdateRunning);
             return UPDATE_FAILED;
         }
-        return RelocateUpdate(param, leftover);
+        return Documented(RelocateUpdate(param, leftoverWords));
     }
     if (param->FixFlag == 1) {
         return UPDATE_Fix(static_cast<uint8_t>(param->FixValue & 0xff));
@@ -124,9 +149,14 @@ int update(int argc, char **argv) {
         UPDATE_PrintLine(kUpdateRunning);
         return UPDATE_FAILED;
     }
+    // A check ends with its message and status on every failure, never with
+    // a reboot.
+    const bool check = param->CheckFlag == 1;
     if (UPDATE_RelocateSelf(argv) != 0) {
         run.request.reset();
-        UPDATE_Reboot();
+        if (!check) {
+            UPDATE_Reboot();
+        }
         return UPDATE_FAILED;
     }
     // Relocation re-executes with the vector as given; from here on the
@@ -160,14 +190,16 @@ int update(int argc, char **argv) {
             if (reboot) {
                 UPDATE_SystemCmd(kSingleImageRebootCmd);
             }
-            return result;
+            return Documented(result);
         }
     } else {
         if (UPDATE_InitMutex() != 0) {
             UPDATE_LOG_PUTS("Init mutex failed!");
             run.request.reset();
             UPDATE_CloseLog();
-            UPDATE_Reboot();
+            if (!check) {
+                UPDATE_Reboot();
+            }
             return UPDATE_FAILED;
         }
         UPDATE_SetWorkerRunning(true);
@@ -176,7 +208,9 @@ int update(int argc, char **argv) {
             UPDATE_LOG_PUTS("load or update failed!");
             run.request.reset();
             UPDATE_CloseLog();
-            UPDATE_Reboot();
+            if (!check) {
+                UPDATE_Reboot();
+            }
             return UPDATE_FAILED;
         }
         result = UPDATE_Watch();
@@ -190,7 +224,10 @@ int update(int argc, char **argv) {
         }
     }
 
-    UPDATE_UnlockFlash();
+    // A check leaves the NOR chip's lock bits as they were.
+    if (!check) {
+        UPDATE_UnlockFlash();
+    }
     if (param->DebugFlag == 0) {
         // A failed run's worker stops at its next step; no reboot comes
         // before it has ended, however long a partition write takes.
@@ -208,5 +245,5 @@ int update(int argc, char **argv) {
     } else if (rebootAfterFailure) {
         UPDATE_Reboot();
     }
-    return result;
+    return Documented(result);
 }

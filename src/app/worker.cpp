@@ -18,7 +18,9 @@
 #include "common/result.h"
 #include "common/runner.h"
 #include "common/status.h"
+#include "common/text.h"
 #include "fetch/download_stat.h"
+#include "fetch/package_auth.h"
 #include "fetch/transfer.h"
 #include "flash/boot_env.h"
 #include "install/install.h"
@@ -154,6 +156,20 @@ bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const 
     return true;
 }
 
+// The runtime directory lies on the configuration partition, and the models
+// are copied for the version being installed: both only for a package that
+// passed every check, right before the device is changed.
+void PrepareWrite(void *versions) {
+    UPDATE_CleanRuntime();
+    if (UPDATE_NeedCopyModel(*static_cast<const UPDATE_VERSIONS_S *>(versions))) {
+        UPDATE_CopyModels();
+    }
+}
+
+bool CarriesUboot(const FILE_TABLE_S &table) {
+    return UPDATE_GetFileEntry(&table, g_pstBoardInfo->stUboot.Index)->FileLength != 0;
+}
+
 // The payload does not match its CRC: the package is removed with the
 // progress file before the failure is published.
 int CrcFailed() {
@@ -182,11 +198,6 @@ int RunWorker(UPDATE_PARAM_S *param) {
         UPDATE_StopServices();
     }
     UPDATE_LOG_PUTS("cp lib and tools.\n");
-    // The runtime directory lies on the configuration partition: a check
-    // leaves its files where they are.
-    if (checkFlag != 1) {
-        UPDATE_CleanRuntime();
-    }
 
     std::unique_ptr<char[]> compat(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
     if (!compat) {
@@ -199,6 +210,9 @@ int RunWorker(UPDATE_PARAM_S *param) {
                                 compatList);
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "compare version failed.\n");
+    }
+    if (const char *verified = UPDATE_VerifiedPath()) {
+        UPDATE_CopyText(localPath, verified);
     }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
     if (!table) {
@@ -219,11 +233,19 @@ int RunWorker(UPDATE_PARAM_S *param) {
     if (!ImagesFit(updateType, checkFlag != 1, localPath, table)) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "check update valid failed.\n");
     }
+    // The configuration files go, and the models come, right before the
+    // first change: before the re-seal when there is one, otherwise after the
+    // installation's first CRC check.
+    bool prepared = false;
     if (updateType & UPDATE_TYPE_UBOOT) {
         if (!UPDATE_NeedUpdateEnv(versions)) {
             UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
         } else if (checkFlag == 1) {
             UPDATE_LOG_PUTS("\ncheck only: envcrc bakenvcrc left as they are. \n");
+        } else if (!CarriesUboot(table)) {
+            // The new seal is for the boot loader of the package: without one
+            // written, the boot loader in place would reject both copies.
+            UPDATE_LOG_PUTS("\nu-boot not carried by the package: envcrc bakenvcrc left as they are. \n");
         } else {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
@@ -231,16 +253,14 @@ int RunWorker(UPDATE_PARAM_S *param) {
                 return CrcFailed();
             }
             WritingScope writing;
+            PrepareWrite(&versions);
+            prepared = true;
             rc = UPDATE_UpdateEnvCrc(versions);
             if (rc != 0) {
                 return UPDATE_FAIL_STEP_PRINTF(UPDATE_FAILED, "\nfailed to update back env iRet %d.\n", rc);
             }
             UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
         }
-    }
-    // The models are copied for the version being installed; a check installs none.
-    if (checkFlag != 1 && UPDATE_NeedCopyModel(versions)) {
-        UPDATE_CopyModels();
     }
     compat.reset();
 
@@ -259,6 +279,10 @@ int RunWorker(UPDATE_PARAM_S *param) {
     install.pszBinFile = localPath;
     install.pstFileStruct = &table;
     install.ulCrcNum = crcNum;
+    if (!prepared) {
+        install.pfnBeforeWrite = PrepareWrite;
+        install.pBeforeWriteCtx = &versions;
+    }
     {
         WritingScope writing;
         rc = UPDATE_InstallAll(&install);

@@ -4,7 +4,11 @@
 #include <ctime>
 
 #ifdef UPDATE_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #endif
 
 namespace {
@@ -35,4 +39,24 @@ void UPDATE_SleepSeconds(unsigned int seconds) {
 
 void UPDATE_SleepMillis(unsigned int millis) {
     SleepNanos(static_cast<double>(millis) * 1e6 * TimeScale());
+}
+
+void UPDATE_TestPause(const char *pszPoint) {
+#ifdef UPDATE_TEST_HOOKS
+    const char *text = std::getenv("UPDATE_TEST_PAUSE");
+    const char *colon = text ? std::strchr(text, ':') : nullptr;
+    if (colon == nullptr || std::string(text, colon) != pszPoint) {
+        return;
+    }
+    const std::string base = std::string(colon + 1) + "/" + pszPoint;
+    int fd = open((base + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        close(fd);
+    }
+    for (int waited = 0; waited < 6000 && access((base + ".go").c_str(), F_OK) != 0; ++waited) {
+        SleepNanos(1e7);
+    }
+#else
+    (void)pszPoint;
+#endif
 }

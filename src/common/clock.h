@@ -5,3 +5,8 @@
 
 void UPDATE_SleepSeconds(unsigned int seconds);
 void UPDATE_SleepMillis(unsigned int millis);
+
+// Test builds only: when UPDATE_TEST_PAUSE names pszPoint ("NAME:DIR"), the
+// run leaves DIR/NAME.reached and waits (a minute at most) for DIR/NAME.go,
+// so that a test acts at a known point of the run. Nothing otherwise.
+void UPDATE_TestPause(const char *pszPoint);

@@ -19,6 +19,16 @@ int UPDATE_CheckPackageSignature(uint16_t usTransType, const char *pszRemote, co
 int UPDATE_CheckImageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
                                const char *pszPassword, const char *pszRemoteName, const char *pszLocal, bool bFetched);
 
+// A build with keys verifies a private, sealed copy of the package (or raw
+// image) taken into RAM, and the run goes on with that copy only: its path,
+// or nullptr before a verdict and in a build without keys.
+const char *UPDATE_VerifiedPath();
+
+// Hands the verified copy to another program: written afresh as
+// /tmp/Program.bin with its signature beside it as /tmp/Program.bin.sig.
+// 0, or -1 with the cause logged.
+int UPDATE_PlaceVerifiedPackage();
+
 // The version report's lines of a build with keys: signatures required and
 // each key's fingerprint. Nothing in a build without keys.
 void UPDATE_ShowPackageKeys();

@@ -181,6 +181,10 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
     bool server =
         usTransType == UPDATE_TRANS_FTP || usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2;
     const char *file = server ? UPDATE_PACKAGE_FILE : pszName;
+    // A build with keys reads only the copy that it verified.
+    if (const char *verified = UPDATE_VerifiedPath()) {
+        file = verified;
+    }
     UPDATE_LOG("open file:%s", file);
     UPDATE_UniqueFd fd(open(file, O_RDONLY));
     if (fd.Get() < 0) {
@@ -197,7 +201,8 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
     return 0;
 }
 
-std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions) {
+std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions,
+                                                const std::vector<std::string> &vecWords) {
     std::vector<std::string> args = {UPDATE_TOOL_COPY, UPDATE_RELAUNCH_APPLET, "-local", pszPackageDir};
     std::string options = pszOptions;
     size_t pos = 0;
@@ -206,16 +211,18 @@ std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const
         args.push_back(options.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
         pos = end;
     }
+    args.insert(args.end(), vecWords.begin(), vecWords.end());
     args.push_back("-loop");
     return args;
 }
 
-int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions) {
+int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions,
+                             const std::vector<std::string> &vecWords) {
     struct stat info;
     if (stat(UPDATE_TOOL_COPY, &info) == 0) {
         chmod(UPDATE_TOOL_COPY, (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
     }
-    std::vector<std::string> args = UPDATE_BuildLaunchArgs(pszPackageDir, pszOptions);
+    std::vector<std::string> args = UPDATE_BuildLaunchArgs(pszPackageDir, pszOptions, vecWords);
     char line[UPDATE_PATH_SIZE] = {};
     UPDATE_CopyText(line, args[0].c_str());
     for (size_t i = 1; i < args.size(); ++i) {

@@ -54,12 +54,15 @@ int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const c
 int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                        const char *pszName, const char *pszUrl, char *pszHead, char *pszCompatList);
 
-// Runs "/tmp/busybox update -local DIR <options...> -loop" and waits for it.
-// Returns 0, or the runner's non-zero result.
-int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions);
+// Runs "/tmp/busybox update -local DIR <options...> <words...> -loop" and
+// waits for it. Returns 0, or the runner's non-zero result.
+int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions,
+                             const std::vector<std::string> &vecWords = {});
 
-// The argument vector of that launch, options split at blanks and tabs.
-std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions);
+// The argument vector of that launch: the options (this tool's own words)
+// split at blanks and tabs, then the caller's words each as one argument.
+std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions,
+                                                const std::vector<std::string> &vecWords = {});
 
 // Appends one argument to a command line shown in the log or on the console:
 // a blank, then the value, shell-quoted when it holds anything but plain

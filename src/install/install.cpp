@@ -16,6 +16,7 @@
 #include "common/status.h"
 #include "common/text.h"
 #include "fetch/download_stat.h"
+#include "fetch/package_auth.h"
 #include "fetch/transfer.h"
 #include "flash/flash_writer.h"
 #include "install/install_paths.h"
@@ -152,7 +153,14 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
     UPDATE_LOG_PUTS("after encode, szUpdatePara: %s\n", param);
 
     char dir[UPDATE_PATH_SIZE] = {0};
-    if (UPDATE_NeedRelocate(install->pszBinFile)) {
+    if (UPDATE_VerifiedPath() != nullptr) {
+        // The verified copy goes over with its signature, which the package's
+        // tool checks again.
+        if (UPDATE_PlaceVerifiedPackage() != 0) {
+            return UPDATE_FAILED;
+        }
+        UPDATE_CopyText(dir, UPDATE_PACKAGE_DIR);
+    } else if (UPDATE_NeedRelocate(install->pszBinFile)) {
         UPDATE_LOG_PUTS("update relocate %s -> %s\n", install->pszBinFile, UPDATE_PACKAGE_FILE);
         // The package path comes from the command line: quoted, it stays one operand.
         char quoted[2 * UPDATE_PATH_SIZE];
@@ -310,6 +318,11 @@ int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
         UPDATE_LOG_PUTS("update check crc failed.");
         UPDATE_CleanTmp();
         return UPDATE_CRC_MISMATCH;
+    }
+    if (pstInstall->pfnBeforeWrite != nullptr) {
+        void (*beforeWrite)(void *) = pstInstall->pfnBeforeWrite;
+        pstInstall->pfnBeforeWrite = nullptr;
+        beforeWrite(pstInstall->pBeforeWriteCtx);
     }
     UPDATE_LOG("rm oem \n");
     char cmd[UPDATE_PATH_SIZE];

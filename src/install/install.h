@@ -14,6 +14,11 @@ struct UPDATE_INSTALL_S {
     const char *pszBinFile;
     const FILE_TABLE_S *pstFileStruct;
     uint32_t ulCrcNum;
+    // Run once, after the first pass's CRC check and before anything is
+    // changed (the caller's clean-up of the configuration files); nullptr:
+    // nothing to run.
+    void (*pfnBeforeWrite)(void *pCtx);
+    void *pBeforeWriteCtx;
 };
 
 inline constexpr size_t UPDATE_LINK_PATH_SIZE = 513;

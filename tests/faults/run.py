@@ -40,6 +40,18 @@ LOG_DIR = os.path.join(BUILD, "faults-log")
 MARK = ".faults-scratch"  # exists only in the scratch tree: faults go nowhere else
 HOST_CONFIG = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DUPDATE_TEST_HOOKS=ON"]
 LEAN_CONFIG = ["-DUPDATE_EMULATOR=OFF", "-DUPDATE_BENCH=OFF"]
+# Faults marked "keyed" live in code that only a build with package keys has:
+# --keyed runs them (and only them) in such a build, with the test-only keys.
+KEYED_BUILD = "build/signed"
+KEYED_CONFIG = ["-DUPDATE_PACKAGE_KEYS=%s" % ";".join(
+    os.path.join(REPO, "tests/sign/keys/test-only-%s.pub.pem" % k) for k in ("ec", "rsa")), "-DUPDATE_BENCH=OFF"]
+
+
+def use_keyed_build():
+    global BUILD, LOG_DIR, HOST_CONFIG
+    BUILD = KEYED_BUILD
+    LOG_DIR = os.path.join(BUILD, "faults-log")
+    HOST_CONFIG = HOST_CONFIG + KEYED_CONFIG
 
 
 def jobs():
@@ -47,7 +59,7 @@ def jobs():
 
 
 def selected(args):
-    faults = [f for f in FAULTS if not args.quick or f.get("quick")]
+    faults = [f for f in FAULTS if (not args.quick or f.get("quick")) and bool(f.get("keyed")) == args.keyed]
     if args.names:
         unknown = set(args.names) - {f["name"] for f in FAULTS}
         if unknown:
@@ -86,7 +98,8 @@ def prepare(scratch):
 
 
 def outside(args, argv):
-    scratch = os.path.abspath(args.scratch or os.path.join(REPO, "build", "faults-quick" if args.quick else "faults"))
+    default = ("faults-quick" if args.quick else "faults") + ("-keyed" if args.keyed else "")
+    scratch = os.path.abspath(args.scratch or os.path.join(REPO, "build", default))
     if not scratch.startswith(os.path.join(REPO, "build") + os.sep):
         sys.exit("faults: the scratch folder must lie under %s/build" % REPO)
     selected(args)  # unknown names end here, before any copying
@@ -295,10 +308,13 @@ def main():
     parser.add_argument("--every-test", action="store_true", help="run every named test, even once one has caught it")
     parser.add_argument("--no-baseline", action="store_true", help="skip the run on the tree as it is")
     parser.add_argument("--scratch", help="scratch folder (default build/faults, or build/faults-quick)")
+    parser.add_argument("--keyed", action="store_true", help="only the faults marked keyed, in a build with the test keys")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--list", action="store_true", help="show the table and end")
     parser.add_argument("names", nargs="*", help="only these faults")
     args = parser.parse_args()
+    if args.keyed:
+        use_keyed_build()
     if args.list:
         for f in selected(args):
             print("%-28s %s%s\n%28s  tests: %s" % (f["name"], f["what"], " (quick)" if f.get("quick") else "", "",
@@ -307,7 +323,7 @@ def main():
     if args.inside:
         return inside(args)
     argv = [flag for flag, on in (("--quick", args.quick), ("--every-test", args.every_test),
-                                  ("--no-baseline", args.no_baseline)) if on]
+                                  ("--no-baseline", args.no_baseline), ("--keyed", args.keyed)) if on]
     return outside(args, argv + args.names)
 
 

@@ -132,6 +132,25 @@ class RunsInPrivateRoot(unittest.TestCase):
                     self.assertIn("/tmp/memupdate", rep.files)
                 self.assertEqual(rep.pid1, [])
 
+    def test_update_lock_that_cannot_be_taken_refuses(self):
+        # The lock fails closed: a lock path that is no regular file refuses
+        # the run as a held lock does, before anything is copied or fetched.
+        args = ["-local", "/tmp/usb", "program", "-check", "-force"]
+        files = {"/tmp/usb/Program.bin": self.pkg}
+        for kind, before in (("directory", "mkdir /tmp/update.lock"),
+                             ("symlink", ": > /tmp/target && ln -s /tmp/target /tmp/update.lock"),
+                             ("dangling symlink", "ln -s /tmp/nowhere /tmp/update.lock"),
+                             ("fifo", "mkfifo /tmp/update.lock")):
+            with self.subTest(kind=kind):
+                r, rep = run_tool(args, files=files, before=before)
+                self.assertEqual(rep.rc, 255, rep.console)
+                self.assertEqual(rep.console.strip(), "Update is running, please wait.")
+                self.assertEqual(rep.argvs, [], "nothing fetched, nothing handed over")
+                self.assertNotIn("/tmp/memupdate", rep.files)
+                self.assertNotIn("/tmp/nowhere", rep.files)
+                self.assertEqual(rep.log, "")
+                self.assertEqual(rep.pid1, [])
+
     def test_password_is_masked_where_the_parser_took_it(self):
         # The fetch's recorder lists every other process's command line while
         # the tool waits for it: the tool's own argv as /proc/PID/cmdline shows it.

@@ -61,6 +61,7 @@ if [ $kind = applet ] && [ -f $dir/package ]; then cp $dir/package /tmp/Program.
 case $(cat $dir/$kind.action 2>/dev/null) in
     rmstat) rm -f /tmp/download_stat.log ;;
     loopstat) rm -f /tmp/download_stat.log; ln -s /tmp/download_stat.log /tmp/download_stat.log ;;
+    keeppkg) cp "$3/Program.bin" $dir/$kind.pkg.$n; cp "$3/Program.bin.sig" $dir/$kind.sig.$n 2>/dev/null ;;
 esac
 echo "recorder: $kind run $n" >&2
 code=$(cat $dir/$kind.exit 2>/dev/null || echo 0)

@@ -285,13 +285,26 @@ class ArgumentTests(FetchCase):
         line = ("/tmp/busybox update -local '/tmp/my pkg;x/' all -f '-x;touch${IFS}/tmp/pwned' "
                 "'$(touch${IFS}/tmp/pwned)' -loop")
         self.assert_in_order(out, "Launch update cmd (%s)\n" % line, "Launch update cmd (%s) failed\n" % line)
-        self.assertEqual(rc, 3)
+        # The tool's status 3 is no status of an update run: a plain failure.
+        self.assertEqual(rc, -1)
         self.assertFalse(os.path.exists("/tmp/pwned"))
         self.assertEqual(self.argvs("applet"), [])
         # The hand-over comes before the log is opened, stops nothing and
         # does not reboot.
         self.assertEqual(log_text(), "")
         self.assertEqual(standin_calls(), [])
+        self.assert_not_rebooted()
+
+    def test_relaunch_hands_words_over_as_words(self):
+        # Words that hold blanks stay whole: "-p " never becomes an option
+        # "-p" that takes the appended "-loop" as its value.
+        words = ["-p ", "two words", "\tx"]
+        rc, out = update("-local", os.path.dirname(self.pkg_path), "all", "-w", *words)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.argvs("tool"), [["/tmp/busybox", "update", "-local", os.path.dirname(self.pkg_path) + "/",
+                                               "all", "-w"] + words + ["-loop"]])
+        line = "/tmp/busybox update -local %s/ all -w '-p ' 'two words' '\tx' -loop" % os.path.dirname(self.pkg_path)
+        self.assertIn("Launch update cmd (%s)\n" % line, out)
         self.assert_not_rebooted()
 
     def test_relaunch_runs_the_packages_tool_only_out_of_a_whole_package(self):
@@ -317,6 +330,40 @@ class ArgumentTests(FetchCase):
                 self.assertFalse(os.path.exists("/tmp/busybox"))
                 self.assertEqual(read(RATE_FILE), "101")
                 self.assert_not_rebooted()
+
+    def test_check_that_cannot_relocate_ends_without_reboot(self):
+        # The copy into RAM fails (a directory stands where it goes): a check
+        # ends with its status, a full run reboots as a failed start does.
+        subprocess.run(["rm", "-rf", "/tmp/memupdate"], check=True)
+        os.makedirs("/tmp/memupdate/blocked")
+        self.addCleanup(subprocess.run, ["rm", "-rf", "/tmp/memupdate"], check=True)
+        for options, reboots in ((["all", "-check"], False), (["all"], True)):
+            with self.subTest(options=options):
+                before = len(sigterms())
+                rc, out = update("-local", os.path.dirname(self.pkg_path), *options)
+                self.assertEqual(rc, -1, out)
+                self.assertEqual(len(sigterms()) > before, reboots, out)
+                self.assertEqual(self.argvs("tool"), [])
+
+    def test_runtime_files_go_only_for_a_package_that_passed_every_check(self):
+        # /var/runtime lies on the configuration partition: its modules and
+        # scripts are removed right before the first write, never for a
+        # package refused on its CRC or its version.
+        data = bytearray(make_package("/tmp/badcrc/Program.bin", 4000, inner="OWN"))
+        data[-1] ^= 0x01
+        write("/tmp/badcrc/Program.bin", bytes(data))
+        make_package("/tmp/older/Program.bin", 4000, inner="OLD", pub=DEVICE_PUB)
+        runtime = ["/var/runtime/driver.ko", "/var/runtime/start.sh"]
+        for directory, options, code in (("/tmp/badcrc", ["all"], -4), ("/tmp/older", ["all"], -2),
+                                         (os.path.dirname(self.pkg_path), ["all", "-w"], 0)):
+            with self.subTest(package=directory):
+                set_recorder("tool")
+                for path in runtime:
+                    write(path, "kept\n")
+                rc, out = update("-local", directory, *options)
+                self.assertEqual(rc, code, out)
+                self.assertEqual([os.path.exists(p) for p in runtime], [code != 0] * 2, out)
+                self.assertEqual(len(self.argvs("tool")), 1 if code == 0 else 0, out)
 
     def test_relaunch_after_a_tftp_fetch(self):
         rc, out = update("-tftp", "127.0.0.1", "program", "-w", "-newopt")
@@ -359,6 +406,14 @@ class SingleImageTests(FetchCase):
         self.assert_in_order(out, "update uImage failed.\n", "load or update failed!\n")
         self.assertNotEqual(rc, 0)
         self.assertIn("reboot ", standin_calls())
+
+    def test_failed_write_ends_with_a_documented_status(self):
+        # No erase program and no flash in the namespace: the write fails, and
+        # the run ends with the plain failure, never a program's own status.
+        write("/tmp/raw/uImage", bytes(range(256)) * 16)
+        rc, out = update("-debug", "-local", "/tmp/raw", "uImage")
+        self.assert_in_order(out, "update uImage failed.\n", "load or update failed!\n")
+        self.assertEqual(rc, -1, out)
 
 
 class StatusFileTests(FetchCase):

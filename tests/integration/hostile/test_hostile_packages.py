@@ -121,36 +121,30 @@ class HostilePackages(HostileTest):
                     self.assertNotIn("Z" * 1786, rep.log)
 
     def test_hand_over_with_tool_entry_beyond_the_file(self):
-        """The package's own tool is copied out only as far as the file
-        goes: an offset beyond it gives an empty tool that fails to start, a
-        length beyond it the bytes that exist."""
+        """The package's own tool is run only when its entry lies inside the
+        file, as for the installation's hand-over: an offset or a length
+        beyond it refuses the request before anything is extracted."""
         tool = b"#!/bin/sh\necho 1 > /tmp/rec/count; printf '%s\\0' \"$0\" \"$@\" > /tmp/rec/argv.1\n"
         body = PAYLOAD + tool
         cases = {
-            "offset beyond the file": (package_bytes(payload=PAYLOAD, entries={8: entry("update", 100, 1 << 31)}),
-                                       False),
-            "length beyond the file": (package_bytes(payload=body, entries={
-                8: entry("update", 0xFFFFFFFF, HEAD_SIZE + len(PAYLOAD))}), True),
+            "offset beyond the file": package_bytes(payload=PAYLOAD, entries={8: entry("update", 100, 1 << 31)}),
+            "length beyond the file": package_bytes(payload=body, entries={
+                8: entry("update", 0xFFFFFFFF, HEAD_SIZE + len(PAYLOAD))}),
         }
-        for name, (data, runs) in cases.items():
+        for name, data in cases.items():
             with self.subTest(case=name):
                 path = os.path.join(self.work, "tool.bin")
                 with open(path, "wb") as f:
                     f.write(data)
                 r, rep = run_tool(["-local", os.path.dirname(PKG), "all", "-w", "-zzz"], files={PKG: path})
                 self.assertNotIn("Sanitizer", r.stdout + r.stderr)
-                launch = "Launch update cmd (/tmp/busybox update -local /tmp/pkg/ all -w -zzz -loop)"
-                self.assertIn(launch, rep.console)
-                # Rebooting is the package's tool's part, whatever its end.
+                self.assertEqual(rep.rc, 255, rep.console)
+                self.assertIn("reach past the end of the package (%d bytes)\nRelocateUpdate failed." % len(data),
+                              rep.console)
+                self.assertNotIn("Launch update cmd", rep.console)
+                self.assertNotIn("/tmp/busybox", rep.files)
                 self.assertEqual(rep.pid1, [], rep.console)
-                if runs:
-                    self.assertEqual(rep.rc, 0, rep.console)
-                    self.assertEqual(rep.argvs, [["/tmp/busybox", "update", "-local", "/tmp/pkg/", "all", "-w",
-                                                  "-zzz", "-loop"]])
-                else:
-                    self.assertNotEqual(rep.rc, 0, rep.console)
-                    self.assertIn(launch + " failed", rep.console)
-                    self.assertEqual(rep.argvs, [])
+                self.assertEqual(rep.argvs, [])
 
 
 if __name__ == "__main__":

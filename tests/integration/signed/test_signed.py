@@ -13,8 +13,9 @@ import subprocess
 import time
 import unittest
 
-from fetch_support import (MKPKG, PACKAGE, RATE_FILE, clean_tmp, ftp_server, http_server, log_text, make_package, read,
-                           recorded_runs, self_signed_cert, set_recorder, sigterms, tftp_server, update, write)
+from fetch_support import (MKPKG, PACKAGE, RATE_FILE, REC_DIR, UPDATE, clean_tmp, ftp_server, http_server, log_text,
+                           make_package, read, recorded_runs, self_signed_cert, set_recorder, sigterms, tftp_server,
+                           tool_env, update, write)
 from test_fetch import CHECK, HOSTILE, FetchCase
 
 KEYS = os.environ.get("SIGNED_KEYS", "")
@@ -50,6 +51,44 @@ def flip(path, at):
 
 def truncate_sig(package):
     write(package + ".sig", read(package + ".sig", "rb")[:-6])
+
+
+HOOK_DIR = "/tmp/hook"
+
+
+def update_paused(*args, at_pause, timeout=150):
+    """Runs the real executable, which waits after its signature verdict
+    (the test builds' pause "verified") until at_pause() has run; returns
+    (exit status, console output) as update() does."""
+    if os.path.exists(HOOK_DIR):
+        shutil.rmtree(HOOK_DIR)
+    os.makedirs(HOOK_DIR)
+    env = tool_env()
+    env["UPDATE_TEST_PAUSE"] = "verified:" + HOOK_DIR
+    proc = subprocess.Popen([UPDATE] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=env)
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(HOOK_DIR, "verified.reached")):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the run never reached its verdict:\n" + proc.communicate()[0].decode())
+            time.sleep(0.01)
+        at_pause()
+        open(os.path.join(HOOK_DIR, "verified.go"), "w").close()
+        out = proc.communicate(timeout=timeout)[0].decode(errors="replace")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    rc = proc.returncode
+    return (rc - 256 if rc > 127 else rc), out
+
+
+def handed_over(n=1):
+    """The package and signature that the package's tool found in the
+    directory it was given (recorder action "keeppkg")."""
+    pkg, sig = (os.path.join(REC_DIR, "tool.%s.%d" % (what, n)) for what in ("pkg", "sig"))
+    return (read(pkg, "rb") if os.path.exists(pkg) else None, read(sig, "rb") if os.path.exists(sig) else None)
 
 
 # name, how the served package and its signature are made from a good
@@ -168,6 +207,69 @@ class LocalTests(SignedCase):
                 if not passes:
                     self.assert_in_order(out, line + "\n", "Get File failed.\n")
                 self.assert_not_rebooted()
+
+    def test_package_swapped_after_the_verdict(self):
+        # An unsigned package of the same layout (CRC made to match), tool
+        # included, takes the signed one's place while the run pauses after
+        # the verdict: the run reads, checks and hands over the bytes it
+        # verified, and the swapped file is never read.
+        evil = make_package("/tmp/evil/Program.bin", 100000, inner="SWAPPED", seed=2, tool=True)
+        swap = lambda: shutil.copy("/tmp/evil/Program.bin", self.served)
+        for options in (CHECK, ("all", "-w"), ("all", "-w", "-newopt")):
+            with self.subTest(options=options):
+                clean_tmp()
+                set_recorder("tool", action="keeppkg")
+                self.serve(lambda p: openssl_sign(p, "ec"))
+                signed = (read(self.served, "rb"), read(self.served + ".sig", "rb"))
+                rc, out = update_paused("-local", os.path.dirname(self.served), *options, at_pause=swap)
+                self.assertEqual(read(self.served, "rb"), evil)
+                self.assertEqual(rc, 0, out)
+                self.assertIn(VALID + "\n", out)
+                self.assertNotIn("SWAPPED", log_text())
+                runs = recorded_runs("tool")
+                if options == CHECK:
+                    self.assertIn("read head:", log_text())
+                    self.assertEqual(runs, [])
+                else:
+                    self.assertEqual(len(runs), 1, out)
+                    self.assertEqual(runs[0]["argv"][2:4], ["-local", "/tmp" if "-newopt" not in options else "/tmp/"])
+                    self.assertEqual(handed_over(), signed)
+                self.assert_not_rebooted()
+
+    def test_package_that_does_not_fit_in_ram_is_refused(self):
+        # The kernel's estimate of available RAM (a stand-in /proc/meminfo
+        # in this mount namespace) is below the package's size: no private
+        # copy, so no check, and nothing read past the refusal.
+        write("/tmp/meminfo", "MemTotal: 1000 kB\nMemAvailable: 64 kB\n")
+        subprocess.run(["mount", "--bind", "/tmp/meminfo", "/proc/meminfo"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/proc/meminfo"], check=True)
+        set_recorder("tool")
+        self.serve(lambda p: openssl_sign(p, "ec"))
+        size = os.path.getsize(self.served)
+        rc, out = self.run_tool(*CHECK)
+        self.assertIn("%s of %d bytes does not fit in RAM for its check: 65536 bytes free\n" % (self.served, size), out)
+        self.assert_refused(rc, out, "package unreadable for its signature check")
+
+    def test_hand_over_from_a_directory_not_in_ram_carries_the_signature(self):
+        # The stick's file system is no tmpfs (an overlay here): the package
+        # goes to /tmp for the hand-over, its signature with it.
+        stick = "/tmp/stick ovl"
+        layers = ["/tmp/ovl/" + d for d in ("lower", "upper", "work")]
+        for d in layers + [stick]:
+            os.makedirs(d, exist_ok=True)
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        "lowerdir=%s,upperdir=%s,workdir=%s" % tuple(layers), stick], check=True)
+        self.addCleanup(subprocess.run, ["umount", stick])
+        package = os.path.join(stick, "Program.bin")
+        shutil.copy("/tmp/good/Program.bin", package)
+        mkpkg_sign(package, "rsa")
+        set_recorder("tool", action="keeppkg")
+        rc, out = update("-local", stick, "all", "-w")
+        self.assertEqual(rc, 0, out)
+        runs = recorded_runs("tool")
+        self.assertEqual(len(runs), 1, out)
+        self.assertEqual(runs[0]["argv"][2:4], ["-local", "/tmp"])
+        self.assertEqual(handed_over(), (read(package, "rb"), read(package + ".sig", "rb")))
 
     def test_signed_full_run_hands_over_with_the_signature_beside(self):
         set_recorder("tool")
@@ -334,6 +436,24 @@ class HttpTests(SignedCase):
         self.assertFalse(os.path.exists(SIG))
         # The package's own download status stays that of a finished download.
         self.assertEqual(read("/tmp/download_stat.log"), "Stat:0,DownladRate:100")
+
+
+    def test_path_directory_keeps_its_own_signature(self):
+        # -path names a directory of the user's that holds a package and a
+        # signature of its own: the downloaded package is checked against the
+        # signature downloaded beside it in /tmp, and the check reads only
+        # that package; the user's files stay as they were.
+        own = "/tmp/own dir"
+        make_package(own + "/Program.bin", 1000, inner="USERS", seed=3)
+        write(own + "/Program.bin.sig", b"the user's own signature")
+        mine = (read(own + "/Program.bin", "rb"), read(own + "/Program.bin.sig", "rb"))
+        self.serve(lambda p: openssl_sign(p, "ec"))
+        rc, out = self.run_tool("-path", own, *CHECK)
+        self.assert_checked(rc, out)
+        self.assertIn(VALID + "\n", out)
+        self.assertEqual(read(SIG, "rb"), read(self.served + ".sig", "rb"))
+        self.assertIn("read head:SIGNED", log_text())
+        self.assertEqual((read(own + "/Program.bin", "rb"), read(own + "/Program.bin.sig", "rb")), mine)
 
 
 class HttpsTests(HttpTests):
