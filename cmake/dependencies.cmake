@@ -12,35 +12,7 @@
 # machine: it may add deb-src entries and run apt-get update).
 add_library(update_deps INTERFACE)
 
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(UPDATE_DEPS_TRIPLET ${CMAKE_LIBRARY_ARCHITECTURE})
-else()
-  set(UPDATE_DEPS_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
-endif()
-set(UPDATE_MBEDTLS_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/mbedtls-${UPDATE_DEPS_TRIPLET}"
-    CACHE PATH "Install prefix of the lean static mbed TLS")
-set(UPDATE_MBEDTLS_LIBRARIES)
-foreach(lib mbedtls mbedx509 mbedcrypto)
-  list(APPEND UPDATE_MBEDTLS_LIBRARIES ${UPDATE_MBEDTLS_PREFIX}/lib/lib${lib}.a)
-endforeach()
-# The script does nothing when the copy matches the pinned version and the
-# configuration; a change to either configures again.
-execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET}
-                        ${UPDATE_MBEDTLS_PREFIX} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "mbed TLS for ${UPDATE_DEPS_TRIPLET} could not be built "
-                      "(scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET} ${UPDATE_MBEDTLS_PREFIX}):\n${out}")
-endif()
-string(REGEX REPLACE "\n$" "" out "${out}")
-string(REGEX REPLACE ".*\n" "" out "${out}")
-message(STATUS "${out}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/scripts/versions.sh ${CMAKE_SOURCE_DIR}/scripts/mbedtls_config.h)
-# The signature code's and libcurl's mbed TLS, with its headers; order
-# matters for static archives: TLS needs X.509, which needs crypto.
-add_library(update_mbedtls INTERFACE)
-target_include_directories(update_mbedtls SYSTEM INTERFACE ${UPDATE_MBEDTLS_PREFIX}/include)
-target_link_libraries(update_mbedtls INTERFACE ${UPDATE_MBEDTLS_LIBRARIES})
+include(${CMAKE_CURRENT_LIST_DIR}/mbedtls.cmake)
 
 if(NOT UPDATE_STATIC)
   find_package(PkgConfig REQUIRED)

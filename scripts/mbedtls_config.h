@@ -16,8 +16,9 @@
  *    bundle's older roots (self-signed with SHA-1) still parse and anchor;
  *  - package signatures: SHA-256, ECDSA P-256 and RSA (>= 2048 bits)
  *    verification, PEM/DER public keys and the DER form for fingerprints;
- *  - the package builder's signing: PEM private keys, CTR-DRBG over the
- *    platform entropy (getrandom) for ECDSA's nonce and RSA's blinding.
+ *  - the package builder's signing: PEM private keys (encrypted ones too),
+ *    CTR-DRBG over the platform entropy (getrandom) for ECDSA's nonce and
+ *    RSA's blinding.
  *
  * TLS 1.3 stays off: it would bring in mbed TLS's PSA crypto core (and
  * libcurl's PSA set-up) for a download that TLS 1.2 serves. No PSA crypto,
@@ -82,6 +83,18 @@
 #define MBEDTLS_SSL_SERVER_NAME_INDICATION
 #define MBEDTLS_SSL_EXTENDED_MASTER_SECRET
 #define MBEDTLS_SSL_KEEP_PEER_CERTIFICATE
+
+/* The package builder's encrypted signing keys: PKCS#8 (PBES2 with 3DES or
+ * AES) and traditional PEM encryption (AES or 3DES, its key derived with
+ * MD5). CBC is there for those keys only: TLS offers the GCM suites listed
+ * here and no other. */
+#define MBEDTLS_CIPHER_MODE_CBC
+#define MBEDTLS_PKCS5_C
+#define MBEDTLS_DES_C
+#define MBEDTLS_MD5_C
+#define MBEDTLS_SSL_CIPHERSUITES                                                          \
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384, MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384, \
+        MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256, MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256
 
 /* The version, for libcurl's and the tool's version texts */
 #define MBEDTLS_VERSION_C

@@ -136,11 +136,11 @@ bool LoadKey(Signer &s, const char *keyFile, const MKPKG_PASSPHRASE_S &from, std
     } else if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
         *pErr = std::string(keyFile) + ": the key is encrypted and needs its passphrase";
     } else if (encrypted) {
-        // mbed TLS 2.28 decrypts PKCS#8 with DES or 3DES (PBES2) and traditional
-        // PEM with AES; OpenSSL's default PKCS#8 with AES it cannot.
+        // PKCS#8 (PBES2) and traditional PEM with AES or 3DES are decrypted;
+        // PKCS#12-based schemes and other ciphers are not.
         *pErr = std::string(keyFile) +
                 ": the key is encrypted with a scheme this build cannot decrypt; re-encrypt it with "
-                "`openssl pkcs8 -topk8 -v2 des3` or `openssl pkey -aes256 -traditional`";
+                "`openssl pkey -aes256` or `openssl pkcs8 -topk8 -v2 des3`";
     } else if (rc == MBEDTLS_ERR_PK_UNKNOWN_PK_ALG || rc == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE ||
                (pem.text.find("-----BEGIN") != std::string::npos && pem.text.find("PRIVATE KEY") != std::string::npos &&
                 rc != MBEDTLS_ERR_PK_KEY_INVALID_FORMAT)) {

@@ -476,6 +476,7 @@ class MkpkgSignatures(unittest.TestCase):
         wrongfile = self.image("wrong", b"battery staple\n")
         encrypted = {}
         for form, argv in (("pkcs8", ["openssl", "pkcs8", "-topk8", "-v2", "des3", "-in", plain]),
+                           ("pkcs8-aes", ["openssl", "pkey", "-aes256", "-in", plain]),  # OpenSSL's default form
                            ("traditional", ["openssl", "pkey", "-aes256", "-traditional", "-in", plain])):
             encrypted[form] = self.path(form + ".pem")
             subprocess.run(argv + ["-passout", "pass:correct horse", "-out", encrypted[form]], check=True)
