@@ -198,6 +198,9 @@ std::string InstallInside(const InstallCase &c) {
     }
     const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
     setenv("MTD_ERASESIZE", std::to_string(eraseSize).c_str(), 1);
+    // The partitions are regular files: the read-back asks the simulated driver for their geometry.
+    SimMtd sim;
+    sim.Geometry(c.board == 4 ? MTD_NORFLASH : MTD_NANDFLASH, kNandPart, eraseSize);
     for (const char *d : kDevices) {
         if (!WriteBytes(d, OldContents(c, d))) {
             return "cannot place the partitions";
