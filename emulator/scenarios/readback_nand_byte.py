@@ -2,7 +2,7 @@
 import os
 import sys
 
-GUESTS = ("x86", "arm")
+GUESTS = ("x86", "arm-full")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from readback_lib import readback_common as rb  # noqa: E402
 
