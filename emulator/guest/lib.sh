@@ -66,9 +66,21 @@ emu_scaled_time() {
   awk -v b="$1" -v p="${EMU_STRETCH_PCT:-100}" 'BEGIN { if (p < 100) p = 100; printf "%.4f\n", b * p / 100 }'
 }
 
-# Makes a stand-in misbehave on purpose: emu_fault PROGRAM FAULT
-# (nandwrite: "flip-byte N", "ignore-bad-blocks").
+# Makes a stand-in misbehave on purpose and still exit 0: emu_fault PROGRAM FAULT
+# (the writers: "flip-byte N", "short N"; the NAND writers "ignore-bad-blocks";
+# "once FAULT" for the next call only).
 emu_fault() { echo "$2" > "/run/emu/fault/$1"; }
+
+# The NOR copy through the flashcp stand-in (which takes faults and does not
+# verify) instead of the tool's own applet; every other applet stays the tool's.
+emu_nor_standin_copy() {
+  cat > /tmp/busybox <<EOT
+#!/bin/sh
+if [ "\$1" = flashcp ]; then shift; exec "$EMU_BUILD/emu-standin" flashcp "\$@"; fi
+exec /usr/bin/update "\$@"
+EOT
+  chmod 755 /tmp/busybox
+}
 
 # The nvram driver refuses the set-variable request: emu_nvram_fail 1
 emu_nvram_fail() { echo "$1" > /proc/emu/nvram_fail; }
@@ -155,6 +167,10 @@ emu_board_emmc() {
   rm -f /run/emu/card.img /run/emu/card.parts /run/emu/card.loops /run/emu/card.log
   /usr/bin/truncate -s "$1" /run/emu/card.img || return 1
   shift
+  # The whole card, where the tool reads its writes back.
+  _emu_loop=$(/usr/sbin/losetup -f --show /run/emu/card.img) || return 1
+  echo "$_emu_loop" >> /run/emu/card.loops
+  ln -sf "$_emu_loop" /dev/mmcblk0
   for _emu_part in "$@"; do
     IFS=: read -r _emu_dev _emu_off _emu_len _emu_fs <<EOT
 $_emu_part
@@ -207,7 +223,7 @@ emu_board_reset() {
     ;;
   emmc)
     while read -r _emu_loop; do /usr/sbin/losetup -d "$_emu_loop"; done < /run/emu/card.loops
-    rm -f /dev/mmcblk0p* /run/emu/card.img /run/emu/card.parts /run/emu/card.loops /run/emu/card.log
+    rm -f /dev/mmcblk0 /dev/mmcblk0p* /run/emu/card.img /run/emu/card.parts /run/emu/card.loops /run/emu/card.log
     ;;
   esac
   rm -f /run/emu/board

@@ -1,6 +1,7 @@
 """The flash writer erases the kernel partition with the tool's own flash_eraseall and writes the image with nandwrite across a bad block; the image file, whose name holds a blank, reaches nandwrite as one argument."""
 import os
 import random
+import re
 import sys
 
 GUESTS = ("x86", "arm")
@@ -28,9 +29,12 @@ def check(r):
                             "Skipping bad block at 0x00020000", write, "Write flash over.", "result=0"])
     r.expect("Erasing 128 Kibyte @ 800000 - 100% complete.\n" in r.console, "the erase ran to the end")
     # The command records end their lines too, though the commands have no line end of their own.
-    r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd4\n",
-                                                  "/tmp/busybox flash_eraseall /dev/mtd4\n", write + "\n",
-                                                  "Write flash over.\n"])
+    # The read-back reads the 63 good blocks of the partition, the bad one stepped over.
+    records = [re.sub(r" in \d+\.\d{3} s\n$", " in T s\n", m) for m in log_records(r)]
+    r.expect_equal("update log", records, ["Begin write flash, mtd:/dev/mtd4\n",
+                                           "/tmp/busybox flash_eraseall /dev/mtd4\n", write + "\n",
+                                           "read back /dev/mtd4: %d bytes as written in T s\n" % (63 * BLOCK),
+                                           "Write flash over.\n"])
     r.expect_equal("nandwrite calls", [c.argv[1:] for c in r.calls_of("nandwrite")],
                    [["-p", "/dev/mtd4", "-g", "4096", "-l", str(len(IMAGE)), "-m", image]])
     # Two skips of the one bad block: the tool's own erase reports its skip

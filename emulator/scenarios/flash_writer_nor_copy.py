@@ -1,6 +1,7 @@
 """NOR flash type: the writer copies the image with the tool's own flashcp into the whole chip at the image's flash offset; a single raw image goes to its own partition's device at offset 0."""
 import os
 import random
+import re
 import sys
 
 GUESTS = ("x86", "arm-full")
@@ -34,8 +35,13 @@ def check(r):
     r.expect_status(0)
     r.expect_console_lines(["Begin write flash, mtd:/dev/mtd4", copy, "Write flash over.", "result=0",
                             "Begin write flash, mtd:/dev/mtd4", single, "Write flash over.", "result=0"])
-    r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd4\n", copy + "\n", "Write flash over.\n",
-                                                  "Begin write flash, mtd:/dev/mtd4\n", single + "\n", "Write flash over.\n"])
+    # Each copy is read back where it went: the package's image in the chip, the raw one in its partition.
+    records = [re.sub(r" in \d+\.\d{3} s\n$", " in T s\n", m) for m in log_records(r)]
+    r.expect_equal("update log", records, [
+        "Begin write flash, mtd:/dev/mtd4\n", copy + "\n",
+        "read back /dev/mtd0: %d bytes as written in T s\n" % len(IMAGE), "Write flash over.\n",
+        "Begin write flash, mtd:/dev/mtd4\n", single + "\n",
+        "read back /dev/mtd4: %d bytes as written in T s\n" % len(RAW), "Write flash over.\n"])
     f = r.flash("mtd0")
     if r.expect(f is not None, "mtd0 was not read back"):
         want = bytearray(OLD)

@@ -1,6 +1,7 @@
 """On a system without yaffs2, jffs2, squashfs and ext4 the TV configuration is written as a UBI volume update and the boot-loader variable sync_mmap is set to 1; a refused nvram request leaves the result 0."""
 import os
 import random
+import re
 import sys
 
 GUESTS = ("x86", "arm-full")
@@ -34,9 +35,12 @@ def check(r):
     r.expect_console_lines(once + ["Write flash over.", "result=0"] + once +
                            ["Failed to set nvram value(1) of sync_mmap, errno(Input/output error)",
                             "Write flash over.", "result=0"])
-    r.expect_equal("update log", log_records(r), ["Begin write flash, mtd:/dev/mtd9\n",
-                                                  "/tmp/busybox flash_eraseall /dev/mtd9\n", ubi + "\n",
-                                                  "Write flash over.\n"] * 2)
+    # The read-back reads the whole volume: nine logical blocks of 129024 bytes.
+    records = [re.sub(r" in \d+\.\d{3} s\n$", " in T s\n", m) for m in log_records(r)]
+    r.expect_equal("update log", records, ["Begin write flash, mtd:/dev/mtd9\n",
+                                           "/tmp/busybox flash_eraseall /dev/mtd9\n", ubi + "\n",
+                                           "read back /dev/ubi0_0: %d bytes as written in T s\n" % (9 * 129024),
+                                           "Write flash over.\n"] * 2)
     r.expect_equal("nvram variables", r.nvram, {"sync_mmap": "1"})
     r.expect_equal("ubiupdatevol calls", [c.argv[1:] for c in r.calls_of("ubiupdatevol")],
                    [["/dev/ubi0_0", "--skip", "512", "-s", str(len(IMAGE)), guest_case(r) + "/TvConfig.bin"]] * 2)

@@ -1,6 +1,8 @@
 """A package that carries this tool as its update tool: the first tool extracts it to /tmp/busybox and runs it with -local, the type word, -w and -loop; it installs and ends without rebooting; the first tool reports 99 and 100, writes the three-line update record and reboots."""
+import re
+
 from install_lib.install_common import (ALL_PARTS, FILES, KERNEL, NEW_INNER, OLD_INNER, PKG_ALL, PRELUDE, PROGRAM,
-                                        TEXTS, WEB, expect_partitions, inputs, preloaded, record_lines)
+                                        READBACK_ALL, TEXTS, WEB, expect_partitions, inputs, preloaded, record_lines)
 
 GUESTS = ("x86", "arm")
 INPUTS = inputs()
@@ -25,10 +27,16 @@ def check(r):
     # the watch ends at 100 while the worker still writes the record, so the worker's "done!" may
     # come before or after its main thread's summary (the package's tool) or reboot text (the first
     # tool); the first tool's lines all follow the package's tool, which it waits for.
+    # Each tool's pass ends with its read-back line: the package's tool read back the three
+    # partitions it wrote whole, the first tool wrote nothing itself.
     ending = r.console[r.console.rindex("Write flash over.\n"):] if "Write flash over.\n" in r.console else ""
+    ending = re.sub(r"(read back \d+ bytes in) \d+\.\d{3} s\n", r"\1 T s\n", ending)
+    inner_pass = "update All.bin: read back %d bytes in T s\n" % READBACK_ALL
+    outer_pass = "update All.bin: read back 0 bytes in T s\n"
     inner = ("done!\nupdate all success!\n", "update all success!\ndone!\n")
     outer = ("done!\nUpdate success. System reboot now...", "Update success. System reboot now...done!\n")
-    r.expect(ending in {"Write flash over.\n" + i + o for i in inner for o in outer}, "the ending: %r" % ending)
+    r.expect(ending in {"Write flash over.\n" + inner_pass + i + outer_pass + o for i in inner for o in outer},
+             "the ending: %r" % ending)
     # Either tool's "done!" may end the reboot text's line, so count the texts, not whole lines.
     r.expect_equal("done! texts", r.console.count("done!\n"), 2)
     r.expect_equal("reboot texts", r.console.count("Update success. System reboot now..."), 1)

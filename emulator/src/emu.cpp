@@ -196,12 +196,17 @@ bool ShouldFail(const std::string &name) {
 }
 
 std::string FaultRequest(const std::string &name) {
+    std::string path = std::string(kFaultDir) + "/" + name;
     std::string text;
-    if (!ReadFile(std::string(kFaultDir) + "/" + name, text)) {
+    if (!ReadFile(path, text)) {
         return {};
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
+    }
+    if (text.rfind("once ", 0) == 0) {
+        unlink(path.c_str());
+        text.erase(0, 5);
     }
     return text;
 }

@@ -68,6 +68,7 @@ private:
 bool ShouldFail(const std::string &name);
 
 // A deliberate fault of a stand-in, /run/emu/fault/<name>; empty when none.
+// A request that begins with "once " is made by the next call only.
 std::string FaultRequest(const std::string &name);
 
 }  // namespace emu

@@ -65,8 +65,22 @@ WriteFaults ParseFaults(const std::string &request) {
         if (ParseNumber(request.substr(10), at)) {
             faults.flipByte = static_cast<long long>(at);
         }
+    } else if (request.rfind("short ", 0) == 0) {
+        std::uint64_t at = 0;
+        if (ParseNumber(request.substr(6), at)) {
+            faults.shortAt = static_cast<long long>(at);
+        }
     }
     return faults;
+}
+
+void ApplyFaults(const WriteFaults &faults, std::string &image) {
+    if (faults.flipByte >= 0 && static_cast<std::size_t>(faults.flipByte) < image.size()) {
+        image[static_cast<std::size_t>(faults.flipByte)] ^= '\xff';
+    }
+    if (faults.shortAt >= 0 && static_cast<std::size_t>(faults.shortAt) < image.size()) {
+        image.resize(static_cast<std::size_t>(faults.shortAt));
+    }
 }
 
 bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error,
@@ -78,7 +92,9 @@ bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &fau
     std::vector<char> buf(page);
     std::size_t done = 0;
     std::uint64_t offset = 0;
-    while (done < image.size()) {
+    const std::size_t end = faults.shortAt >= 0 ? std::min(image.size(), static_cast<std::size_t>(faults.shortAt))
+                                                : image.size();
+    while (done < end) {
         if (offset >= mtd.info.size) {
             error = mtd.path + ": image of " + std::to_string(image.size()) + " bytes does not fit";
             return false;
@@ -97,7 +113,7 @@ bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &fau
                 continue;
             }
         }
-        std::size_t n = std::min<std::size_t>(page, image.size() - done);
+        std::size_t n = std::min<std::size_t>(page, end - done);
         std::memset(buf.data(), 0xff, page);
         std::memcpy(buf.data(), image.data() + done, n);
         if (faults.flipByte >= 0 && static_cast<std::size_t>(faults.flipByte) >= done &&

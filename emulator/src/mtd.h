@@ -26,9 +26,15 @@ struct Mtd {
 struct WriteFaults {
     bool ignoreBadBlocks = false;   // write straight through bad blocks
     long long flipByte = -1;        // image byte written inverted
+    long long shortAt = -1;         // the write stops after this many image bytes (and still succeeds)
 };
 
+// "flip-byte N", "short N", "ignore-bad-blocks"; unknown requests make no fault.
 WriteFaults ParseFaults(const std::string &request);
+
+// The image as a writer that makes the faults of a plain byte stream (a
+// flipped byte, a short write) would leave it.
+void ApplyFaults(const WriteFaults &faults, std::string &image);
 
 // Writes the image into the device from its start, page by page, padding the
 // last page with 0xFF and skipping bad blocks (their offsets go to skipped

@@ -4,6 +4,8 @@
 //   nandwrite (-p|-o) DEV -g OFF -l LEN -m FILE   write a file range into a NAND partition
 //   nandwrite_mboot -g OFF -l LEN -m FILE        the same into the boot loader partition
 //   ubiupdatevol VOL --skip OFF -s LEN FILE      UBI volume update
+//   flashcp -g OFF -l LEN -o FLASHOFF FILE DEV   NOR copy without a verify (a scenario
+//                                puts it behind /tmp/busybox to give the NOR writer faults)
 //   mmcwrite FILE [ext4] OFF LEN FLASHOFF SIZE   eMMC write (hexadecimal numbers); on an
 //                                eMMC board into the partition starting at FLASHOFF,
 //                                ext4 only where that partition holds ext4
@@ -16,7 +18,12 @@
 // called in ("pad DEV", "oob DEV", "boot-loader /dev/mtd1", "volume VOL")
 // and the NAND writers the bad blocks they skipped, beside its call record.
 //
-// Every call is recorded (see emu.h) and can be told to fail. Helpers for the
+// Every call is recorded (see emu.h) and can be told to fail. The writers
+// (nandwrite, nandwrite_mboot, ubiupdatevol, mmcwrite, flashcp) can be told
+// to misbehave and still exit 0: /run/emu/fault/PROGRAM holds "flip-byte N"
+// (image byte N written inverted), "short N" (only the first N bytes
+// written) or, for the NAND writers, "ignore-bad-blocks"; "once " before it
+// makes the next call misbehave only. Helpers for the
 // scenarios, under their own names:
 //
 //   emu-mtd dump DEV DATA META | load DEV FILE | erase DEV | parts DEV NAME:OFFSET:SIZE...
@@ -241,8 +248,9 @@ int UbiUpdateVol(const std::string &prog, int argc, char **argv) {
     if (!emu::ReadRange(file, skip, size, image, error)) {
         return Fail(rec, prog, error);
     }
+    emu::ApplyFaults(emu::ParseFaults(emu::FaultRequest(prog)), image);
     emu::Fd fd(open(vol.c_str(), O_RDWR | O_CLOEXEC));
-    long long bytes = static_cast<long long>(size);
+    long long bytes = static_cast<long long>(image.size());
     if (!fd.ok() || ioctl(fd.get(), UBI_IOCVOLUP, &bytes) != 0 || !emu::WriteAll(fd.get(), image.data(), image.size())) {
         return Fail(rec, prog, vol + ": " + std::strerror(errno));
     }
@@ -379,6 +387,7 @@ int MmcWrite(const std::string &prog, int argc, char **argv) {
     if (!emu::ReadRange(argv[1], num[0], num[1], image, error)) {
         return Fail(rec, prog, error);
     }
+    emu::ApplyFaults(emu::ParseFaults(emu::FaultRequest(prog)), image);
     std::vector<CardPart> parts;
     if (ReadCardParts(parts)) {
         return MmcWriteCard(rec, prog, parts, ext4, image, num[2], num[3]);
@@ -388,6 +397,43 @@ int MmcWrite(const std::string &prog, int argc, char **argv) {
     if (!disk.ok() || pwrite(disk.get(), image.data(), image.size(), static_cast<off_t>(num[2])) !=
                           static_cast<ssize_t>(image.size())) {
         return Fail(rec, prog, std::string("mmc image: ") + std::strerror(errno));
+    }
+    return rec.Finish(0);
+}
+
+// flashcp -g OFFSET -l LENGTH -o FLASHOFFSET FILE DEVICE: the NOR copy as the
+// tool's applet takes it, for a scenario that puts a writer with faults in
+// its place. Erases the blocks the range covers, then writes; no verify.
+int FlashCopy(const std::string &prog, int argc, char **argv) {
+    CallRecord rec(prog, argc, argv);
+    std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
+    std::string error;
+    std::uint64_t off = 0;
+    std::uint64_t len = 0;
+    std::uint64_t at = 0;
+    if (!ParseOptions(argc, argv, {"-g", "-l", "-o"}, values, operands, error) || !TakeNumber(values, "-g", off, error) ||
+        !TakeNumber(values, "-l", len, error) || !TakeNumber(values, "-o", at, error) || operands.size() != 2) {
+        return Fail(rec, prog, error.empty() ? "usage: flashcp -g OFFSET -l LENGTH -o FLASHOFFSET FILE DEVICE" : error);
+    }
+    rec.Note("mode", "copy " + operands[1]);
+    std::string image;
+    emu::Mtd mtd;
+    if (!emu::ReadRange(operands[0], off, len, image, error) || !mtd.Open(operands[1], error)) {
+        return Fail(rec, prog, error);
+    }
+    const std::uint64_t block = mtd.info.erasesize;
+    if (at + len > mtd.info.size) {
+        return Fail(rec, prog, "range past the end of " + operands[1]);
+    }
+    for (std::uint64_t b = at / block * block; b < at + len; b += block) {
+        if (!mtd.EraseBlock(static_cast<std::uint32_t>(b), error)) {
+            return Fail(rec, prog, error);
+        }
+    }
+    emu::ApplyFaults(emu::ParseFaults(emu::FaultRequest(prog)), image);
+    if (pwrite(mtd.fd.get(), image.data(), image.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(image.size())) {
+        return Fail(rec, prog, operands[1] + ": " + std::strerror(errno));
     }
     return rec.Finish(0);
 }
@@ -583,6 +629,7 @@ int main(int argc, char **argv) {
         {"nandwrite_mboot", [](const std::string &p, int c, char **v) { return NandWrite(p, c, v, false); }},
         {"ubiupdatevol", UbiUpdateVol},
         {"mmcwrite", MmcWrite},
+        {"flashcp", FlashCopy},
         {"loadtools", LoadTools},
         {"flash_tool", FlashTool},
         {"mt", RecordOnly},

@@ -11,6 +11,9 @@ inline constexpr const char *FLASH_TOOL_SYSTEM = "/bin/busybox";  // single imag
 // Whole-chip NOR device, target of the package's NOR copy.
 inline constexpr const char *FLASH_DEV_CHIP = "/dev/mtd0";
 
+// The whole eMMC card: mmcwrite puts an image at its flash offset there.
+inline constexpr const char *FLASH_DEV_CARD = "/dev/mmcblk0";
+
 // Boot environment and its backup.
 inline constexpr const char *FLASH_DEV_ENV = "/dev/mtd2";
 inline constexpr const char *FLASH_DEV_ENV_BAK = "/dev/mtd7";

@@ -101,6 +101,20 @@ void ResetPlan(FLASH_PLAN_S *plan, FLASH_BRANCH_E branch) {
     plan->pszConsoleTag = nullptr;
     plan->bSetSyncMmap = false;
     plan->pszEmmcLogFmt = "update CMD :%s\n";
+    plan->stReadBack = FLASH_READBACK_S{FLASH_READBACK_NONE, nullptr, nullptr, 0, 0, 0, false};
+}
+
+// The image as the write command lays it out on dev.
+void SetReadBack(FLASH_PLAN_S *plan, FLASH_READBACK_E kind, const char *dev, const FLASH_WRITE_ARGS_S &a,
+                 uint64_t devOffset) {
+    // NAND partitions and UBI volumes were erased whole first: past the image they read erased.
+    bool restErased = kind != FLASH_READBACK_RANGE;
+    plan->stReadBack = FLASH_READBACK_S{kind, dev, a.pszFile, a.ulFileOffset, a.ulLength, devOffset, restErased};
+}
+
+// A partition that is only erased reads erased from end to end.
+void SetReadBackErased(FLASH_PLAN_S *plan, const char *dev) {
+    plan->stReadBack = FLASH_READBACK_S{FLASH_READBACK_NAND, dev, nullptr, 0, 0, 0, true};
 }
 
 FLASH_BRANCH_E BranchOf(int flashType) {
@@ -122,10 +136,19 @@ int SetSyncMmap() {
     return SetEnvToFlash(&item);
 }
 
+// An attempt that ended with status 0 counts only once its bytes read back as meant.
+int ReadBack(const FLASH_PLAN_S &plan) {
+    FLASH_COMPARE_S result{};
+    return FLASH_ReadBack(&plan.stReadBack, &result);
+}
+
 int RunNor(const FLASH_PLAN_S &plan) {
     UPDATE_LOG_PUTS("%s", plan.stWrite.szText);
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
         int rc = UPDATE_RunFlashCmd(&plan.stWrite);
+        if (rc == 0) {
+            rc = ReadBack(plan);
+        }
         if (rc == 0) {
             UPDATE_LOG_PUTS("Write flash over.\n");
             return 0;
@@ -149,8 +172,22 @@ int RunEmmc(const FLASH_PLAN_S &plan, const char *dev) {
     UPDATE_SystemCmd(FLASH_CMD_SYNC);
     UPDATE_SystemCmd(FLASH_CMD_SYNC);
     UPDATE_SystemCmd(FLASH_CMD_DROP_CACHES);
+    if (ReadBack(plan) != 0) {
+        UPDATE_LOG_PUTS("update %s failed!\n", dev);
+        return -1;
+    }
     UPDATE_LOG_PUTS("Write flash over.\n");
     return 0;
+}
+
+int RunErase(const FLASH_PLAN_S &plan) {
+    UPDATE_LOG_PUTS("%s", plan.stErase.szText);
+    int rc = UPDATE_RunFlashCmd(&plan.stErase);
+    if (rc != 0) {
+        UPDATE_LOG("Erase flash failed, err=%d\n", rc);
+        UPDATE_LOG_PUTS("Erase flash failed.\n");
+    }
+    return rc;
 }
 
 int RunNand(const FLASH_PLAN_S &plan) {
@@ -159,12 +196,13 @@ int RunNand(const FLASH_PLAN_S &plan) {
         UPDATE_LOG_PUTS("rm -rf /var/runtime/*.\n");
         return 0;
     }
-    UPDATE_LOG_PUTS("%s", plan.stErase.szText);
-    int rc = UPDATE_RunFlashCmd(&plan.stErase);
+    int rc = RunErase(plan);
     if (rc != 0) {
-        UPDATE_LOG("Erase flash failed, err=%d\n", rc);
-        UPDATE_LOG_PUTS("Erase flash failed.\n");
         return rc;
+    }
+    if (!plan.bWrite && ReadBack(plan) != 0) {
+        UPDATE_LOG_PUTS("Erase flash failed.\n");
+        return -1;
     }
     if (plan.bWrite) {
         if (plan.pszConsoleTag != nullptr) {
@@ -172,7 +210,8 @@ int RunNand(const FLASH_PLAN_S &plan) {
         }
         UPDATE_LOG_PUTS("%s", plan.stWrite.szText);
         for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
-            if (UPDATE_RunFlashCmd(&plan.stWrite) == 0) {
+            bool written = UPDATE_RunFlashCmd(&plan.stWrite) == 0;
+            if (written && ReadBack(plan) == 0) {
                 if (plan.bSetSyncMmap) {
                     SetSyncMmap();
                 }
@@ -184,6 +223,14 @@ int RunNand(const FLASH_PLAN_S &plan) {
                 return -1;
             }
             RetryPause();
+            // Pages that took wrong bytes cannot be programmed again before an erase.
+            if (written) {
+                rc = RunErase(plan);
+                if (rc != 0) {
+                    return rc;
+                }
+                UPDATE_LOG_PUTS("%s", plan.stWrite.szText);
+            }
         }
     }
     UPDATE_LOG_PUTS("Write flash over.\n");
@@ -232,13 +279,18 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
         case FLASH_BRANCH_NOR:
             if (config) {
                 BuildErase(pstPlan->stWrite, UPDATE_TOOL_COPY, a.pszDev);
+                SetReadBackErased(pstPlan, a.pszDev);
             } else {
                 BuildNorCopy(pstPlan->stWrite, UPDATE_TOOL_COPY, a, FLASH_DEV_CHIP, a.ulFlashOffset);
+                SetReadBack(pstPlan, FLASH_READBACK_RANGE, FLASH_DEV_CHIP, a, a.ulFlashOffset);
             }
             pstPlan->bWrite = true;
             return;
         case FLASH_BRANCH_EMMC:
             BuildEmmc(*pstPlan, board, a);
+            if (!config) {
+                SetReadBack(pstPlan, FLASH_READBACK_RANGE, FLASH_DEV_CARD, a, a.ulFlashOffset);
+            }
             pstPlan->bWrite = true;
             return;
         case FLASH_BRANCH_NAND:
@@ -251,20 +303,26 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
     pstPlan->bErase = true;
     BuildErase(pstPlan->stErase, UPDATE_TOOL_COPY, a.pszDev);
     if (config) {
+        SetReadBackErased(pstPlan, a.pszDev);
         return;  // the configuration partition stays erased
     }
     pstPlan->bWrite = true;
     if (ubiSystem && UPDATE_IsTargetDev(a.pszDev, board->stUboot)) {
         BuildOffsetLengthFile(pstPlan->stWrite, FLASH_FMT_NANDWRITE_MBOOT, a);
         pstPlan->pszConsoleTag = "MTD_BOOTLOAD";
+        // The boot loader's writer knows its partition; it is the stUboot device.
+        SetReadBack(pstPlan, FLASH_READBACK_NAND, a.pszDev, a, 0);
     } else if (ubiSystem && UPDATE_IsTargetDev(a.pszDev, board->stTvConfig)) {
         BuildOffsetLengthFile(pstPlan->stWrite, FLASH_FMT_UBIUPDATEVOL, a);
         pstPlan->pszConsoleTag = "MTD_BOOTLOAD";
+        SetReadBack(pstPlan, FLASH_READBACK_VOLUME, FLASH_UBI_VOLUME, a, 0);
     } else if (programArea) {
         BuildNandWrite(pstPlan->stWrite, FLASH_FMT_NANDWRITE_PROGRAM, a);
         pstPlan->pszConsoleTag = "MTD_PROGRAM";
+        SetReadBack(pstPlan, FLASH_READBACK_NAND, a.pszDev, a, 0);
     } else {
         BuildNandWrite(pstPlan->stWrite, FLASH_FMT_NANDWRITE, a);
+        SetReadBack(pstPlan, FLASH_READBACK_NAND, a.pszDev, a, 0);
     }
     // E does not count here: only the three flash file systems are looked at.
     pstPlan->bSetSyncMmap = !y && !j && !s && UPDATE_IsTargetDev(a.pszDev, board->stTvConfig);
@@ -281,15 +339,20 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
         case FLASH_BRANCH_NOR:
             if (config) {
                 BuildErase(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a.pszDev);
+                SetReadBackErased(pstPlan, a.pszDev);
             } else {
                 // The raw image goes to the partition's own device at offset 0:
                 // the kernel then keeps the copy inside the partition, and the
                 // result does not depend on where the whole-chip device starts.
                 BuildNorCopy(pstPlan->stWrite, FLASH_TOOL_SYSTEM, a, a.pszDev, 0);
+                SetReadBack(pstPlan, FLASH_READBACK_RANGE, a.pszDev, a, 0);
             }
             return;
         case FLASH_BRANCH_EMMC:
             BuildEmmc(*pstPlan, pstBoard, a);
+            if (!config) {
+                SetReadBack(pstPlan, FLASH_READBACK_RANGE, FLASH_DEV_CARD, a, a.ulFlashOffset);
+            }
             return;
         case FLASH_BRANCH_NAND:
             break;
@@ -298,10 +361,12 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
     BuildErase(pstPlan->stErase, FLASH_TOOL_SYSTEM, a.pszDev);
     if (config) {
         pstPlan->bWrite = false;
+        SetReadBackErased(pstPlan, a.pszDev);
         return;
     }
-    BuildNandWrite(pstPlan->stWrite,
-                   IsProgramArea(pstBoard, a.pszDev) ? FLASH_FMT_NANDWRITE_PROGRAM : FLASH_FMT_NANDWRITE, a);
+    const bool programArea = IsProgramArea(pstBoard, a.pszDev);
+    BuildNandWrite(pstPlan->stWrite, programArea ? FLASH_FMT_NANDWRITE_PROGRAM : FLASH_FMT_NANDWRITE, a);
+    SetReadBack(pstPlan, FLASH_READBACK_NAND, a.pszDev, a, 0);
 }
 
 int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/flash_readback.h"
 #include "flash/mtd.h"
 #include "package/board.h"
 
@@ -78,6 +79,8 @@ struct FLASH_PLAN_S {
     const char *pszConsoleTag;  // "MTD_BOOTLOAD", "MTD_PROGRAM" or null
     bool bSetSyncMmap;          // set "sync_mmap" to "1" after a successful write
     const char *pszEmmcLogFmt;  // "update CMD :%s" or "update CMD is %s"
+    // What is read back after each attempt that ended with status 0.
+    FLASH_READBACK_S stReadBack;
 };
 
 // The plan of UPDATE_WriteFlash for the given probe results.

@@ -18,6 +18,7 @@
 #include "fetch/download_stat.h"
 #include "fetch/package_auth.h"
 #include "fetch/transfer.h"
+#include "flash/flash_readback.h"
 #include "flash/flash_writer.h"
 #include "install/install_paths.h"
 #include "oem/language_cfg.h"
@@ -261,6 +262,16 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
     return result;
 }
 
+// Closes a pass with what its read-back of the partitions it wrote cost.
+void LogReadBack(const char *pass) {
+    uint64_t bytes = 0;
+    uint64_t nanos = 0;
+    FLASH_TakeReadBackTotals(&bytes, &nanos);
+    const auto ms = static_cast<unsigned long long>(nanos / 1000000ull);
+    UPDATE_LOG_PUTS("update %s: read back %llu bytes in %llu.%03llu s\n", pass, static_cast<unsigned long long>(bytes),
+                    ms / 1000, ms % 1000);
+}
+
 }  // namespace
 
 int UPDATE_PlanPasses(uint32_t ulUpdateType, uint32_t ulSupportMask, UPDATE_PASS_S *pastPasses) {
@@ -285,6 +296,7 @@ int UPDATE_InstallAll(UPDATE_INSTALL_S *pstInstall) {
         pstInstall->ulType = passes[i].ulType;
         pstInstall->pszName = passes[i].pszName;
         int rc = UPDATE_InstallType(pstInstall);
+        LogReadBack(passes[i].pszName);
         if (rc != 0) {
             UPDATE_LOG_PRINTF("update %s failed! ulRet=%d\n", passes[i].pszName, rc);
             return rc;

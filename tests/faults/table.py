@@ -424,4 +424,14 @@ FAULTS = [
                   "emu:fault_erase_fails"],
         "quick": True,
     },
+    {
+        "name": "readback_compares_nothing",
+        "what": "the read-back of a written partition compares nothing (every write counts as done)",
+        "file": "src/flash/flash_readback.cpp",
+        "old": "    if (rb.eKind == FLASH_READBACK_NONE) {\n",
+        "new": "    if (true) {\n",
+        "tests": ["ctest:^Cases/ReadBack\\.", "emu:readback_nand_byte", "emu:readback_nor", "emu:readback_emmc",
+                  "emu:readback_ubi"],
+        "quick": True,
+    },
 ]

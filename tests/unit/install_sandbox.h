@@ -54,7 +54,10 @@ nand() {
   pages=$(( ($3 + 2047) / 2048 * 2048 ))
   [ "$pages" -le "$(size "$4")" ] || pages=$3
   erased "$4" 0 "$pages" || refuse "$4 is not erased where the image goes"
-  copy "$1" "$2" "$3" "$4" 0
+  # A test may ask for one short write that still exits 0.
+  n=$3
+  if [ -f /tmp/standin/short-once ]; then rm -f /tmp/standin/short-once; n=$(( $3 / 2 )); fi
+  copy "$1" "$2" "$n" "$4" 0
 }
 )SH";
 

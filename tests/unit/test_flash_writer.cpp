@@ -160,6 +160,56 @@ TEST(FlashWriterPlan, DecisionSummary) {
     }
 }
 
+// What each row's write is read back as: kind, device, where the image
+// starts in it, its length, whether the rest must read erased.
+std::string ReadBackOf(const FLASH_READBACK_S &rb) {
+    const char *kinds[] = {"none", "nand", "range", "volume"};
+    if (rb.eKind == FLASH_READBACK_NONE) {
+        return "none";
+    }
+    return std::string(kinds[rb.eKind]) + " " + rb.pszDev + " @" + std::to_string(rb.ulDevOffset) + " " +
+           (rb.pszFile != nullptr ? rb.pszFile : "-") + "+" + std::to_string(rb.ulFileOffset) + ":" +
+           std::to_string(rb.ulLength) + (rb.bRestErased ? " rest erased" : "");
+}
+
+TEST(FlashWriterPlan, ReadBackOfEachWrite) {
+    const std::pair<const char *, const char *> want[] = {
+        {"config held as files (runtime on UBI)", "none"},
+        {"config held as files (no flash file system)", "none"},
+        {"config on jffs2 is erased only", "nand /dev/mtd3 @0 -+0:0 rest erased"},
+        {"boot loader on a UBI system", "nand /dev/mtd1 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"boot loader with ext4 root", "nand /dev/mtd1 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"TV configuration on a UBI system", "volume /dev/ubi0_0 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"TV configuration with ext4 root still sets sync_mmap",
+         "nand /dev/mtd9 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"TV configuration on yaffs2", "nand /dev/mtd9 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"program on yaffs2", "nand /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"web control on yaffs2", "nand /dev/mtd6 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"program without yaffs2", "nand /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"kernel on a UBI system", "nand /dev/mtd4 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"NOR configuration is erased under the retry loop", "nand /dev/mtd3 @0 -+0:0 rest erased"},
+        {"NOR kernel is copied into the whole chip", "range /dev/mtd0 @4194304 /tmp/Program.bin+256:8192"},
+        {"eMMC program", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192"},
+        {"eMMC kernel", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192"},
+        {"eMMC configuration", "none"},
+        {"single: configuration is always erased", "nand /dev/mtd3 @0 -+0:0 rest erased"},
+        {"single: program uses -o without a tag", "nand /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"single: boot loader uses -p", "nand /dev/mtd1 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"single: TV configuration has no UBI form", "nand /dev/mtd9 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"single: NOR configuration", "nand /dev/mtd3 @0 -+0:0 rest erased"},
+        {"single: NOR kernel goes to its own partition at 0", "range /dev/mtd4 @0 /tmp/Program.bin+256:8192"},
+        {"single: eMMC web control", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192"},
+    };
+    ASSERT_EQ(std::size(want), std::size(ROWS));
+    for (size_t i = 0; i < std::size(ROWS); ++i) {
+        const Row &row = ROWS[i];
+        SCOPED_TRACE(row.name);
+        ASSERT_STREQ(row.name, want[i].first);
+        FLASH_PLAN_S plan = Plan(row.entry, Profile(row.profile), row.dev, FILE_PATH, row.flashType, row.probes);
+        EXPECT_EQ(ReadBackOf(plan.stReadBack), want[i].second);
+    }
+}
+
 TEST(FlashWriterPlan, AbsentTargetsNeverMatch) {
     const BOARD_INFO_S *board = Profile(8);  // no TV configuration device
     ASSERT_NE(board, nullptr);

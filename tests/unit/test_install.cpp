@@ -102,6 +102,7 @@ struct InstallCase {
     // and "{kind#}" for offset, length and flash offset in hexadecimal.
     std::vector<std::string> calls;
     std::vector<Effect> effects;
+    bool shortWriteOnce = false;  // the first NAND write writes half its image and exits 0
 };
 
 const ImageKind &Image(MKPKG_KIND_E kind) {
@@ -198,6 +199,9 @@ std::string InstallInside(const InstallCase &c) {
     }
     const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
     setenv("MTD_ERASESIZE", std::to_string(eraseSize).c_str(), 1);
+    // The partitions are regular files: the read-back asks the simulated driver for their geometry.
+    SimMtd sim;
+    sim.Geometry(c.board == 4 ? MTD_NORFLASH : MTD_NANDFLASH, kNandPart, eraseSize);
     for (const char *d : kDevices) {
         if (!WriteBytes(d, OldContents(c, d))) {
             return "cannot place the partitions";
@@ -251,6 +255,9 @@ std::string InstallInside(const InstallCase &c) {
         }
     }
     const std::vector<unsigned char> packageBytes = ReadBytes(kPackage);
+    if (c.shortWriteOnce && !WriteBytes("/tmp/standin/short-once", {})) {
+        return "cannot ask for the short write";
+    }
     if (mkdir("/var/runtime", 0755) != 0 || !WriteBytes("/var/runtime/settings.dat", PatternBytes(100, 3))) {
         return "cannot place the configuration's files";
     }
@@ -350,6 +357,13 @@ const InstallCase kInstallCases[] = {
      {{"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_KERNEL},
       {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_PROGRAM},
       {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_ACTIVEX}}},
+    // The read-back finds the short write: the partition is erased and written again.
+    {"ShortWriteReadBackIsErasedAndWrittenAgain", 8, kYaffs2Cmdline, UPDATE_TYPE_KERNEL, {MKPKG_KIND_KERNEL}, {}, false,
+     0, false,
+     {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
+      "busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin"},
+     {{"/dev/mtd4", NAND_IMAGE, MKPKG_KIND_KERNEL}},
+     true},
 };
 
 void PrintTo(const InstallCase &c, std::ostream *os) {

@@ -4,6 +4,7 @@ that keeps the console and status of each of several runs."""
 import contextlib
 import os
 import random
+import re
 
 BOARD = "NVR-3216-HB"
 OLD_INNER = "NVR3216HB-I0723"
@@ -131,6 +132,10 @@ def expect_all_written(r, before, with_reboot=True, work=60, delays=(6, 2, 1), t
         r.expect_no_reboot()
 
 
+# Bytes the read-back of a whole "all" pass reads: the kernel, program and web
+# control partitions (64, 778 and 63 blocks of 128 KiB) from end to end.
+READBACK_ALL = (64 + 778 + 63) * 128 * 1024
+
 PKG_ALL = '--kernel "$IMG/kernel.img" --program "$IMG/program.img" --activex "$IMG/web.img"'
 
 
@@ -144,9 +149,12 @@ def whole_update_check(r, before, work=60, **reboot):
     # The watch ends at progress 100, so the worker's last "done!" may come before or after the
     # main thread's reboot text.
     ending = r.console[r.console.rindex("Write flash over.\n"):] if "Write flash over.\n" in r.console else ""
+    # The pass ends with its read-back: every block of the three partitions it erased and wrote.
+    pass_end = "update All.bin: read back %d bytes in " % READBACK_ALL
+    ending = re.sub(r"\n" + re.escape(pass_end) + r"\d+\.\d{3} s\n", "\n", ending, count=1)
     r.expect(ending in ("Write flash over.\ndone!\nUpdate success. System reboot now...",
                         "Write flash over.\nUpdate success. System reboot now...done!\n"),
-             "the ending: %r" % ending)
+             "the ending, the pass's read-back line (%s...) taken out: %r" % (pass_end, ending))
     r.expect_log_messages(["UPDATE_LoadUpdate", "cp lib and tools.", "Begin write flash, mtd:/dev/mtd4",
                            "Begin write flash, mtd:/dev/mtd5", "Begin write flash, mtd:/dev/mtd6"])
     r.expect(set(r.log_messages()[-2:]) == {"done!", "Update success. System reboot now..."},

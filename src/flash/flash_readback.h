@@ -1,0 +1,49 @@
+// Read-back of a written partition: what the kernel hands out from the
+// device is compared with the image bytes that were meant to land there,
+// piece by piece, before the write counts as done.
+#pragma once
+
+#include <cstdint>
+
+// How the written bytes lie on the device read back.
+enum FLASH_READBACK_E {
+    FLASH_READBACK_NONE,    // nothing was written (configuration kept as files)
+    FLASH_READBACK_NAND,    // from the partition's start, bad blocks stepped over as the writers do
+    FLASH_READBACK_RANGE,   // at an offset of the device, no bad blocks (NOR chip, eMMC partition)
+    FLASH_READBACK_VOLUME,  // a UBI volume from its start, to the end of its data
+};
+
+struct FLASH_READBACK_S {
+    FLASH_READBACK_E eKind;
+    const char *pszDev;  // the device read back
+    const char *pszFile;
+    uint64_t ulFileOffset;
+    uint64_t ulLength;
+    uint64_t ulDevOffset;  // RANGE only
+    // The rest of the device (past the image, up to its end) must read erased.
+    bool bRestErased;
+};
+
+// The outcome of one read-back.
+struct FLASH_COMPARE_S {
+    uint64_t ulBytes;   // bytes of the device that were read and compared
+    uint64_t ulDiffer;  // bytes that differ (image bytes that did not fit count too)
+    uint64_t ulFirst;   // device offset of the first one that differs
+    bool bReadError;    // the device or the image could not be read (ulFirst: where)
+    int iErrno;
+    uint64_t ulNanos;
+};
+
+// Reads back and compares: 0 when every byte is as meant, -1 otherwise.
+// Logs the outcome ("read back ..." lines) either way.
+int FLASH_ReadBack(const FLASH_READBACK_S *pstReadBack, FLASH_COMPARE_S *pstResult);
+
+// Whether this build reads its writes back (the UPDATE_READBACK option).
+bool FLASH_ReadBackEnabled();
+
+// Bytes read back and time spent since the last call, for the line that ends
+// a pass; the counters start again from zero.
+void FLASH_TakeReadBackTotals(uint64_t *pulBytes, uint64_t *pulNanos);
+
+// Piece size of the reads (flat memory whatever the image size).
+inline constexpr uint64_t FLASH_READBACK_PIECE = 128 * 1024;

@@ -1,0 +1,167 @@
+#include "flash/flash_readback.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flash_sim.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 0x20000;
+constexpr uint32_t kBlocks = 6;
+constexpr uint64_t kBad = kBlock;  // the second block is bad
+constexpr size_t kImage = 300000;
+constexpr uint64_t kFileOffset = 4096;
+// Many bytes differ; how many depends on the image's bytes.
+constexpr uint64_t kSome = ~uint64_t{0};
+
+using Bytes = std::vector<unsigned char>;
+
+// The image laid out as a NAND writer does: good blocks in order from the
+// start, the bad one stepped over, everything else erased.
+Bytes NandLayout(const Bytes &image) {
+    Bytes dev(uint64_t{kBlock} * kBlocks, 0xFF);
+    size_t done = 0;
+    for (uint64_t block = 0; block < dev.size() && done < image.size(); block += kBlock) {
+        if (block == kBad) {
+            continue;
+        }
+        size_t n = std::min<size_t>(kBlock, image.size() - done);
+        std::copy(image.begin() + static_cast<long>(done), image.begin() + static_cast<long>(done + n),
+                  dev.begin() + static_cast<long>(block));
+        done += n;
+    }
+    return dev;
+}
+
+struct ReadBackCase {
+    const char *name;
+    FLASH_READBACK_E kind;
+    uint64_t devOffset;
+    size_t imageLength;
+    std::function<void(Bytes &dev, const Bytes &image)> fault;  // what the writer got wrong
+    int rc;
+    uint64_t differ;
+    uint64_t first;
+    bool readError;
+};
+
+const ReadBackCase kCases[] = {
+    {"NandGoodBlocksTakeTheImage", FLASH_READBACK_NAND, 0, kImage, nullptr, 0, 0, 0, false},
+    {"NandByteChangedMidImage", FLASH_READBACK_NAND, 0, kImage,
+     [](Bytes &dev, const Bytes &) { dev[kBlock + 200000] ^= 0x01; }, -1, 1, kBlock + 200000, false},
+    {"NandShortWrite", FLASH_READBACK_NAND, 0, kImage,
+     [](Bytes &dev, const Bytes &) { std::fill(dev.begin() + 2 * kBlock + 100000, dev.end(), 0xFF); }, -1, kSome,
+     2 * kBlock + 100000, false},
+    {"NandBadBlockWrittenThrough", FLASH_READBACK_NAND, 0, kImage,
+     [](Bytes &dev, const Bytes &image) {
+         std::fill(dev.begin(), dev.end(), 0xFF);
+         std::copy(image.begin(), image.end(), dev.begin());
+         std::fill(dev.begin() + kBad, dev.begin() + kBad + kBlock, 0x00);  // the bad block reads anything
+     },
+     -1, kSome, 2 * kBlock, false},
+    {"NandLeftoverPastTheImage", FLASH_READBACK_NAND, 0, kImage,
+     [](Bytes &dev, const Bytes &) { dev[5 * kBlock + 17] = 0x5a; }, -1, 1, 5 * kBlock + 17, false},
+    {"NandImageLargerThanGoodBlocks", FLASH_READBACK_NAND, 0, 5 * kBlock + 10, nullptr, -1, 10, kBlock * kBlocks,
+     false},
+    {"ErasedPartitionReadsErased", FLASH_READBACK_NAND, 0, 0, nullptr, 0, 0, 0, false},
+    {"ErasedPartitionWithAByteLeft", FLASH_READBACK_NAND, 0, 0, [](Bytes &dev, const Bytes &) { dev[kBlock * 3] = 0; },
+     -1, 1, kBlock * 3, false},
+    // The chip outside the image range is not the write's: it is not compared.
+    {"RangeComparesTheImageOnly", FLASH_READBACK_RANGE, 0x30000, kImage,
+     [](Bytes &dev, const Bytes &) {
+         dev[0x30000 - 1] ^= 0xFF;
+         dev[0x30000 + kImage] ^= 0xFF;
+     },
+     0, 0, 0, false},
+    {"RangeByteChanged", FLASH_READBACK_RANGE, 0x30000, kImage,
+     [](Bytes &dev, const Bytes &) { dev[0x30000 + 77777] ^= 0x80; }, -1, 1, 0x30000 + 77777, false},
+    {"RangePastTheDeviceEnd", FLASH_READBACK_RANGE, kBlock * kBlocks - 1000, 3000, nullptr, -1, 2000,
+     kBlock * kBlocks, false},
+    // The volume's data ends where the device file does; past the image it reads erased.
+    {"VolumeRestNotErased", FLASH_READBACK_VOLUME, 0, kImage,
+     [](Bytes &dev, const Bytes &) { dev[kImage + 1] = 0; }, -1, 1, kImage + 1, false},
+    {"ImageFileEndsEarly", FLASH_READBACK_RANGE, 0, 2 << 20, nullptr, -1, 0, 0, true},
+};
+
+void PrintTo(const ReadBackCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ReadBack : public ::testing::TestWithParam<ReadBackCase> {};
+
+TEST_P(ReadBack, ComparesWhatTheDeviceHolds) {
+    const ReadBackCase &c = GetParam();
+    ScratchDir dir;
+    const Bytes package = PatternBytes(kFileOffset + kImage + kBlock * kBlocks, 11);
+    const Bytes image(package.begin() + kFileOffset,
+                      package.begin() + static_cast<long>(kFileOffset + std::min(c.imageLength, kImage)));
+    Bytes dev;
+    if (c.kind == FLASH_READBACK_NAND) {
+        Bytes full(package.begin() + kFileOffset,
+                   package.begin() + static_cast<long>(kFileOffset +
+                                                       std::min<size_t>(c.imageLength, (kBlocks - 1) * kBlock)));
+        dev = NandLayout(full);
+    } else {
+        dev.assign(uint64_t{kBlock} * kBlocks, 0xFF);
+        size_t fit = std::min<size_t>(image.size(), dev.size() - c.devOffset);
+        std::copy(image.begin(), image.begin() + static_cast<long>(fit), dev.begin() + static_cast<long>(c.devOffset));
+    }
+    if (c.fault) {
+        c.fault(dev, image);
+    }
+    const std::string devPath = dir / "mtd";
+    const std::string file = dir / "package";
+    ASSERT_TRUE(WriteBytes(devPath, dev));
+    ASSERT_TRUE(WriteBytes(file, c.name == std::string("ImageFileEndsEarly") ? Bytes(1000, 0) : package));
+    SimMtd sim;
+    sim.Geometry(MTD_NANDFLASH, kBlock * kBlocks, kBlock);
+    sim.badBlocks = {static_cast<int64_t>(kBad)};
+
+    FLASH_READBACK_S rb{c.kind, devPath.c_str(), file.c_str(), kFileOffset, c.imageLength, c.devOffset,
+                        c.kind != FLASH_READBACK_RANGE};
+    FLASH_COMPARE_S result{};
+    EXPECT_EQ(FLASH_ReadBack(&rb, &result), c.rc);
+    EXPECT_EQ(result.bReadError, c.readError);
+    if (!c.readError) {
+        if (c.differ == kSome) {
+            EXPECT_GT(result.ulDiffer, 1000u);
+        } else {
+            EXPECT_EQ(result.ulDiffer, c.differ);
+        }
+        EXPECT_EQ(result.ulFirst, c.first);
+    }
+    // The bad block is never read.
+    if (c.kind == FLASH_READBACK_NAND && !c.readError) {
+        EXPECT_LE(result.ulBytes, uint64_t{kBlock} * (kBlocks - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadBack, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ReadBackCase> &row) { return row.param.name; });
+
+TEST(ReadBackTotals, CountEachReadOnceAndStartAgain) {
+    ScratchDir dir;
+    const Bytes package = PatternBytes(kImage, 5);
+    ASSERT_TRUE(WriteBytes(dir / "dev", package));
+    ASSERT_TRUE(WriteBytes(dir / "package", package));
+    uint64_t bytes = 0;
+    uint64_t nanos = 0;
+    FLASH_TakeReadBackTotals(&bytes, &nanos);
+    const std::string dev = dir / "dev";
+    const std::string file = dir / "package";
+    FLASH_READBACK_S rb{FLASH_READBACK_RANGE, dev.c_str(), file.c_str(), 0, kImage, 0, false};
+    FLASH_COMPARE_S result{};
+    ASSERT_EQ(FLASH_ReadBack(&rb, &result), 0);
+    ASSERT_EQ(FLASH_ReadBack(&rb, &result), 0);
+    FLASH_TakeReadBackTotals(&bytes, &nanos);
+    EXPECT_EQ(bytes, 2 * kImage);
+    FLASH_TakeReadBackTotals(&bytes, &nanos);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(nanos, 0u);
+}
+
+}  // namespace
