@@ -19,7 +19,7 @@ PKG_INNER=SWAPPED pkg /tmp/pkgevil/Program.bin --kernel "$IMG/kernel2.img" --pro
   --activex "$IMG/web2.img"
 mkdir -p /tmp/rawgood /tmp/rawevil
 cp "$IMG/kernel2.img" /tmp/rawgood/uImage
-"$MKPKG" sign --key "$KEYS/test-only-ec.key.pem" /tmp/rawgood/uImage >> "$EMU_RESULT/mkpkg.log" 2>&1
+"$MKPKG" sign --raw-image --key "$KEYS/test-only-ec.key.pem" /tmp/rawgood/uImage >> "$EMU_RESULT/mkpkg.log" 2>&1
 cp "$IMG/kernel.img" /tmp/rawevil/uImage
 # swapped NAME FILE FROM CMD...: runs CMD on a fresh copy of the signed FILE (and its signature)
 # from /tmp/FROMgood in /tmp/stick and, once the run has its verdict, puts /tmp/FROMevil/FILE

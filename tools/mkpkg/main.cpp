@@ -26,7 +26,7 @@ constexpr const char *kSynopsis =
     "Usage: mkpkg create -o FILE --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
     "       mkpkg show [--board ID] [--key PUBLIC.pem]... [--json] FILE\n"
     "       mkpkg check --device-pub VERSION [--board-type TYPE] [--board ID] [--key PUBLIC.pem]... FILE\n"
-    "       mkpkg sign --key PRIVATE.pem [--passphrase-file F | --passphrase-env VAR] FILE\n"
+    "       mkpkg sign --key PRIVATE.pem [--passphrase-file F | --passphrase-env VAR] [--raw-image] FILE\n"
     "       mkpkg verify --key PUBLIC.pem [--key PUBLIC.pem]... [--json] FILE\n"
     "       mkpkg digest FILE\n"
     "       mkpkg attach-sig --key PUBLIC.pem [--key PUBLIC.pem]... FILE SIGNATURE\n"
@@ -110,14 +110,18 @@ constexpr const char *kCheckHelp =
     "list, 254 not newer (or version unreadable), 255 other refusals.\n";
 
 constexpr const char *kSignHelp =
-    "Usage: mkpkg sign --key PRIVATE.pem [--passphrase-file FILE | --passphrase-env VAR] FILE\n"
+    "Usage: mkpkg sign --key PRIVATE.pem [--passphrase-file FILE | --passphrase-env VAR] [--raw-image] FILE\n"
     "\n"
     "Writes FILE.sig: the signature over the SHA-256 of the whole file by the private\n"
     "key (PEM, ECDSA P-256 or RSA of at least 2048 bits; encrypted keys take their\n"
     "passphrase from the first line of FILE or from the environment variable VAR,\n"
     "never from the command line), the same bytes as\n"
     "`openssl dgst -sha256 -sign KEY -out FILE.sig FILE`. A file that show flags (not\n"
-    "a package, CRC mismatch, entries that do not fit) is refused (exit status 2).\n";
+    "a package, CRC mismatch, entries that do not fit) is refused (exit status 2).\n"
+    "\n"
+    "  --raw-image   FILE is a raw image for update's single-image mode (-debug:\n"
+    "                uImage, program.img, ...), which has no package head: sign it\n"
+    "                as it is.\n";
 
 constexpr const char *kVerifyHelp =
     "Usage: mkpkg verify --key PUBLIC.pem [--key PUBLIC.pem]... [--json] FILE\n"
@@ -170,6 +174,7 @@ enum Option {
     OPT_BOARD_TYPE,
     OPT_PASS_FILE,
     OPT_PASS_ENV,
+    OPT_RAW_IMAGE,
     OPT_KIND_FIRST,  // one option per kind follows
 };
 
@@ -455,6 +460,7 @@ struct ReadOptions {
     MKPKG_PASSPHRASE_S pass;
     MKPKG_DEVICE_S device;
     bool haveDevicePub = false;
+    bool rawImage = false;
     std::vector<std::string> files;
 };
 
@@ -471,6 +477,7 @@ bool ParseRead(int argc, char **argv, const std::vector<int> &allowed, ReadOptio
         {"board-type", required_argument, nullptr, OPT_BOARD_TYPE},
         {"passphrase-file", required_argument, nullptr, OPT_PASS_FILE},
         {"passphrase-env", required_argument, nullptr, OPT_PASS_ENV},
+        {"raw-image", no_argument, nullptr, OPT_RAW_IMAGE},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -518,6 +525,9 @@ bool ParseRead(int argc, char **argv, const std::vector<int> &allowed, ReadOptio
                 break;
             case OPT_PASS_ENV:
                 o->pass.env = optarg;
+                break;
+            case OPT_RAW_IMAGE:
+                o->rawImage = true;
                 break;
             default:
                 break;
@@ -648,7 +658,7 @@ int Check(int argc, char **argv) {
 int Sign(int argc, char **argv) {
     ReadOptions o;
     bool help = false;
-    if (!ParseRead(argc, argv, {OPT_KEY, OPT_PASS_FILE, OPT_PASS_ENV, OPT_BOARD}, &o, &help)) {
+    if (!ParseRead(argc, argv, {OPT_KEY, OPT_PASS_FILE, OPT_PASS_ENV, OPT_BOARD, OPT_RAW_IMAGE}, &o, &help)) {
         return 1;
     }
     if (help) {
@@ -666,14 +676,15 @@ int Sign(int argc, char **argv) {
         return 1;
     }
     // A signature vouches for a package: never for one the recorders refuse.
+    // A raw image of the single-image mode has no head to check.
     const char *path = o.files[0].c_str();
     MKPKG_REPORT_S report;
     std::string err;
-    if (!MKPKG_ReadReport(path, board, &report, &err)) {
+    if (!o.rawImage && !MKPKG_ReadReport(path, board, &report, &err)) {
         Fail(err + "; not signed");
         return 2;
     }
-    if (MKPKG_Flagged(report)) {
+    if (!o.rawImage && MKPKG_Flagged(report)) {
         std::string why = !report.crcMatches ? "its payload CRC does not match its record" : "an entry does not fit";
         for (const MKPKG_ENTRY_S &e : report.entries) {
             if (report.crcMatches && !e.fits) {

@@ -464,6 +464,16 @@ class MkpkgSignatures(unittest.TestCase):
                 self.assertIn(why, r.stderr)
                 self.assertTrue(r.stderr.endswith("(see mkpkg show); not signed\n"), r.stderr)
                 self.assertFalse(os.path.exists(path + ".sig"))
+        # A raw image of the single-image mode is no package: refused as one,
+        # signed as it is when it is said to be a raw image.
+        raw = self.image("uImage", os.urandom(70000))
+        r = mkpkg("sign", "--key", key("ec.key"), raw)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("not an update package", r.stderr)
+        self.assertFalse(os.path.exists(raw + ".sig"))
+        r = mkpkg("sign", "--raw-image", "--key", key("ec.key"), raw)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "Wrote %s.sig\n" % raw, ""))
+        self.assertTrue(self.openssl_verifies_with(key("ec.pub"), raw))
 
     def test_encrypted_keys_and_key_errors(self):
         pkg = self.package()
