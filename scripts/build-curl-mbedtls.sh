@@ -13,16 +13,7 @@
 # include/curl/) lands in PREFIX and is kept there: a second run with the same
 # source version, mbed TLS and configuration does nothing.
 set -euo pipefail
-if [ "$#" -ne 2 ]; then
-  echo "usage: $0 TRIPLET PREFIX" >&2
-  exit 2
-fi
-triplet="$1"
-prefix="$(realpath -m "$2")"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-deps="$root/build/deps"
-jobs="$(nproc)"
-. "$root/scripts/versions.sh"
+. "$(dirname "$0")/dep-build-args.sh"
 mbedtls_prefix="$deps/mbedtls-$triplet"
 
 # The CA bundle that libcurl reads by default; the tool sets no TLS option.

@@ -12,16 +12,7 @@
 # there: a second run with the same source version and configuration does
 # nothing.
 set -euo pipefail
-if [ "$#" -ne 2 ]; then
-  echo "usage: $0 TRIPLET PREFIX" >&2
-  exit 2
-fi
-triplet="$1"
-prefix="$(realpath -m "$2")"
-root="$(cd "$(dirname "$0")/.." && pwd)"
-deps="$root/build/deps"
-jobs="$(nproc)"
-. "$root/scripts/versions.sh"
+. "$(dirname "$0")/dep-build-args.sh"
 config_h="$root/scripts/mbedtls_config.h"
 cflags="-O2 -ffunction-sections -fdata-sections"
 
