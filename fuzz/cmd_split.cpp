@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < UPDATE_CMD_WORD_SLOTS; ++i) {
         slots[i] = &storage[i * UPDATE_CMD_WORD_SIZE];
     }
-    int count = UPDATE_SplitCmdLine(line.c_str(), slots);
+    std::optional<size_t> split = UPDATE_SplitCmdLine(line.c_str(), slots);
+    int count = split ? static_cast<int>(*split) : -1;
 
     // The same split, done plainly.
     std::vector<std::string> words;

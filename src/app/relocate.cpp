@@ -84,7 +84,8 @@ bool RunsFromRam(const char *self) {
 
 bool UPDATE_RamCopyInUse() {
     char self[UPDATE_SELF_PATH_SIZE];
-    if (UPDATE_ReadSelfPath(self) != 0 || RunsFromRam(self)) {
+    const char *why = "";
+    if (!UPDATE_ReadSelfPath(self, &why) || RunsFromRam(self)) {
         return false;
     }
     // The kernel refuses to open a file for writing while a process executes
@@ -97,9 +98,9 @@ bool UPDATE_RamCopyInUse() {
 
 int UPDATE_RelocateSelf(char **argv) {
     char self[UPDATE_SELF_PATH_SIZE];
-    int err = UPDATE_ReadSelfPath(self);
-    if (err != 0) {
-        UPDATE_LOG_PRINTF("read update link failed, error: %s\n", std::strerror(err));
+    const char *why = "";
+    if (!UPDATE_ReadSelfPath(self, &why)) {
+        UPDATE_LOG_PRINTF("read update link failed, error: %s\n", why);
         return UPDATE_FAILED;
     }
     if (RunsFromRam(self)) {
@@ -161,11 +162,13 @@ int FUNC_CountPid(const char *pszName) {
     // into the command whole is not counted at all.
     char quoted[kPidofCmdSize];
     char cmd[kPidofCmdSize];
-    if (UPDATE_ShellQuote(pszName, quoted, sizeof quoted) != 0 ||
-        UPDATE_FormatWhole(cmd, sizeof cmd, UPDATE_CMD_PIDOF, quoted, UPDATE_PS_RESULT) != 0) {
+    if (!UPDATE_ShellQuote(pszName, quoted, sizeof quoted) ||
+        !UPDATE_FormatWhole(cmd, sizeof cmd, UPDATE_CMD_PIDOF, quoted, UPDATE_PS_RESULT)) {
         return UPDATE_FAILED;
     }
-    UPDATE_SystemCmd(cmd);
+    // No process of that name makes pidof fail too: what counts is the
+    // result file read next.
+    (void)UPDATE_SystemCmd(cmd);
     UPDATE_UniquePipe pipe(popen(UPDATE_CMD_READ_PS_RESULT, "r"));
     if (!pipe) {
         UPDATE_LOG("FUNC_CountPid(),open pipeline err");
@@ -183,7 +186,7 @@ int FUNC_CountPid(const char *pszName) {
         }
     }
     UPDATE_LOG("Runing %s count is: %d\n", pszName, count);
-    UPDATE_SystemCmd(UPDATE_CMD_RM_PS_RESULT);
+    (void)UPDATE_SystemCmd(UPDATE_CMD_RM_PS_RESULT);  // best-effort clean-up
     return count;
 }
 

@@ -167,7 +167,7 @@ int update(int argc, char **argv) {
         return UPDATE_FAILED;
     }
 
-    if (UPDATE_OpenLog(UPDATE_LOG_FILE) != 0) {
+    if (!UPDATE_OpenLog(UPDATE_LOG_FILE)) {
         UPDATE_Print("Open log file %s failed\n", UPDATE_LOG_FILE);
     }
     UPDATE_LogStartParam(argc, argv, param);
@@ -188,12 +188,13 @@ int update(int argc, char **argv) {
             UPDATE_CloseLog();
             UPDATE_CleanTmp();
             if (reboot) {
-                UPDATE_SystemCmd(kSingleImageRebootCmd);
+                // The run's result stands whether or not the reboot starts.
+                (void)UPDATE_SystemCmd(kSingleImageRebootCmd);
             }
             return Documented(result);
         }
     } else {
-        if (UPDATE_InitMutex() != 0) {
+        if (!UPDATE_InitMutex()) {
             UPDATE_LOG_PUTS("Init mutex failed!");
             run.request.reset();
             UPDATE_CloseLog();

@@ -122,7 +122,7 @@ void WriteUpdateRecord(const char (&packageInner)[PACKET_HEAD_TEXT_SIZE]) {
     std::fprintf(record.get(), "Previous Verion: %s\n", inner);
     std::fprintf(record.get(), "Upgraded Verion: %s\n", upgraded);
     std::fflush(record.get());
-    UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);
+    (void)UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);  // the date line is a courtesy of the record
 }
 
 // The images of the run against the package file and their partitions;
@@ -343,24 +343,28 @@ int UPDATE_Watch() {
 
 void UPDATE_StopServices() {
     g_bServicesStopped = 1;
-    UPDATE_SystemCmd("mt boardagent set smart stop");
-    UPDATE_SystemCmd("killall daemon core;pg_ctl stop -D /var/fs_disk/database -m fast");
+    // Best effort: a service that is not running has nothing to stop.
+    (void)UPDATE_SystemCmd("mt boardagent set smart stop");
+    (void)UPDATE_SystemCmd("killall daemon core;pg_ctl stop -D /var/fs_disk/database -m fast");
     UPDATE_SleepSeconds(3);
-    UPDATE_SystemCmd("killall postgres");
+    (void)UPDATE_SystemCmd("killall postgres");
     UPDATE_SleepSeconds(1);
 }
 
 int UPDATE_CleanRuntime() {
-    UPDATE_SystemCmd("rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1");
-    UPDATE_SystemCmd("rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1");
+    // Best-effort removals; their output goes to the log.
+    (void)UPDATE_SystemCmd("rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1");
+    (void)UPDATE_SystemCmd("rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1");
     UPDATE_SleepSeconds(1);
     return 0;
 }
 
 void UPDATE_CopyModels() {
-    UPDATE_SystemCmd("mkdir /var/fs_disk/model");
+    // The directory may exist already; a copy that fails leaves the models
+    // where they were, which the update does not depend on.
+    (void)UPDATE_SystemCmd("mkdir /var/fs_disk/model");
     UPDATE_SleepMillis(1);
-    UPDATE_SystemCmd("cp /usr/bin/Zorvam* /var/fs_disk/model/");
+    (void)UPDATE_SystemCmd("cp /usr/bin/Zorvam* /var/fs_disk/model/");
 }
 
 int UPDATE_ReadLine(char *pszAnswer) {

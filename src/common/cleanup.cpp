@@ -2,11 +2,13 @@
 
 #include "common/runner.h"
 
+// Best-effort removals: a file that stays behind changes nothing of the
+// run's result.
 void UPDATE_CleanPackage() {
-    UPDATE_SystemCmd(UPDATE_CMD_CLEAN_PACKAGE);
+    (void)UPDATE_SystemCmd(UPDATE_CMD_CLEAN_PACKAGE);
 }
 
 void UPDATE_CleanTmp() {
     UPDATE_CleanPackage();
-    UPDATE_SystemCmd(UPDATE_CMD_CLEAN_RATE);
+    (void)UPDATE_SystemCmd(UPDATE_CMD_CLEAN_RATE);
 }

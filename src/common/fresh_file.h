@@ -13,12 +13,12 @@
 // plus O_SYNC and the like), or -1: with a reported message when the
 // place cannot be cleared (a directory that holds files, say), otherwise
 // with errno from the creation for the caller to report.
-int UPDATE_CreateFresh(const char *pszPath, int flags, mode_t mode);
+[[nodiscard]] int UPDATE_CreateFresh(const char *pszPath, int flags, mode_t mode);
 
 // True when pszPath itself (not a link's target) is a regular file with one
 // name, owned by this process's user: a file the tool made and nobody
 // else can have written to.
-bool UPDATE_IsOwnFile(const char *pszPath);
+[[nodiscard]] bool UPDATE_IsOwnFile(const char *pszPath);
 
 // A file that readers must always find whole (a status file rewritten
 // often): the new content goes into a file made anew beside it, which then
@@ -34,7 +34,7 @@ public:
     // The new file's descriptor, or -1 when it could not be made.
     int Get() const { return fd_; }
     // Puts the new file in place; false (reported) when the place cannot be cleared.
-    bool Commit();
+    [[nodiscard]] bool Commit();
 
 private:
     std::string path_;

@@ -56,10 +56,10 @@ int UPDATE_FormatLogPrefix(char *buf, unsigned long size, long epoch, const char
     return static_cast<int>(UPDATE_FormatText(buf, size, "%s %s[%s %d]", date, clock, file, line));
 }
 
-int UPDATE_OpenLog(const char *path) {
+bool UPDATE_OpenLog(const char *path) {
     UPDATE_CloseLog();
     g_pstLogFile = std::fopen(path, "a+");
-    return g_pstLogFile ? 0 : -1;
+    return g_pstLogFile != nullptr;
 }
 
 void UPDATE_CloseLog() {

@@ -18,8 +18,8 @@ inline constexpr const char *UPDATE_LOG_FILE = "/var/log/update.log";
 // The process-wide log handle; empty while the log is closed.
 extern FILE *g_pstLogFile;
 
-// Opens (mode "a+") or reopens the log. Returns 0, or -1 when it cannot be opened.
-int UPDATE_OpenLog(const char *path = UPDATE_LOG_FILE);
+// Opens (mode "a+") or reopens the log; false when it cannot be opened.
+[[nodiscard]] bool UPDATE_OpenLog(const char *path = UPDATE_LOG_FILE);
 // Closes the log and clears the handle; harmless when closed.
 void UPDATE_CloseLog();
 

@@ -122,21 +122,22 @@ int UPDATE_ExecArgv(char *const argv[]) {
     return UPDATE_ExecArgvIo(argv, nullptr);
 }
 
-int UPDATE_SplitCmdLine(const char *pszCmd, char *const apszWords[UPDATE_CMD_WORD_SLOTS]) {
+std::optional<size_t> UPDATE_SplitCmdLine(const char *pszCmd, char *const apszWords[UPDATE_CMD_WORD_SLOTS]) {
     size_t len = std::strlen(pszCmd);
     if (len >= UPDATE_CMD_MAX) {
         UPDATE_LOG_PUTS("Invalid argument: cmd len %d\n", static_cast<int>(len));
-        return -1;
+        return std::nullopt;
     }
     char line[UPDATE_CMD_MAX];
     UPDATE_CopyText(line, sizeof line, pszCmd);
-    int count = 0;
+    size_t count = 0;
     char *save = nullptr;
     for (char *word = strtok_r(line, " \t", &save); word != nullptr; word = strtok_r(nullptr, " \t", &save)) {
         size_t wordLen = std::strlen(word);
-        if (static_cast<size_t>(count) == UPDATE_CMD_WORD_SLOTS - 1 || wordLen >= UPDATE_CMD_WORD_SIZE) {
-            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", count, static_cast<int>(wordLen));
-            return -1;
+        if (count == UPDATE_CMD_WORD_SLOTS - 1 || wordLen >= UPDATE_CMD_WORD_SIZE) {
+            UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", static_cast<int>(count),
+                            static_cast<int>(wordLen));
+            return std::nullopt;
         }
         UPDATE_CopyText(apszWords[count], UPDATE_CMD_WORD_SIZE, word);
         ++count;
@@ -153,18 +154,18 @@ int UPDATE_RunCmdLine(const char *pszCmd) {
     for (size_t i = 0; i < UPDATE_CMD_WORD_SLOTS; ++i) {
         table[i] = &words[i * UPDATE_CMD_WORD_SIZE];
     }
-    int count = UPDATE_SplitCmdLine(pszCmd, table);
-    if (count < 0) {
+    std::optional<size_t> count = UPDATE_SplitCmdLine(pszCmd, table);
+    if (!count) {
         return -1;
     }
-    char *saved = table[count];
-    table[count] = nullptr;
+    char *saved = table[*count];
+    table[*count] = nullptr;
     int result = UPDATE_ExecArgv(table);
-    table[count] = saved;
+    table[*count] = saved;
     return result;
 }
 
-int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size) {
+bool UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size) {
     // Single quotes keep every character literal; a single quote itself is
     // closed, escaped and reopened.
     size_t used = 0;
@@ -176,7 +177,7 @@ int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size) {
         return true;
     };
     if (size == 0) {
-        return -1;
+        return false;
     }
     bool ok = put('\'');
     for (const char *p = pszValue; ok && *p != '\0'; ++p) {
@@ -188,7 +189,7 @@ int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size) {
     }
     ok = ok && put('\'');
     pszOut[ok ? used : 0] = '\0';
-    return ok ? 0 : -1;
+    return ok;
 }
 
 bool UPDATE_IsShellPlain(const char *pszText) {
@@ -196,13 +197,13 @@ bool UPDATE_IsShellPlain(const char *pszText) {
     return pszText[0] != '\0' && pszText[std::strspn(pszText, kPlain)] == '\0';
 }
 
-int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
+bool UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size) {
     if (!UPDATE_IsShellPlain(pszValue)) {
         return UPDATE_ShellQuote(pszValue, pszOut, size);
     }
     if (std::strlen(pszValue) >= size) {
-        return -1;
+        return false;
     }
     UPDATE_CopyText(pszOut, size, pszValue);
-    return 0;
+    return true;
 }

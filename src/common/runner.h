@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 // Limits of the command-line splitter.
 inline constexpr size_t UPDATE_CMD_MAX = 512;        // a line must be shorter
@@ -11,21 +12,24 @@ inline constexpr size_t UPDATE_CMD_WORD_SIZE = 64;   // 63 characters and the NU
 
 // Runs a complete line through the system shell. 0 for wait status 0, -1 when
 // the shell could not start or died by a signal, else the shell's exit status.
-int UPDATE_SystemCmd(const char *pszCmd);
+[[nodiscard]] int UPDATE_SystemCmd(const char *pszCmd);
 
 // Splits the line at blanks and tabs (no quoting) and runs the first word as
-// a program by path, without a shell.
-int UPDATE_RunCmdLine(const char *pszCmd);
+// a program by path, without a shell: -1 for a line refused by the splitter,
+// the system error number when the word table cannot be had, else the result
+// of UPDATE_ExecArgv.
+[[nodiscard]] int UPDATE_RunCmdLine(const char *pszCmd);
 
 // The splitter of UPDATE_RunCmdLine: copies the words of the line into the
-// slots (each UPDATE_CMD_WORD_SIZE bytes). The word count, or -1 (reported)
-// when the line, a word or the number of words is too large.
-int UPDATE_SplitCmdLine(const char *pszCmd, char *const apszWords[UPDATE_CMD_WORD_SLOTS]);
+// slots (each UPDATE_CMD_WORD_SIZE bytes) and gives their count; nothing
+// (reported) when the line, a word or the number of words is too large.
+[[nodiscard]] std::optional<size_t> UPDATE_SplitCmdLine(const char *pszCmd,
+                                                        char *const apszWords[UPDATE_CMD_WORD_SLOTS]);
 
 // Runs argv[0] by path with the whole null-terminated vector and waits for it,
 // logging stops, continues and kills. Returns the exit status, -1 when waiting
 // failed or the child was killed, 1 when the program could not be executed.
-int UPDATE_ExecArgv(char *const argv[]);
+[[nodiscard]] int UPDATE_ExecArgv(char *const argv[]);
 
 // Where the child's standard streams go; a null path leaves the stream as is.
 struct UPDATE_SPAWN_IO_S {
@@ -36,14 +40,14 @@ struct UPDATE_SPAWN_IO_S {
 };
 
 // UPDATE_ExecArgv with the child's streams redirected.
-int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
+[[nodiscard]] int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
 
 // Quotes one value for the system shell so that it reaches the program as
-// exactly one argument, whatever it holds. Returns 0, or -1 when it does not fit.
-int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size);
+// exactly one argument, whatever it holds; false when it does not fit.
+[[nodiscard]] bool UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size);
 // True when the shell takes the text literally as one word: not empty, and
 // only letters, digits and "_./:+,=@%-".
-bool UPDATE_IsShellPlain(const char *pszText);
-// A value as one shell word: left bare when it is plain, otherwise quoted.
-// -1 when it does not fit.
-int UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size);
+[[nodiscard]] bool UPDATE_IsShellPlain(const char *pszText);
+// A value as one shell word: left bare when it is plain, otherwise quoted;
+// false when it does not fit.
+[[nodiscard]] bool UPDATE_ShellWord(const char *pszValue, char *pszOut, size_t size);

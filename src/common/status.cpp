@@ -5,10 +5,10 @@
 UPDATE_STATUS_S g_stUpdateStatus = {0, 0, 0};
 pthread_mutex_t g_stStatusMutex = PTHREAD_MUTEX_INITIALIZER;
 
-int UPDATE_InitMutex() {
+bool UPDATE_InitMutex() {
     // Initialising an initialised mutex again (and this one is, statically,
     // and already used by the status reset) is undefined.
-    return 0;
+    return true;
 }
 
 void UPDATE_ResetStatus() {

@@ -13,14 +13,14 @@ extern UPDATE_STATUS_S g_stUpdateStatus;
 extern pthread_mutex_t g_stStatusMutex;
 
 // The status mutex is initialised statically: nothing is left to do at the
-// start of a run, which the entry still asks for; returns 0.
-int UPDATE_InitMutex();
+// start of a run, which the entry still asks for; always true.
+[[nodiscard]] bool UPDATE_InitMutex();
 // Zeroes the status (at the start of a run).
 void UPDATE_ResetStatus();
 // A non-zero code is stored in err alone; otherwise progress and done are stored.
 void UPDATE_SetStatus(int err, int progress, int done);
 // One consistent copy of the three fields.
-UPDATE_STATUS_S UPDATE_GetStatus();
+[[nodiscard]] UPDATE_STATUS_S UPDATE_GetStatus();
 
 // Whether the worker thread is still inside its routine.
 void UPDATE_SetWorkerRunning(bool bRunning);
@@ -31,7 +31,7 @@ void UPDATE_SetWorkerWriting(bool bWriting);
 bool UPDATE_WaitWorkerEnd(unsigned int ulMillis);
 // The run has failed: the worker stops at its next step.
 void UPDATE_RequestStop();
-bool UPDATE_StopRequested();
+[[nodiscard]] bool UPDATE_StopRequested();
 
 // Holds the status mutex for a scope.
 class UPDATE_StatusLock {

@@ -52,9 +52,9 @@ void UPDATE_CopyText(char *dst, size_t size, const char *src) {
     dst[len] = '\0';
 }
 
-int UPDATE_FormatWhole(char *buf, size_t size, const char *fmt, ...) {
+bool UPDATE_FormatWhole(char *buf, size_t size, const char *fmt, ...) {
     if (size == 0) {
-        return -1;
+        return false;
     }
     va_list args;
     va_start(args, fmt);
@@ -62,7 +62,7 @@ int UPDATE_FormatWhole(char *buf, size_t size, const char *fmt, ...) {
     va_end(args);
     if (written < 0) {
         buf[0] = '\0';
-        return -1;
+        return false;
     }
-    return static_cast<size_t>(written) < size ? 0 : -1;
+    return static_cast<size_t>(written) < size;
 }

@@ -181,7 +181,7 @@ void UPDATE_MergeDownloadRate(uint32_t *pulPercent) {
         return;
     }
     UPDATE_LOG_PUTS("Download failed err is[%u]\n", stat);
-    UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
+    (void)UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);  // best-effort clean-up of a failed download
     *pulPercent = kRateFailed;
 }
 

@@ -270,7 +270,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         file.reset();
         // Published as this status, not as a bare failure, for the watch.
         UPDATE_SaveDownloadStat(static_cast<int>(UPDATE_DL_FAILED));
-        UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);
+        (void)UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);  // best-effort clean-up of a failed download
         UPDATE_LOG_PUTS("Fail to call curl_easy_perform, err:%d", static_cast<int>(code));
         return UPDATE_DL_FAILED;
     }

@@ -66,7 +66,7 @@ void UPDATE_AppendShownArg(char *pszLine, size_t size, const char *pszValue) {
         return;
     }
     char quoted[2 * UPDATE_PATH_SIZE];
-    if (UPDATE_ShellQuote(pszValue, quoted, sizeof quoted) != 0) {
+    if (!UPDATE_ShellQuote(pszValue, quoted, sizeof quoted)) {
         UPDATE_CopyText(quoted, "'...'");
     }
     UPDATE_AppendText(pszLine, size, " %s", quoted);

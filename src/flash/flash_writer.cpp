@@ -79,7 +79,7 @@ void BuildEmmc(FLASH_PLAN_S &plan, const BOARD_INFO_S *board, const FLASH_WRITE_
         UPDATE_CopyText(cmd.szText, FLASH_CMD_CLEAR_RUNTIME);
     } else {
         char quoted[UPDATE_CMD_MAX];
-        bool quotedOk = UPDATE_ShellWord(a.pszFile, quoted, sizeof quoted) == 0;
+        bool quotedOk = UPDATE_ShellWord(a.pszFile, quoted, sizeof quoted);
         bool fs = IsProgramArea(board, a.pszDev);
         size_t len =
             UPDATE_FormatText(cmd.szText, sizeof cmd.szText, fs ? FLASH_FMT_MMCWRITE_FS : FLASH_FMT_MMCWRITE_RAW,
@@ -169,9 +169,10 @@ int RunEmmc(const FLASH_PLAN_S &plan, const char *dev) {
         UPDATE_LOG_PUTS("update %s failed!\n", dev);
         return -1;
     }
-    UPDATE_SystemCmd(FLASH_CMD_SYNC);
-    UPDATE_SystemCmd(FLASH_CMD_SYNC);
-    UPDATE_SystemCmd(FLASH_CMD_DROP_CACHES);
+    // Flushes only: the read-back that follows tells whether the card holds the image.
+    (void)UPDATE_SystemCmd(FLASH_CMD_SYNC);
+    (void)UPDATE_SystemCmd(FLASH_CMD_SYNC);
+    (void)UPDATE_SystemCmd(FLASH_CMD_DROP_CACHES);
     if (ReadBack(plan) != 0) {
         UPDATE_LOG_PUTS("update %s failed!\n", dev);
         return -1;
@@ -192,7 +193,9 @@ int RunErase(const FLASH_PLAN_S &plan) {
 
 int RunNand(const FLASH_PLAN_S &plan) {
     if (plan.bClearRuntimeOnly) {
-        UPDATE_SystemCmd(FLASH_CMD_CLEAR_RUNTIME);
+        // The configuration files go the same way whatever rm reports:
+        // the step has always counted as done.
+        (void)UPDATE_SystemCmd(FLASH_CMD_CLEAR_RUNTIME);
         UPDATE_LOG_PUTS("rm -rf /var/runtime/*.\n");
         return 0;
     }
@@ -506,6 +509,6 @@ void UPDATE_KillJffs2Gc() {
         char cmd[512];
         UPDATE_FormatText(cmd, sizeof cmd, FLASH_FMT_KILL_JFFS2_GC, i);
         UPDATE_LOG_PUTS("kill cmd %s\n", cmd);
-        UPDATE_SystemCmd(cmd);
+        (void)UPDATE_SystemCmd(cmd);  // a device without its collector thread has none to stop
     }
 }

@@ -128,9 +128,9 @@ int ProvideTool() {
         UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_LINK_TOOL, UPDATE_INSTALL_TOOL_ALT, UPDATE_TOOL_COPY);
     } else {
         char self[UPDATE_SELF_PATH_SIZE];
-        int err = UPDATE_ReadSelfPath(self);
-        if (err != 0) {
-            UPDATE_LOG_PUTS("read update link failed, error: %s\n", std::strerror(err));
+        const char *why = "";
+        if (!UPDATE_ReadSelfPath(self, &why)) {
+            UPDATE_LOG_PUTS("read update link failed, error: %s\n", why);
             return UPDATE_FAILED;
         }
         UPDATE_FormatCopySelf(self, UPDATE_TOOL_COPY, cmd, sizeof cmd);
@@ -166,7 +166,7 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
         // The package path comes from the command line: quoted, it stays one operand.
         char quoted[2 * UPDATE_PATH_SIZE];
         char cmd[2 * UPDATE_PATH_SIZE + 32];
-        if (UPDATE_ShellQuote(install->pszBinFile, quoted, sizeof quoted) != 0) {
+        if (!UPDATE_ShellQuote(install->pszBinFile, quoted, sizeof quoted)) {
             return UPDATE_FAILED;
         }
         UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RELOCATE_PACKAGE, quoted, UPDATE_PACKAGE_FILE);

@@ -169,7 +169,7 @@ int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const
     for (const char *p = pszTemplate; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == 's' && next != end) {
             std::string word(4 * std::strlen(*next) + 3, '\0');
-            if (UPDATE_ShellWord(*next, word.data(), word.size()) != 0) {
+            if (!UPDATE_ShellWord(*next, word.data(), word.size())) {
                 return -1;
             }
             word.resize(std::strlen(word.data()));

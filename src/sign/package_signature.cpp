@@ -96,24 +96,31 @@ ssize_t ReadOnce(int fd, uint8_t *buf, size_t len) {
     return got;
 }
 
-// Reads the whole signature file; its length, or -1 (missing) / -2 (unreadable).
-ssize_t ReadSignature(const char *path, uint8_t (&sig)[UPDATE_SIGNATURE_MAX + 1]) {
+enum SIG_READ_E { SIG_READ_OK, SIG_READ_MISSING, SIG_READ_UNREADABLE };
+
+// Reads the whole signature file and its length; empty, too long or a read
+// error is unreadable.
+SIG_READ_E ReadSignature(const char *path, uint8_t (&sig)[UPDATE_SIGNATURE_MAX + 1], size_t *pLen) {
     UPDATE_UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
-        return errno == ENOENT ? -1 : -2;
+        return errno == ENOENT ? SIG_READ_MISSING : SIG_READ_UNREADABLE;
     }
     size_t len = 0;
     while (len < sizeof sig) {
         ssize_t got = ReadOnce(fd.Get(), sig + len, sizeof sig - len);
         if (got <= 0) {
             if (got < 0) {
-                return -2;
+                return SIG_READ_UNREADABLE;
             }
             break;
         }
         len += static_cast<size_t>(got);
     }
-    return len == 0 || len > UPDATE_SIGNATURE_MAX ? -2 : static_cast<ssize_t>(len);
+    if (len == 0 || len > UPDATE_SIGNATURE_MAX) {
+        return SIG_READ_UNREADABLE;
+    }
+    *pLen = len;
+    return SIG_READ_OK;
 }
 
 }  // namespace
@@ -136,62 +143,64 @@ const char *UPDATE_SigResultText(UPDATE_SIG_RESULT_E eResult) {
     return "package signature check failed";
 }
 
-int UPDATE_HashFile(const char *pszPath, uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]) {
+bool UPDATE_HashFile(const char *pszPath, uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]) {
     UPDATE_UniqueFd fd(open(pszPath, O_RDONLY | O_CLOEXEC));
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kHashChunk]);
     Digest digest;
     if (fd.Get() < 0 || !chunk || !digest.Start()) {
-        return -1;
+        return false;
     }
     ssize_t got;
     while ((got = ReadOnce(fd.Get(), chunk.get(), kHashChunk)) > 0) {
         if (!digest.Add(chunk.get(), static_cast<size_t>(got))) {
-            return -1;
+            return false;
         }
     }
-    return got == 0 && digest.Finish(aucDigest) ? 0 : -1;
+    return got == 0 && digest.Finish(aucDigest);
 }
 
-int UPDATE_CheckKeyPem(const char *pszPem, char *pszWhy, size_t size) {
+bool UPDATE_CheckKeyPem(const char *pszPem, char *pszWhy, size_t size) {
     PublicKey key;
     const char *fault = key.Parse(pszPem) ? KeyFault(key.Get()) : "not a PEM public key";
     if (fault != nullptr) {
         std::snprintf(pszWhy, size, "%s", fault);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int UPDATE_KeyFingerprint(const char *pszPem, char (&szHex)[UPDATE_FINGERPRINT_SIZE]) {
+bool UPDATE_KeyFingerprint(const char *pszPem, char (&szHex)[UPDATE_FINGERPRINT_SIZE]) {
     PublicKey key;
     std::unique_ptr<uint8_t[]> der(new (std::nothrow) uint8_t[kDerKeyMax]);
     if (!der || !key.Parse(pszPem)) {
-        return -1;
+        return false;
     }
     // The DER form is written at the end of the buffer.
     int len = mbedtls_pk_write_pubkey_der(key.Get(), der.get(), kDerKeyMax);
     uint8_t digest[UPDATE_SHA256_SIZE];
     if (len <= 0 || !Sha256(der.get() + kDerKeyMax - static_cast<size_t>(len), static_cast<size_t>(len), digest)) {
-        return -1;
+        return false;
     }
     for (size_t i = 0; i < UPDATE_SHA256_SIZE; ++i) {
         std::snprintf(szHex + 2 * i, 3, "%02x", digest[i]);
     }
-    return 0;
+    return true;
 }
 
 UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSignature, const char *const *ppszKeys,
                                       size_t count) {
     uint8_t sig[UPDATE_SIGNATURE_MAX + 1];
-    ssize_t sigLen = ReadSignature(pszSignature, sig);
-    if (sigLen == -1) {
-        return UPDATE_SIG_MISSING;
-    }
-    if (sigLen < 0) {
-        return UPDATE_SIG_UNREADABLE;
+    size_t sigLen = 0;
+    switch (ReadSignature(pszSignature, sig, &sigLen)) {
+        case SIG_READ_MISSING:
+            return UPDATE_SIG_MISSING;
+        case SIG_READ_UNREADABLE:
+            return UPDATE_SIG_UNREADABLE;
+        case SIG_READ_OK:
+            break;
     }
     uint8_t digest[UPDATE_SHA256_SIZE];
-    if (UPDATE_HashFile(pszPackage, digest) != 0) {
+    if (!UPDATE_HashFile(pszPackage, digest)) {
         return UPDATE_SIG_PACKAGE_UNREADABLE;
     }
     bool usable = false;
@@ -201,7 +210,7 @@ UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSig
             continue;
         }
         usable = true;
-        if (mbedtls_pk_verify(key.Get(), MBEDTLS_MD_SHA256, digest, sizeof digest, sig, static_cast<size_t>(sigLen)) ==
+        if (mbedtls_pk_verify(key.Get(), MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sigLen) ==
             0) {
             return UPDATE_SIG_VALID;
         }

@@ -25,21 +25,21 @@ enum UPDATE_SIG_RESULT_E {
 };
 
 // The cause as the log shows it.
-const char *UPDATE_SigResultText(UPDATE_SIG_RESULT_E eResult);
+[[nodiscard]] const char *UPDATE_SigResultText(UPDATE_SIG_RESULT_E eResult);
 
-// SHA-256 of the file, read in fixed-size pieces. 0, or -1 when it cannot be
+// SHA-256 of the file, read in fixed-size pieces; false when it cannot be
 // read to its end.
-int UPDATE_HashFile(const char *pszPath, uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]);
+[[nodiscard]] bool UPDATE_HashFile(const char *pszPath, uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]);
 
-// 0 when pszPem is a public key of an accepted kind and size; otherwise -1
-// with the reason in pszWhy.
-int UPDATE_CheckKeyPem(const char *pszPem, char *pszWhy, size_t size);
+// Whether pszPem is a public key of an accepted kind and size; the reason
+// for a refusal goes to pszWhy.
+[[nodiscard]] bool UPDATE_CheckKeyPem(const char *pszPem, char *pszWhy, size_t size);
 
-// Hex SHA-256 of the key's DER SubjectPublicKeyInfo. 0, or -1 for a key
-// that does not parse.
-int UPDATE_KeyFingerprint(const char *pszPem, char (&szHex)[UPDATE_FINGERPRINT_SIZE]);
+// Hex SHA-256 of the key's DER SubjectPublicKeyInfo; false for a key that
+// does not parse.
+[[nodiscard]] bool UPDATE_KeyFingerprint(const char *pszPem, char (&szHex)[UPDATE_FINGERPRINT_SIZE]);
 
 // Verifies the package's signature file against each key in turn; one
 // valid signature is enough.
-UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSignature, const char *const *ppszKeys,
-                                      size_t count);
+[[nodiscard]] UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSignature,
+                                                    const char *const *ppszKeys, size_t count);

@@ -250,7 +250,8 @@ int main(int argc, char **argv) {
     const char *cmd = argv[at];
     char **args = argv + at + 1;
     int count = argc - at - 1;
-    UPDATE_OpenLog();
+    // Without the log the driver still runs: its records are only missing.
+    (void)UPDATE_OpenLog();
     if ((std::strcmp(cmd, "write") == 0 || std::strcmp(cmd, "write-single") == 0) && count == 7) {
         auto write = std::strcmp(cmd, "write") == 0 ? UPDATE_WriteFlash : UPDATE_WriteFlashSingle;
         return Report(write(args[0], args[1], Number(args[2]), static_cast<int>(Number(args[3])), Number(args[4]),

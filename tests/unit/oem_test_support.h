@@ -66,7 +66,7 @@ protected:
         const char *path = std::getenv("PATH");
         oldPath_ = path != nullptr ? path : "/usr/bin:/bin";
         setenv("PATH", (bin_ + ":" + oldPath_).c_str(), 1);
-        ASSERT_EQ(UPDATE_OpenLog((root_ + "/update.log").c_str()), 0);
+        ASSERT_TRUE(UPDATE_OpenLog((root_ + "/update.log").c_str()));
     }
     void TearDown() override {
         UPDATE_CloseLog();

@@ -30,9 +30,9 @@ protected:
         ASSERT_GE(fd, 0);
         close(fd);
         path_ = tmpl;
-        ASSERT_EQ(UPDATE_InitMutex(), 0);
+        ASSERT_TRUE(UPDATE_InitMutex());
         UPDATE_ResetStatus();
-        ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+        ASSERT_TRUE(UPDATE_OpenLog(path_.c_str()));
     }
     void TearDown() override {
         UPDATE_CloseLog();

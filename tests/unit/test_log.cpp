@@ -59,7 +59,7 @@ TEST_F(LogTest, ClosedLogDropsRecordButEchoes) {
 }
 
 TEST_F(LogTest, RecordFormatAndEchoForms) {
-    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    ASSERT_TRUE(UPDATE_OpenLog(path_.c_str()));
     testing::internal::CaptureStdout();
     int line = __LINE__ + 1;
     UPDATE_LOG_PUTS("err:%d!\n", -5);
@@ -89,9 +89,9 @@ TEST_F(LogTest, RecordFormatAndEchoForms) {
 }
 
 TEST_F(LogTest, AppendsAcrossOpens) {
-    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    ASSERT_TRUE(UPDATE_OpenLog(path_.c_str()));
     UPDATE_LOG("one\n");
-    ASSERT_EQ(UPDATE_OpenLog(path_.c_str()), 0);
+    ASSERT_TRUE(UPDATE_OpenLog(path_.c_str()));
     UPDATE_LOG("two\n");
     UPDATE_CloseLog();
     UPDATE_CloseLog();
@@ -102,7 +102,7 @@ TEST_F(LogTest, AppendsAcrossOpens) {
 }
 
 TEST_F(LogTest, OpenFailsOnMissingDirectory) {
-    EXPECT_EQ(UPDATE_OpenLog("/nonexistent-dir/update.log"), -1);
+    EXPECT_FALSE(UPDATE_OpenLog("/nonexistent-dir/update.log"));
     EXPECT_EQ(g_pstLogFile, nullptr);
 }
 

@@ -175,12 +175,12 @@ TEST(OemShellWord, PlainValuesStayBareOthersAreQuoted) {
     };
     for (const auto &c : cases) {
         char out[64] = {};
-        ASSERT_EQ(UPDATE_ShellWord(c.value, out, sizeof out), 0) << c.value;
+        ASSERT_TRUE(UPDATE_ShellWord(c.value, out, sizeof out)) << c.value;
         EXPECT_STREQ(out, c.word);
     }
     char small[4] = {};
-    EXPECT_EQ(UPDATE_ShellWord("/tmp", small, sizeof small), -1);
-    EXPECT_EQ(UPDATE_ShellWord("a b", small, sizeof small), -1);
+    EXPECT_FALSE(UPDATE_ShellWord("/tmp", small, sizeof small));
+    EXPECT_FALSE(UPDATE_ShellWord("a b", small, sizeof small));
 }
 
 TEST(OemCommands, DeviceCommandTexts) {

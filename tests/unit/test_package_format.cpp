@@ -36,7 +36,7 @@ class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.Valid());
-        ASSERT_EQ(UPDATE_OpenLog(log_.c_str()), 0);
+        ASSERT_TRUE(UPDATE_OpenLog(log_.c_str()));
     }
     void TearDown() override { UPDATE_CloseLog(); }
     std::string Log() { return TEST_ReadFile(log_); }

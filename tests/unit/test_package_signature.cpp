@@ -153,10 +153,10 @@ TEST(SignatureKeys, AcceptedKindsAndSizes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         char why[128] = "";
-        EXPECT_EQ(UPDATE_CheckKeyPem(KeyText(c.name).c_str(), why, sizeof why) == 0, c.accepted) << why;
+        EXPECT_EQ(UPDATE_CheckKeyPem(KeyText(c.name).c_str(), why, sizeof why), c.accepted) << why;
     }
     char why[128] = "";
-    EXPECT_NE(UPDATE_CheckKeyPem("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", why, sizeof why), 0);
+    EXPECT_FALSE(UPDATE_CheckKeyPem("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", why, sizeof why));
     EXPECT_STREQ(why, "not a PEM public key");
 }
 
@@ -168,7 +168,7 @@ TEST(SignatureKeys, FingerprintIsSha256OfTheDerKey) {
         ASSERT_TRUE(
             Shell("openssl pkey -pubin -in " + KeyPath(name) + " -outform DER | sha256sum | cut -c1-64 > " + out));
         char hex[UPDATE_FINGERPRINT_SIZE] = "";
-        ASSERT_EQ(UPDATE_KeyFingerprint(KeyText(name).c_str(), hex), 0);
+        ASSERT_TRUE(UPDATE_KeyFingerprint(KeyText(name).c_str(), hex));
         EXPECT_EQ(std::string(hex) + "\n", TEST_ReadFile(out));
     }
 }
@@ -180,13 +180,13 @@ TEST(SignatureHash, StreamedHashMatchesOpenssl) {
     TEST_WriteFile(file, Payload(5 * 65536 + 123));
     ASSERT_TRUE(Shell("sha256sum " + file + " | cut -c1-64 > " + file + ".sum"));
     uint8_t digest[UPDATE_SHA256_SIZE];
-    ASSERT_EQ(UPDATE_HashFile(file.c_str(), digest), 0);
+    ASSERT_TRUE(UPDATE_HashFile(file.c_str(), digest));
     char hex[UPDATE_FINGERPRINT_SIZE];
     for (size_t i = 0; i < sizeof digest; ++i) {
         std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     }
     EXPECT_EQ(std::string(hex) + "\n", TEST_ReadFile(file + ".sum"));
-    EXPECT_NE(UPDATE_HashFile((dir.Path() + "/none").c_str(), digest), 0);
+    EXPECT_FALSE(UPDATE_HashFile((dir.Path() + "/none").c_str(), digest));
 }
 
 }  // namespace

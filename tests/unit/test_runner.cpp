@@ -155,7 +155,8 @@ TEST(SplitCmdLine, WordsWithoutRunningAnything) {
             slots[i] = words[i];
         }
         testing::internal::CaptureStdout();
-        int count = UPDATE_SplitCmdLine(c.line.c_str(), slots);
+        std::optional<size_t> split = UPDATE_SplitCmdLine(c.line.c_str(), slots);
+        int count = split ? static_cast<int>(*split) : -1;
         (void)testing::internal::GetCapturedStdout();
         ASSERT_EQ(count, c.count) << c.line;
         std::string joined;
@@ -217,7 +218,7 @@ TEST(ShellQuote, EveryValueStaysOneWord) {
     for (const char *v : values) {
         SCOPED_TRACE(v);
         char quoted[256];
-        ASSERT_EQ(UPDATE_ShellQuote(v, quoted, sizeof quoted), 0);
+        ASSERT_TRUE(UPDATE_ShellQuote(v, quoted, sizeof quoted));
         std::string cmd = std::string("printf '%s|' ") + quoted + " > /tmp/update-quote-test";
         ASSERT_EQ(UPDATE_SystemCmd(cmd.c_str()), 0);
         std::ifstream in("/tmp/update-quote-test");
@@ -227,7 +228,7 @@ TEST(ShellQuote, EveryValueStaysOneWord) {
     }
     std::remove("/tmp/update-quote-test");
     char small[4];
-    EXPECT_EQ(UPDATE_ShellQuote("abcd", small, sizeof small), -1);
+    EXPECT_FALSE(UPDATE_ShellQuote("abcd", small, sizeof small));
     EXPECT_STREQ(small, "");
 }
 

@@ -316,7 +316,7 @@ class CheckVersionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.Valid());
-        ASSERT_EQ(UPDATE_OpenLog(log_.c_str()), 0);
+        ASSERT_TRUE(UPDATE_OpenLog(log_.c_str()));
         UPDATE_CopyText(device_.szPub, "A1001P05");
         UPDATE_CopyText(device_.szNew, "N5");
         UPDATE_CopyText(device_.szInn, "INN5");
@@ -390,7 +390,7 @@ TEST_F(CheckVersionTest, RecordTokensAndHeldTexts) {
     // Without a fourth token the expected CRC is left alone and not logged.
     crc = 0x5A5A5A5Au;
     UPDATE_CloseLog();
-    ASSERT_EQ(UPDATE_OpenLog(log_.c_str()), 0);
+    ASSERT_TRUE(UPDATE_OpenLog(log_.c_str()));
     std::ofstream(log_, std::ios::trunc).close();
     ASSERT_EQ(Check(1, "INNER$$A1001P07", "NVR8", &crc), 0);
     EXPECT_EQ(crc, 0x5A5A5A5Au);
@@ -487,7 +487,7 @@ TEST(CheckVersionOnHost, NoVersionFileGivesMinusTwo) {
     }
     TEST_TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    ASSERT_EQ(UPDATE_OpenLog(dir.File("update.log").c_str()), 0);
+    ASSERT_TRUE(UPDATE_OpenLog(dir.File("update.log").c_str()));
     char head[PACKET_HEAD_TEXT_SIZE] = "I$x$A1001P09$-1";
     char list[PACKET_COMPAT_LIST_SIZE] = "NVR8";
     uint32_t crc = 7;

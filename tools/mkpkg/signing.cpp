@@ -125,7 +125,7 @@ bool LoadKey(Signer &s, const char *keyFile, const MKPKG_PASSPHRASE_S &from, std
         unsigned char pub[kPemMax];
         char why[128] = "not a usable key";
         if (mbedtls_pk_write_pubkey_pem(&s.pk, pub, sizeof pub) != 0 ||
-            UPDATE_CheckKeyPem(reinterpret_cast<const char *>(pub), why, sizeof why) != 0) {
+            !UPDATE_CheckKeyPem(reinterpret_cast<const char *>(pub), why, sizeof why)) {
             *pErr = std::string(keyFile) + ": " + why;
             return false;
         }
@@ -180,7 +180,7 @@ int MKPKG_Sign(const char *pszKeyFile, const MKPKG_PASSPHRASE_S &pass, const cha
         return -1;
     }
     uint8_t digest[UPDATE_SHA256_SIZE];
-    if (UPDATE_HashFile(pszPackage, digest) != 0) {
+    if (!UPDATE_HashFile(pszPackage, digest)) {
         return Refuse(pErr, std::string(pszPackage) + ": cannot be read");
     }
     unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
@@ -203,7 +203,7 @@ int MKPKG_CheckSignature(const std::vector<std::string> &keys, const char *pszPa
             *pText = keys[i] + ": cannot be read: " + std::strerror(errno);
             return 1;
         }
-        if (UPDATE_CheckKeyPem(pems[i].c_str(), why, sizeof why) != 0) {
+        if (!UPDATE_CheckKeyPem(pems[i].c_str(), why, sizeof why)) {
             *pText = keys[i] + ": " + why;
             return 1;
         }
@@ -249,7 +249,7 @@ int MKPKG_ReportSignature(const std::vector<std::string> &keys, const char *pszP
 
 std::string MKPKG_FileDigest(const char *pszPath) {
     uint8_t digest[UPDATE_SHA256_SIZE];
-    if (UPDATE_HashFile(pszPath, digest) != 0) {
+    if (!UPDATE_HashFile(pszPath, digest)) {
         return "";
     }
     char hex[UPDATE_FINGERPRINT_SIZE];

@@ -30,7 +30,8 @@ void PrintStatus(const char *step, int result) {
 }
 
 struct LogSession {
-    LogSession() { UPDATE_OpenLog(); }
+    // Without the log the probe still runs: its records are only missing.
+    LogSession() { (void)UPDATE_OpenLog(); }
     ~LogSession() { UPDATE_CloseLog(); }
 };
 

@@ -17,7 +17,8 @@ extern "C" const char *__asan_default_options() {
 }
 
 int main(int argc, char **argv) {
-    UPDATE_OpenLog();
+    // Without the log the driver still runs: its records are only missing.
+    (void)UPDATE_OpenLog();
     int ret = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "language") == 0) {
