@@ -15,10 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char list[PACKET_COMPAT_LIST_SIZE];
     std::memset(list, 0, sizeof list);
     std::memcpy(list, data + used, std::min(sizeof list, size - used));
-    int ret = UPDATE_CheckBoardCompat(list, board.c_str());
-    if (ret != 0 && ret != -1) {
-        __builtin_trap();
-    }
-    fuzz::Keep(static_cast<uint64_t>(ret + 1));
+    bool listed = UPDATE_CheckBoardCompat(list, board.c_str());
+    fuzz::Keep(listed ? 1 : 0);
     return 0;
 }

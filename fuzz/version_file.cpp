@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char inner[VERSION_TEXT_SIZE] = "i";
     char date[BUILD_TEXT_SIZE] = "d";
     char time[BUILD_TEXT_SIZE] = "t";
-    if (UPDATE_ReadVersionFile(path, pub, next, inner, date, time) != 0) {
+    if (!UPDATE_ReadVersionFile(path, pub, next, inner, date, time)) {
         __builtin_trap();  // the file exists
     }
     fuzz::CheckTerminated(pub);

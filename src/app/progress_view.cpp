@@ -126,7 +126,7 @@ int Once() {
     char inner[VERSION_TEXT_SIZE] = "Unknown";
     char date[BUILD_TEXT_SIZE] = "";
     char clock[BUILD_TEXT_SIZE] = "";
-    UPDATE_GetCurrentVersion(pub, newer, inner, date, clock);
+    (void)UPDATE_GetCurrentVersion(pub, newer, inner, date, clock);  // unreadable: shown as "Unknown"
     std::printf("Installed: PUB %s, NEW %s, INN %s, built %s %s\n", pub, newer, inner, date, clock);
     std::printf("Update running: %s\n", RunHoldsLock() ? "yes" : "no");
     const int rate = ReadRate();

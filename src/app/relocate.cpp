@@ -225,8 +225,8 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const std::vector<std::string> &vec
     // hand-over: one past its end would be extracted short and run.
     struct stat st {};
     UPDATE_IMAGE_FAULT_S fault{};
-    if (stat(localPath, &st) != 0 || UPDATE_CheckImages(g_pstBoardInfo, &table, static_cast<uint64_t>(st.st_size),
-                                                        UPDATE_TYPE_SELF, false, &fault) != 0) {
+    if (stat(localPath, &st) != 0 || !UPDATE_CheckImages(g_pstBoardInfo, &table, static_cast<uint64_t>(st.st_size),
+                                                         UPDATE_TYPE_SELF, false, &fault)) {
         char text[512] = "";
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);
@@ -235,12 +235,12 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const std::vector<std::string> &vec
     }
     // The package's tool runs as root: only out of a package that has proved
     // whole, as the installation's hand-over requires (unless forced).
-    if (pstParam->ForceFlag != 1 && UPDATE_CheckCrc(RecordedCrc(localPath), localPath) != 0) {
+    if (pstParam->ForceFlag != 1 && !UPDATE_CheckCrc(RecordedCrc(localPath), localPath)) {
         UPDATE_LOG_PUTS("update check crc failed.\n");
         UPDATE_CleanTmp();
         return UPDATE_FAIL_STEP(UPDATE_CRC_MISMATCH, "RelocateUpdate failed.\n");
     }
-    rc = UPDATE_UnpackUpdate(tool, localPath);
+    rc = UPDATE_UnpackUpdate(tool, localPath) ? UPDATE_OK : UPDATE_FAILED;
     if (rc != 0) {
         return UPDATE_FAIL_STEP(rc, "RelocateUpdate failed.\n");
     }
@@ -250,7 +250,9 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const std::vector<std::string> &vec
     if (UPDATE_VerifiedPath() != nullptr && UPDATE_PlaceVerifiedPackage() != 0) {
         return UPDATE_FAIL_STEP(UPDATE_FAILED, "RelocateUpdate failed.\n");
     }
-    rc = UPDATE_GetBinDir(UPDATE_VerifiedPath() != nullptr ? UPDATE_PACKAGE_FILE : localPath, dir, sizeof dir);
+    rc = UPDATE_GetBinDir(UPDATE_VerifiedPath() != nullptr ? UPDATE_PACKAGE_FILE : localPath, dir, sizeof dir)
+             ? UPDATE_OK
+             : UPDATE_FAILED;
     if (rc != 0) {
         return rc;
     }

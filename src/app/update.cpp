@@ -82,7 +82,7 @@ int update(int argc, char **argv) {
     UPDATE_ResetStatus();
     g_stDownloadStat = DOWNLOAD_STAT_S{};
 
-    if (UPDATE_SelectBoard(&g_pstBoardInfo) != 0) {
+    if (!UPDATE_SelectBoard(&g_pstBoardInfo)) {
         return UPDATE_FAILED;
     }
     if (argc <= 1) {

@@ -112,7 +112,7 @@ void WriteUpdateRecord(const char (&packageInner)[PACKET_HEAD_TEXT_SIZE]) {
     char inner[VERSION_TEXT_SIZE] = "Unknown";
     char date[BUILD_TEXT_SIZE] = {0};
     char clock[BUILD_TEXT_SIZE] = {0};
-    UPDATE_GetCurrentVersion(pub, newer, inner, date, clock);
+    (void)UPDATE_GetCurrentVersion(pub, newer, inner, date, clock);  // unreadable: recorded as "Unknown"
     std::unique_ptr<FILE, int (*)(FILE *)> record(std::fopen(UPDATE_RECORD_FILE, "w+"), std::fclose);
     if (!record) {
         UPDATE_Print("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
@@ -146,8 +146,8 @@ bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const 
     // Handed over, the package's tool checks the images it writes against its
     // partitions; the environment, though, is re-sealed here, before the hand-
     // over, and only for a boot loader that fits its partition.
-    if (UPDATE_CheckImages(board, &table, size, updateType, here, &fault) != 0 ||
-        (!here && UPDATE_CheckImages(board, &table, size, updateType & UPDATE_TYPE_UBOOT, true, &fault) != 0)) {
+    if (!UPDATE_CheckImages(board, &table, size, updateType, here, &fault) ||
+        (!here && !UPDATE_CheckImages(board, &table, size, updateType & UPDATE_TYPE_UBOOT, true, &fault))) {
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);
@@ -249,7 +249,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
         } else {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
-            if (forceFlag != 1 && UPDATE_CheckCrc(crcNum, localPath) != 0) {
+            if (forceFlag != 1 && !UPDATE_CheckCrc(crcNum, localPath)) {
                 return CrcFailed();
             }
             WritingScope writing;
@@ -265,7 +265,7 @@ int RunWorker(UPDATE_PARAM_S *param) {
     compat.reset();
 
     if (checkFlag == 1) {
-        if (UPDATE_CheckCrc(crcNum, localPath) != 0) {
+        if (!UPDATE_CheckCrc(crcNum, localPath)) {
             return CrcFailed();
         }
         UPDATE_SetStatus(0, 0, 1);

@@ -65,8 +65,9 @@ bool UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePub
 bool UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions) {
     char rev[BOARD_TEXT_SIZE] = "Unknown";
     char board[BOARD_TEXT_SIZE] = "Unknown";
-    UPDATE_GetUbootVersion(rev);
-    UPDATE_GetBoardType(board);
+    // Unreadable, either stays "Unknown", which the decision tells apart.
+    (void)UPDATE_GetUbootVersion(rev);
+    (void)UPDATE_GetBoardType(board);
     return UPDATE_DecideEnvUpdate(stVersions.szLocalInnerVersion, stVersions.szImagePubVersion, rev, board);
 }
 

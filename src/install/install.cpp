@@ -143,7 +143,7 @@ int ProvideTool() {
 }
 
 int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const FILE_STRUCT_S *tool) {
-    int rc = UPDATE_UnpackUpdate(tool, install->pszBinFile);
+    int rc = UPDATE_UnpackUpdate(tool, install->pszBinFile) ? UPDATE_OK : UPDATE_FAILED;
     if (rc != 0) {
         return rc;
     }
@@ -177,7 +177,7 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
         }
         UPDATE_CopyText(dir, UPDATE_PACKAGE_DIR);
     } else {
-        rc = UPDATE_GetBinDir(install->pszBinFile, dir, sizeof dir);
+        rc = UPDATE_GetBinDir(install->pszBinFile, dir, sizeof dir) ? UPDATE_OK : UPDATE_FAILED;
         if (rc != 0) {
             return rc;
         }
@@ -206,7 +206,9 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(custom->FileLength));
     if (custom->FileLength != 0 && (flags & UPDATE_TYPE_UBOOT) == 0) {
         UPDATE_LOG("update custom file.\n");
-        rc = UPDATE_UnpackFile(install->pszBinFile, custom->FileOffset, custom->FileLength, UPDATE_INSTALL_CUSTOM_ZIP);
+        rc = UPDATE_UnpackFile(install->pszBinFile, custom->FileOffset, custom->FileLength, UPDATE_INSTALL_CUSTOM_ZIP)
+                 ? UPDATE_OK
+                 : UPDATE_FAILED;
         if (rc != 0) {
             UPDATE_LOG("update unpack custom file failed.\n");
             return rc;
@@ -326,7 +328,7 @@ int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall) {
 int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
     pstLink->bLinked = 0;
     const uint32_t flags = pstInstall->ulType;
-    if (pstInstall->pstParam->ForceFlag != 1 && UPDATE_CheckCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile) != 0) {
+    if (pstInstall->pstParam->ForceFlag != 1 && !UPDATE_CheckCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile)) {
         UPDATE_LOG_PUTS("update check crc failed.");
         UPDATE_CleanTmp();
         return UPDATE_CRC_MISMATCH;

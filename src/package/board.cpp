@@ -399,20 +399,20 @@ const LAYOUT_ENTRY_S *BOARD_FindLayout(uint32_t id) {
     return nullptr;
 }
 
-int UPDATE_SelectBoardById(uint32_t id, BOARD_INFO_S **ppstBoard) {
+bool UPDATE_SelectBoardById(uint32_t id, BOARD_INFO_S **ppstBoard) {
     const BOARD_ENTRY_S *profile = BOARD_FindProfile(id);
     if (profile == nullptr) {
-        return -1;
+        return false;
     }
     const LAYOUT_ENTRY_S *layout = BOARD_FindLayout(id);
     if (layout == nullptr) {
-        return -1;
+        return false;
     }
     profile->pstBoard->pstLayout = layout->pstLayout;
     *ppstBoard = profile->pstBoard;
-    return 0;
+    return true;
 }
 
-int UPDATE_SelectBoard(BOARD_INFO_S **ppstBoard) {
+bool UPDATE_SelectBoard(BOARD_INFO_S **ppstBoard) {
     return UPDATE_SelectBoardById(UPDATE_BOARD_IDENTITY, ppstBoard);
 }

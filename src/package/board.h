@@ -140,11 +140,13 @@ inline bool BOARD_IsVersionRow(const char *pszInner) {
 
 extern BOARD_INFO_S *g_pstBoardInfo;
 
-const BOARD_ENTRY_S *BOARD_FindProfile(uint32_t id);
-const LAYOUT_ENTRY_S *BOARD_FindLayout(uint32_t id);
-int UPDATE_SelectBoard(BOARD_INFO_S **ppstBoard);
+[[nodiscard]] const BOARD_ENTRY_S *BOARD_FindProfile(uint32_t id);
+[[nodiscard]] const LAYOUT_ENTRY_S *BOARD_FindLayout(uint32_t id);
+// Points *ppstBoard at this tool's board profile and its layout; false when
+// either is missing from the tables.
+[[nodiscard]] bool UPDATE_SelectBoard(BOARD_INFO_S **ppstBoard);
 // Selection by an explicit id, for tools and tests that look at other boards.
-int UPDATE_SelectBoardById(uint32_t id, BOARD_INFO_S **ppstBoard);
+[[nodiscard]] bool UPDATE_SelectBoardById(uint32_t id, BOARD_INFO_S **ppstBoard);
 
 // Low 32 bits of a slot's size and offset, as the writers take them.
 inline uint32_t BOARD_SlotSize(const BOARD_INFO_S *board, int slot) {

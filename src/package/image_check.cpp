@@ -21,15 +21,15 @@ const FILE_STRUCT_S *KindImage(const BOARD_INFO_S *board, const FILE_TABLE_S *ta
 }
 
 // One carried image against the file and, when this tool writes it, its slot.
-int CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STRUCT_S *e, uint64_t fileSize,
+bool CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STRUCT_S *e, uint64_t fileSize,
               bool writesHere, UPDATE_IMAGE_FAULT_S *fault) {
     if (e->FileLength == 0) {
-        return 0;
+        return true;
     }
     const uint32_t limit = writesHere && slot >= 0 ? BOARD_SlotSize(board, slot) : 0;
     const UPDATE_FIT_E fit = UPDATE_CheckFit(e, fileSize, limit);
     if (fit == UPDATE_FIT_OK) {
-        return 0;
+        return true;
     }
     const BOARD_KIND_S *kind = BOARD_FindKind(bit);
     *fault = UPDATE_IMAGE_FAULT_S{UPDATE_SubImageName(bit),
@@ -39,7 +39,7 @@ int CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STRU
                                   fileSize,
                                   limit,
                                   kind != nullptr ? (board->*kind->target).pszDev : nullptr};
-    return -1;
+    return false;
 }
 
 }  // namespace
@@ -82,8 +82,8 @@ bool UPDATE_HandsOver(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable
     return tool != nullptr && tool->FileLength != 0;
 }
 
-int UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint64_t ullFileSize,
-                       uint32_t ulType, bool bWritesHere, UPDATE_IMAGE_FAULT_S *pstFault) {
+bool UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint64_t ullFileSize,
+                        uint32_t ulType, bool bWritesHere, UPDATE_IMAGE_FAULT_S *pstFault) {
     for (uint32_t bits = ulType; bits != 0; bits &= bits - 1) {
         const uint32_t bit = bits & (~bits + 1);
         uint32_t index = 0;
@@ -94,16 +94,16 @@ int UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTabl
         // Only images that reach the device count: the tool's when it is run,
         // every other kind's when this tool writes it from its image.
         const bool used = bit == UPDATE_TYPE_SELF ? !bWritesHere : slot >= 0;
-        if (used && CheckKind(pstBoard, bit, slot, UPDATE_GetFileEntry(pstTable, index), ullFileSize, bWritesHere,
-                              pstFault) != 0) {
-            return -1;
+        if (used && !CheckKind(pstBoard, bit, slot, UPDATE_GetFileEntry(pstTable, index), ullFileSize, bWritesHere,
+                               pstFault)) {
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
-int UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE_STRUCT_S *pstEntry,
-                      uint64_t ullFileSize, UPDATE_IMAGE_FAULT_S *pstFault) {
+bool UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE_STRUCT_S *pstEntry,
+                       uint64_t ullFileSize, UPDATE_IMAGE_FAULT_S *pstFault) {
     for (const BOARD_KIND_S &kind : BOARD_KINDS) {
         uint32_t index = 0;
         int slot = -1;
@@ -115,9 +115,9 @@ int UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE
     if (UPDATE_CheckFit(&whole, ullFileSize, 0) != UPDATE_FIT_OK) {
         *pstFault = UPDATE_IMAGE_FAULT_S{
             nullptr, UPDATE_FIT_BEYOND_FILE, whole.FileLength, whole.FileOffset, ullFileSize, 0, nullptr};
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 bool UPDATE_CarriesAny(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint32_t ulType) {

@@ -18,13 +18,13 @@ enum UPDATE_FIT_E {
 
 // Where one entry stands against a package of ullFileSize bytes and a
 // partition of ulPartSize bytes (0: the layout sets no limit).
-UPDATE_FIT_E UPDATE_CheckFit(const FILE_STRUCT_S *pstEntry, uint64_t ullFileSize, uint32_t ulPartSize);
+[[nodiscard]] UPDATE_FIT_E UPDATE_CheckFit(const FILE_STRUCT_S *pstEntry, uint64_t ullFileSize, uint32_t ulPartSize);
 
 // The entry a kind of sub-image takes on the board, and the layout slot its
 // image is written into (-1 when this tool writes no image of that kind: the
 // configuration is only cleared, the other kinds have no write step). False
 // when the board has no target for the kind.
-bool UPDATE_KindEntry(const BOARD_INFO_S *pstBoard, uint32_t ulBit, uint32_t *pIndex, int *pSlot);
+[[nodiscard]] bool UPDATE_KindEntry(const BOARD_INFO_S *pstBoard, uint32_t ulBit, uint32_t *pIndex, int *pSlot);
 
 struct UPDATE_IMAGE_FAULT_S {
     const char *pszName;  // the kind's sub-image name, or the raw image's file name
@@ -39,21 +39,23 @@ struct UPDATE_IMAGE_FAULT_S {
 // Checks the images that a request of ulType writes: every carried one lies
 // inside the package, and, when bWritesHere (no hand-over to the package's
 // tool, whose own layout then holds), fits its partition. The package's tool
-// is checked too when it will be run. 0, or -1 with the first fault.
-int UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint64_t ullFileSize,
-                       uint32_t ulType, bool bWritesHere, UPDATE_IMAGE_FAULT_S *pstFault);
+// is checked too when it will be run. False with the first fault.
+[[nodiscard]] bool UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable,
+                                      uint64_t ullFileSize, uint32_t ulType, bool bWritesHere,
+                                      UPDATE_IMAGE_FAULT_S *pstFault);
 
 // One entry by its index, as the tool checks it when it writes the kind at
 // that index itself (an entry of no such kind: only against the file).
-int UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE_STRUCT_S *pstEntry,
-                      uint64_t ullFileSize, UPDATE_IMAGE_FAULT_S *pstFault);
+// False with the fault.
+[[nodiscard]] bool UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FILE_STRUCT_S *pstEntry,
+                                     uint64_t ullFileSize, UPDATE_IMAGE_FAULT_S *pstFault);
 
 // Whether the run hands over to the package's own tool.
-bool UPDATE_HandsOver(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint32_t ulType);
+[[nodiscard]] bool UPDATE_HandsOver(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint32_t ulType);
 
 // Whether the package carries any of the kinds of ulType. The configuration
 // always counts: its write clears the partition whatever the package holds.
-bool UPDATE_CarriesAny(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint32_t ulType);
+[[nodiscard]] bool UPDATE_CarriesAny(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint32_t ulType);
 
 // The refusal text of a fault, with its line end.
 void UPDATE_FormatImageFault(const UPDATE_IMAGE_FAULT_S *pstFault, char *pszText, size_t ulSize);

@@ -100,35 +100,35 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile) {
     return table;
 }
 
-int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName) {
+bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName) {
     UPDATE_UniqueBuffer buf = AllocStreamBuffer();
     if (!buf) {
         UPDATE_PrintLine("malloc head memery failed!");
-        return -1;
+        return false;
     }
     UPDATE_UniqueFd in(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) {
         UPDATE_LOG_PUTS("Get Binfile: %s failed\n", pszBinFile);
-        return -1;
+        return false;
     }
     if (::lseek(in.Get(), static_cast<off_t>(ulFileOffset), SEEK_SET) < 0) {
         UPDATE_LOG_PUTS("lseek image file failed. BinFile:%s\n", pszBinFile);
-        return -1;
+        return false;
     }
     UPDATE_UniqueFd out(UPDATE_CreateFresh(pszUnpackFileName, O_RDWR, 0777));
     if (!out.Valid()) {
         UPDATE_LOG_PUTS("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
-        return -1;
+        return false;
     }
     uint32_t remaining = ulLength;
     for (;;) {
         ssize_t n = UPDATE_ReadRetry(in.Get(), buf.get(), UPDATE_STREAM_BUFFER_SIZE);
         if (n < 0) {
             UPDATE_LOG_PUTS("read bin file fail");
-            return -1;
+            return false;
         }
         if (n == 0) {
-            return 0;  // the package ended first: the copy is shorter
+            return true;  // the package ended first: the copy is shorter
         }
         auto got = static_cast<size_t>(n);
         bool last = got >= remaining;
@@ -136,15 +136,15 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ul
         remaining -= static_cast<uint32_t>(take);
         if (!UPDATE_WriteAll(out.Get(), buf.get(), take)) {
             UPDATE_LOG_PUTS("write new file fail");
-            return -1;
+            return false;
         }
         if (last) {
-            return 0;
+            return true;
         }
     }
 }
 
-int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) {
+bool UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) {
     if (pstEntry == nullptr) {
         pstEntry = &kAbsentEntry;
     }
@@ -153,22 +153,22 @@ int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) {
     UPDATE_GetEntryName(pstEntry, name);
     UPDATE_LOG("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", name,
                static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
-    int ret = UPDATE_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_COPY);
-    if (ret != 0) {
+    bool ok = UPDATE_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_COPY);
+    if (!ok) {
         UPDATE_LOG("unpack update to %s failed.\n", UPDATE_TOOL_COPY);
     }
-    return ret;
+    return ok;
 }
 
-int UPDATE_CountCrc(int fd, uint32_t *pulCrc) {
+bool UPDATE_CountCrc(int fd, uint32_t *pulCrc) {
     UPDATE_UniqueBuffer buf = AllocStreamBuffer();
     if (!buf) {
         UPDATE_PrintLine("malloc head memery failed!");
-        return -1;
+        return false;
     }
     if (::lseek(fd, PACKET_PAYLOAD_OFFSET, SEEK_SET) < 0) {
         UPDATE_PrintLine("lseek packet file failed!");
-        return -1;
+        return false;
     }
     ::posix_fadvise(fd, PACKET_PAYLOAD_OFFSET, 0, POSIX_FADV_SEQUENTIAL);
     uint32_t crc = 0xFFFFFFFFu;
@@ -176,7 +176,7 @@ int UPDATE_CountCrc(int fd, uint32_t *pulCrc) {
         ssize_t n = UPDATE_ReadRetry(fd, buf.get(), UPDATE_STREAM_BUFFER_SIZE);
         if (n < 0) {
             UPDATE_PrintLine("read head file failed!");
-            return -1;
+            return false;
         }
         if (n == 0) {
             break;
@@ -184,40 +184,40 @@ int UPDATE_CountCrc(int fd, uint32_t *pulCrc) {
         crc = UPDATE_CrcUpdate(buf.get(), static_cast<size_t>(n), crc);
     }
     *pulCrc = crc;
-    return 0;
+    return true;
 }
 
-int UPDATE_CheckCrc(uint32_t ulCrcNum, const char *pszBinFile) {
+bool UPDATE_CheckCrc(uint32_t ulCrcNum, const char *pszBinFile) {
     UPDATE_UniqueFd fd(::open(pszBinFile, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         UPDATE_LOG("open file %s failed!\n", pszBinFile);
-        return -1;
+        return false;
     }
     uint32_t crc = 0;
-    if (UPDATE_CountCrc(fd.Get(), &crc) != 0) {
+    if (!UPDATE_CountCrc(fd.Get(), &crc)) {
         UPDATE_LOG("Count crc failed!\n");
-        return -1;
+        return false;
     }
     fd.Reset();
     UPDATE_LOG("Read head crc: %u, count file crc: %u.\n", ulCrcNum, crc);
-    return crc == ulCrcNum ? 0 : -1;
+    return crc == ulCrcNum;
 }
 
-int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, size_t ulSize) {
+bool UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, size_t ulSize) {
     if (ulSize <= 1 || pszDir == nullptr) {
-        return -1;
+        return false;
     }
     const char *path = pszBinFile ? pszBinFile : "";
     const char *hit = std::strstr(path, UPDATE_PACKAGE_NAME);
     if (hit == nullptr) {
         UPDATE_LOG_PUTS("update invalid bin file %s (no %s).\n", path, UPDATE_PACKAGE_NAME);
-        return -1;
+        return false;
     }
     auto len = static_cast<size_t>(hit - path);
     if (len >= ulSize) {
         UPDATE_LOG_PUTS("update invalid bin file %s (unexpected size %u, max %u).\n", path, static_cast<unsigned>(len),
                         static_cast<unsigned>(ulSize - 1));
-        return -1;
+        return false;
     }
     if (len == 0) {
         UPDATE_CopyText(pszDir, ulSize, ".");
@@ -225,5 +225,5 @@ int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, size_t ulSize) {
         std::memcpy(pszDir, path, len);
         pszDir[len] = '\0';
     }
-    return 0;
+    return true;
 }

@@ -57,7 +57,7 @@ extern const char *const g_apszSubImageName[UPDATE_SUB_IMAGE_KINDS];
 // Name of the pass that installs kernel, program, web control and oem together.
 inline constexpr const char *UPDATE_ALL_PASS_NAME = "All.bin";
 // File name of a single kind bit, or null when the value is not one known bit.
-const char *UPDATE_SubImageName(uint32_t ulTypeBit);
+[[nodiscard]] const char *UPDATE_SubImageName(uint32_t ulTypeBit);
 
 // Entries relative to the program's index in the board profile.
 inline constexpr uint32_t UPDATE_TOOL_INDEX_OFFSET = 4;    // the package's own update tool
@@ -75,7 +75,7 @@ struct FILE_TABLE_S {
 
 // The entry at index; an index at or beyond SubImageCount (or an empty table)
 // gives an all-zero entry, i.e. a sub-image the package does not carry.
-const FILE_STRUCT_S *UPDATE_GetFileEntry(const FILE_TABLE_S *pstTable, uint32_t index);
+[[nodiscard]] const FILE_STRUCT_S *UPDATE_GetFileEntry(const FILE_TABLE_S *pstTable, uint32_t index);
 
 // FileName of an entry as a terminated text, for messages: the field need not
 // hold a NUL, so at most its 128 bytes are taken.
@@ -84,20 +84,22 @@ void UPDATE_GetEntryName(const FILE_STRUCT_S *pstEntry, char (&szName)[FILE_NAME
 
 // Bytes of a table of count entries, computed without wrap-around; false when
 // it exceeds limit (the largest block the process can address).
-bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes);
+[[nodiscard]] bool UPDATE_TableBytes(uint32_t count, size_t limit, size_t *pulBytes);
 
 // Reads SubImageCount and the table. An empty FILE_TABLE_S on failure.
-FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile);
+[[nodiscard]] FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile);
 
 // Copies ulLength bytes from ulFileOffset of the package into a new file.
-int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName);
+[[nodiscard]] bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
+                                     const char *pszUnpackFileName);
 // Extracts the package's update tool (pstEntry) to "/tmp/busybox".
-int UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile);
+[[nodiscard]] bool UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile);
 
-// 0 when the payload CRC of the package equals ulCrcNum, -1 otherwise.
-int UPDATE_CheckCrc(uint32_t ulCrcNum, const char *pszBinFile);
+// Whether the payload CRC of the package equals ulCrcNum (false also when
+// the package cannot be read).
+[[nodiscard]] bool UPDATE_CheckCrc(uint32_t ulCrcNum, const char *pszBinFile);
 // Payload CRC over an open package; positions the descriptor itself.
-int UPDATE_CountCrc(int fd, uint32_t *pulCrc);
+[[nodiscard]] bool UPDATE_CountCrc(int fd, uint32_t *pulCrc);
 
 // Directory of the package path (text before "Program.bin", or ".").
-int UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, size_t ulSize);
+[[nodiscard]] bool UPDATE_GetBinDir(const char *pszBinFile, char *pszDir, size_t ulSize);

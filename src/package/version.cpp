@@ -131,23 +131,23 @@ bool IsBeyond2930(const char (&version)[VERSION_TEXT_SIZE]) {
 
 }  // namespace
 
-int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
-                             char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
-                             char (&szTime)[BUILD_TEXT_SIZE]) {
+bool UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                              char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                              char (&szTime)[BUILD_TEXT_SIZE]) {
     const char *path = (::access(UPDATE_VERSION_FILE, F_OK) == 0) ? UPDATE_VERSION_FILE : UPDATE_VERSION_FILE_ROOT;
     return UPDATE_ReadVersionFile(path, szPub, szNew, szInn, szDate, szTime);
 }
 
-int UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
-                           char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
-                           char (&szTime)[BUILD_TEXT_SIZE]) {
+bool UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                            char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                            char (&szTime)[BUILD_TEXT_SIZE]) {
     UPDATE_UniqueFile file(std::fopen(pszPath, "r"));
     if (!file) {
         UPDATE_LOG_PUTS("open version file error");
         UPDATE_CopyText(szPub, kUnknown);
         UPDATE_CopyText(szNew, kUnknown);
         UPDATE_CopyText(szInn, kUnknown);
-        return -1;
+        return false;
     }
     struct KeyTarget {
         const char *key;
@@ -172,15 +172,15 @@ int UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE]
             }
         }
     }
-    return 0;
+    return true;
 }
 
-int UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]) {
+bool UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]) {
     UPDATE_UniquePipe pipe(::popen(pszCmd, "r"));
     char line[kProcLineSize] = {};
     if (!pipe || std::fgets(line, sizeof line, pipe.get()) == nullptr) {
         UPDATE_CopyText(szLine, kUnknown);
-        return -1;
+        return false;
     }
     size_t len = std::strlen(line);
     if (len > 0 && line[len - 1] == '\n') {
@@ -188,22 +188,22 @@ int UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]) {
     }
     if (len == 0) {
         UPDATE_CopyText(szLine, kUnknown);
-        return -1;
+        return false;
     }
     UPDATE_CopyText(szLine, line);
-    return 0;
+    return true;
 }
 
-int UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]) {
+bool UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]) {
     return UPDATE_ReadFirstLine(UPDATE_CMD_BOARD_TYPE, szBoardType);
 }
 
-int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]) {
+bool UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]) {
     return UPDATE_ReadFirstLine(UPDATE_CMD_UBOOT_REV, szUbootVersion);
 }
 
-int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE], int *pC,
-                     int *pForm) {
+bool VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE], int *pC,
+                      int *pForm) {
     const char *text = pszVersion ? pszVersion : "";
     const size_t len = std::strlen(text);
     int form;
@@ -212,7 +212,7 @@ int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], ch
     } else if (IsSuffixStart(At(text, len, 6))) {
         form = VER_FORM_LONG;
     } else {
-        return 0;
+        return false;
     }
     const bool isLong = form == VER_FORM_LONG;
     UPDATE_CopyText(szValue, "000000000");
@@ -221,7 +221,7 @@ int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], ch
 
     char digit = ClassDigit(At(text, len, 0));
     if (digit == '\0') {
-        return 0;
+        return false;
     }
     szValue[0] = digit;
     const size_t typeDigits = isLong ? 3 : 2;
@@ -280,22 +280,22 @@ int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], ch
             break;
     }
     if (!valid) {
-        return 0;
+        return false;
     }
     *pC = c;
     *pForm = form;
-    return 1;
+    return true;
 }
 
-int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion) {
+VER_ORDER_E VER_Compare(const char *pszImgVersion, const char *pszBoardVersion) {
     if (pszImgVersion == nullptr || pszBoardVersion == nullptr) {
-        return -1;
+        return VER_ORDER_BELOW;
     }
     size_t imgLen = std::strlen(pszImgVersion);
     size_t boardLen = std::strlen(pszBoardVersion);
     // Test builds are always installed.
     if ((imgLen > 0 && pszImgVersion[imgLen - 1] == 'T') || (boardLen > 0 && pszBoardVersion[boardLen - 1] == 'T')) {
-        return 1;
+        return VER_ORDER_ABOVE;
     }
     char imgValue[VER_VALUE_SIZE];
     char imgType[VER_TYPE_SIZE];
@@ -307,11 +307,11 @@ int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion) {
     int boardForm = 0;
     if (!VER_ParseVersion(pszImgVersion, imgValue, imgType, &imgC, &imgForm)) {
         UPDATE_LOG_PUTS("Invalid img version %s\n", pszImgVersion);
-        return 0;
+        return VER_ORDER_LEVEL;
     }
     if (!VER_ParseVersion(pszBoardVersion, boardValue, boardType, &boardC, &boardForm)) {
         UPDATE_LOG_PUTS("Invalid board version %s\n", pszBoardVersion);
-        return 0;
+        return VER_ORDER_LEVEL;
     }
     UPDATE_LOG_PUTS("Image version %s (Type %s, Value %s, C %d), Board version %s (Type %s, Value %s, C %d)\n",
                     pszImgVersion, imgType, imgValue, imgC, pszBoardVersion, boardType, boardValue, boardC);
@@ -325,13 +325,13 @@ int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion) {
         nValue = 7;
     }
     if (std::strncmp(imgType, boardType, nType) != 0) {
-        return -1;
+        return VER_ORDER_BELOW;
     }
     int cmp = std::strncmp(imgValue, boardValue, nValue);
-    return cmp > 0 ? 1 : (cmp < 0 ? -1 : 0);
+    return cmp > 0 ? VER_ORDER_ABOVE : (cmp < 0 ? VER_ORDER_BELOW : VER_ORDER_LEVEL);
 }
 
-int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const char *pszBoardType) {
+bool UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const char *pszBoardType) {
     const char *board = pszBoardType ? pszBoardType : "";
     char *names[COMPAT_MAX_NAMES];
     int count = SplitField(szCompatList, sizeof szCompatList, names, COMPAT_MAX_NAMES);
@@ -342,11 +342,11 @@ int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const
         UPDATE_LOG("Get compatible board type: %s, pszBoardType: %s\n", name, board);
         if (std::strncmp(board, name, COMPAT_NAME_MAX) == 0) {
             UPDATE_LOG("Board Compatible\n");
-            return 0;
+            return true;
         }
     }
     UPDATE_LOG_PUTS("Board type is not compatible.");
-    return -1;
+    return false;
 }
 
 uint32_t UPDATE_ParseCrcToken(const char *pszCrcSum) {
@@ -383,25 +383,27 @@ void UPDATE_GetHeadText(const char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szTe
     szText[len] = '\0';
 }
 
-int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
-                        char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
-                        uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions) {
+UPDATE_RESULT_E UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
+                                    char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
+                                    uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions) {
     (void)pstFileStruct;  // handed on by the worker; the decision does not read it
     UPDATE_DEVICE_VERSION_S device{};
     char date[BUILD_TEXT_SIZE] = {};
     char time[BUILD_TEXT_SIZE] = {};
-    if (UPDATE_GetCurrentVersion(device.szPub, device.szNew, device.szInn, date, time) == -1) {
+    if (!UPDATE_GetCurrentVersion(device.szPub, device.szNew, device.szInn, date, time)) {
         UPDATE_LOG("get Currentversion failed!\n");
         return UPDATE_NOT_NEWER;
     }
     UPDATE_CopyText(device.szBoardType, kUnknown);
-    UPDATE_GetBoardType(device.szBoardType);
+    // An unreadable board type stays "Unknown", which no list names.
+    (void)UPDATE_GetBoardType(device.szBoardType);
     return UPDATE_CheckVersionOf(&device, ForceFlag, szHead, szCompatList, puCrcNum, pstVersions);
 }
 
-int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
-                          char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
-                          uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions) {
+UPDATE_RESULT_E UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
+                                      char (&szHead)[PACKET_HEAD_TEXT_SIZE],
+                                      char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], uint32_t *puCrcNum,
+                                      UPDATE_VERSIONS_S *pstVersions) {
     UPDATE_VERSIONS_S unused{};
     UPDATE_VERSIONS_S &versions = pstVersions != nullptr ? *pstVersions : unused;
     UPDATE_CopyText(versions.szLocalPubVersion, pstDevice->szPub);
@@ -417,18 +419,18 @@ int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFla
         UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", head.szCrcSum, *puCrcNum);
     }
 
-    if (UPDATE_CheckBoardCompat(szCompatList, pstDevice->szBoardType) != 0) {
+    if (!UPDATE_CheckBoardCompat(szCompatList, pstDevice->szBoardType)) {
         return UPDATE_BOARD_MISMATCH;
     }
     if (ForceFlag == 1) {
-        return 0;
+        return UPDATE_OK;
     }
     UPDATE_LOG(
         "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: %s, \nImage "
         "PubVersion: %s\n",
         pstDevice->szBoardType, pstDevice->szInn, head.szInner, pstDevice->szPub, head.szPub);
-    if (VER_Compare(head.szPub, pstDevice->szPub) == 1) {
-        return 0;
+    if (VER_Compare(head.szPub, pstDevice->szPub) == VER_ORDER_ABOVE) {
+        return UPDATE_OK;
     }
     UPDATE_LOG_PUTS("Local version bigger than or equal as update version, not need update!");
     return UPDATE_NOT_NEWER;
@@ -454,9 +456,10 @@ void UPDATE_ShowVersion(int mode) {
     char date[BUILD_TEXT_SIZE] = "";
     char time[BUILD_TEXT_SIZE] = "";
     char suffix[BUILD_SUFFIX_SIZE] = "";
-    UPDATE_GetCurrentVersion(pub, newVersion, inn, date, time);
-    UPDATE_GetBoardType(board);
-    UPDATE_GetUbootVersion(uboot);
+    // What cannot be read is shown as "Unknown".
+    (void)UPDATE_GetCurrentVersion(pub, newVersion, inn, date, time);
+    (void)UPDATE_GetBoardType(board);
+    (void)UPDATE_GetUbootVersion(uboot);
     UPDATE_FormatBuildDate(date, suffix, newVersion);
     if (mode == 0) {
         UPDATE_Print("Inerversion: %s\n", inn);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/result.h"
 #include "package/package_format.h"
 
 inline constexpr size_t VERSION_TEXT_SIZE = 129;  // 128 characters and the NUL
@@ -25,46 +26,54 @@ struct UPDATE_VERSIONS_S {
     char szImagePubVersion[VERSION_TEXT_SIZE];
 };
 
-// Reads PUB, NEW, INN and BUILD of "/program/.version" (or "/.version").
-// 0, or -1 when no file opens (PUB, NEW, INN then "Unknown"). Values of
-// missing lines are left as they were.
-int UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
-                             char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
-                             char (&szTime)[BUILD_TEXT_SIZE]);
+// Reads PUB, NEW, INN and BUILD of "/program/.version" (or "/.version");
+// false when no file opens (PUB, NEW, INN then "Unknown"). Values of missing
+// lines are left as they were.
+[[nodiscard]] bool UPDATE_GetCurrentVersion(char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
+                                            char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
+                                            char (&szTime)[BUILD_TEXT_SIZE]);
 
 // The reader of UPDATE_GetCurrentVersion for one given file.
-int UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE], char (&szNew)[VERSION_TEXT_SIZE],
-                           char (&szInn)[VERSION_TEXT_SIZE], char (&szDate)[BUILD_TEXT_SIZE],
-                           char (&szTime)[BUILD_TEXT_SIZE]);
+[[nodiscard]] bool UPDATE_ReadVersionFile(const char *pszPath, char (&szPub)[VERSION_TEXT_SIZE],
+                                          char (&szNew)[VERSION_TEXT_SIZE], char (&szInn)[VERSION_TEXT_SIZE],
+                                          char (&szDate)[BUILD_TEXT_SIZE], char (&szTime)[BUILD_TEXT_SIZE]);
 
-// First line of the board's proc file; 0, or -1 with "Unknown" stored.
-int UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]);
-int UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]);
-// First output line of a fixed command without its line end; 0, or -1 with
+// First line of the board's proc file; false with "Unknown" stored.
+[[nodiscard]] bool UPDATE_GetBoardType(char (&szBoardType)[BOARD_TEXT_SIZE]);
+[[nodiscard]] bool UPDATE_GetUbootVersion(char (&szUbootVersion)[BOARD_TEXT_SIZE]);
+// First output line of a fixed command without its line end; false with
 // "Unknown" stored when the command cannot start or prints nothing.
-int UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]);
+[[nodiscard]] bool UPDATE_ReadFirstLine(const char *pszCmd, char (&szLine)[BOARD_TEXT_SIZE]);
 
 // Shapes of a version text.
 enum : int { VER_FORM_SHORT = 0, VER_FORM_LONG = 1 };
 inline constexpr size_t VER_VALUE_SIZE = 10;  // 9 characters
 inline constexpr size_t VER_TYPE_SIZE = 7;    // 5 (short) or 6 (long) characters
 
-// Parses a version text into Value, Type, the C flag and the form: 1 valid, 0 invalid.
-int VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE], char (&szType)[VER_TYPE_SIZE], int *pC,
-                     int *pForm);
-// 1 when the image version is newer than the board's, 0 or -1 when not.
-int VER_Compare(const char *pszImgVersion, const char *pszBoardVersion);
+// Parses a version text into Value, Type, the C flag and the form; false for
+// a text that is no version.
+[[nodiscard]] bool VER_ParseVersion(const char *pszVersion, char (&szValue)[VER_VALUE_SIZE],
+                                    char (&szType)[VER_TYPE_SIZE], int *pC, int *pForm);
 
-// 0 when the board type is one of the list's names, -1 otherwise. Splits the
-// list in place.
-int UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const char *pszBoardType);
+// How an image version stands against the board's; only ABOVE lets a package in.
+enum VER_ORDER_E : int {
+    VER_ORDER_BELOW = -1,  // older, another product Type, or a text missing
+    VER_ORDER_LEVEL = 0,   // the same, or a text that is no version
+    VER_ORDER_ABOVE = 1,   // newer, or either one a test build
+};
+[[nodiscard]] VER_ORDER_E VER_Compare(const char *pszImgVersion, const char *pszBoardVersion);
 
-// 0 when the package may be installed; -2 (versions unreadable or the package
-// not newer), -3 (board not in the list). Splits both texts in place and sets
-// *puCrcNum from the record's CRC token when the record has one.
-int UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
-                        char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const FILE_TABLE_S *pstFileStruct,
-                        uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions);
+// Whether the board type is one of the list's names. Splits the list in place.
+[[nodiscard]] bool UPDATE_CheckBoardCompat(char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], const char *pszBoardType);
+
+// Whether the package may be installed: UPDATE_OK, UPDATE_NOT_NEWER (versions
+// unreadable or the package not newer) or UPDATE_BOARD_MISMATCH. Splits both
+// texts in place and sets *puCrcNum from the record's CRC token when the
+// record has one.
+[[nodiscard]] UPDATE_RESULT_E UPDATE_CheckVersion(int ForceFlag, char (&szHead)[PACKET_HEAD_TEXT_SIZE],
+                                                  char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
+                                                  const FILE_TABLE_S *pstFileStruct, uint32_t *puCrcNum,
+                                                  UPDATE_VERSIONS_S *pstVersions);
 
 // The version record's tokens as the version check reads them.
 struct UPDATE_HEAD_TOKENS_S {
@@ -95,13 +104,14 @@ struct UPDATE_DEVICE_VERSION_S {
 // The decision of UPDATE_CheckVersion once the device's versions are read:
 // fills the held version texts, splits the package texts, checks the board
 // and the versions.
-int UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
-                          char (&szHead)[PACKET_HEAD_TEXT_SIZE], char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
-                          uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions);
+[[nodiscard]] UPDATE_RESULT_E UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
+                                                    char (&szHead)[PACKET_HEAD_TEXT_SIZE],
+                                                    char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
+                                                    uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions);
 
 // Reads the record's CRC token the way the package writes it: a signed
 // 32-bit decimal number, saturated; its bit pattern is the CRC.
-uint32_t UPDATE_ParseCrcToken(const char *pszCrcSum);
+[[nodiscard]] uint32_t UPDATE_ParseCrcToken(const char *pszCrcSum);
 
 // Appends ".YYMMDD" of the build date "YYYY-MM-DD" to the version text.
 void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUFFIX_SIZE],
@@ -111,4 +121,4 @@ void UPDATE_FormatBuildDate(const char *pszBuildDate, char (&szSuffix)[BUILD_SUF
 void UPDATE_ShowVersion(int mode);
 
 // True when the model files must be copied after this update.
-bool UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions);
+[[nodiscard]] bool UPDATE_NeedCopyModel(const UPDATE_VERSIONS_S &stVersions);

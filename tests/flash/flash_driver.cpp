@@ -243,7 +243,7 @@ int main(int argc, char **argv) {
         board = Number(argv[2]);
         at = 3;
     }
-    if (UPDATE_SelectBoardById(board, &g_pstBoardInfo) != 0) {
+    if (!UPDATE_SelectBoardById(board, &g_pstBoardInfo)) {
         std::fprintf(stderr, "flash-driver: no board %u\n", board);
         return 2;
     }

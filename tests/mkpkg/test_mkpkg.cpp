@@ -17,7 +17,7 @@ class MkpkgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.Valid());
-        ASSERT_EQ(UPDATE_SelectBoard(&board_), 0);
+        ASSERT_TRUE(UPDATE_SelectBoard(&board_));
         plan_.output = tmp_.File("Program.bin");
         plan_.inner = "INNER1";
         plan_.second = "x";
@@ -120,7 +120,7 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
         EXPECT_EQ(e->FlashOffset, w.flash);
         expectOffset += e->FileLength;
         std::string out = tmp_.File("out");
-        ASSERT_EQ(UPDATE_UnpackFile(plan_.output.c_str(), e->FileOffset, e->FileLength, out.c_str()), 0);
+        ASSERT_TRUE(UPDATE_UnpackFile(plan_.output.c_str(), e->FileOffset, e->FileLength, out.c_str()));
         EXPECT_EQ(TEST_ReadFile(out), *w.bytes);
     }
     for (uint32_t absent : {0u, 1u, 2u, 5u, 6u, 7u, 9u}) {
@@ -138,7 +138,7 @@ TEST_F(MkpkgTest, PackageReadsBackWithTheToolsReaders) {
     EXPECT_EQ(UPDATE_CheckVersionOf(&device, 0, head.Head, head.CompatList, &crc, &versions), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(versions.szImagePubVersion, "A1001P02");
-    EXPECT_EQ(UPDATE_CheckCrc(crc, plan_.output.c_str()), 0);
+    EXPECT_TRUE(UPDATE_CheckCrc(crc, plan_.output.c_str()));
     std::string payload = kernel + program + tool + custom;
     EXPECT_EQ(crc, UPDATE_CrcUpdatePath(CRC_PATH_TABLE, payload.data(), payload.size(), 0xFFFFFFFFu));
 }
@@ -149,7 +149,7 @@ TEST_F(MkpkgTest, CrcTokenIsSignedDecimal) {
     plan_.count = 1;
     ASSERT_EQ(Build(), "");
     EXPECT_STREQ(ReadHead().Head, "INNER1$x$A1001P02$-1");
-    EXPECT_EQ(UPDATE_CheckCrc(0xFFFFFFFFu, plan_.output.c_str()), 0);
+    EXPECT_TRUE(UPDATE_CheckCrc(0xFFFFFFFFu, plan_.output.c_str()));
 
     plan_.count.reset();
     plan_.compat = {"NVR8"};
@@ -240,13 +240,13 @@ TEST_F(MkpkgTest, RefusesWhatTheToolCannotRead) {
         EXPECT_EQ(TEST_ReadFile(plan.output), "");  // nothing written
     }
     BOARD_INFO_S *noWeb = nullptr;
-    ASSERT_EQ(UPDATE_SelectBoardById(9, &noWeb), 0);
+    ASSERT_TRUE(UPDATE_SelectBoardById(9, &noWeb));
     uint32_t index = 0;
     uint32_t flash = 0;
     std::string err;
     EXPECT_FALSE(MKPKG_KindTarget(noWeb, MKPKG_KIND_ACTIVEX, &index, &flash, &err));
     EXPECT_EQ(err, "the board has no activex partition");
-    ASSERT_EQ(UPDATE_SelectBoard(&board_), 0);
+    ASSERT_TRUE(UPDATE_SelectBoard(&board_));
 }
 
 TEST_F(MkpkgTest, ShowReportsTheCrcCheck) {

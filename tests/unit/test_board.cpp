@@ -26,7 +26,7 @@ TEST(Board, LookupsStayInsideTheirTables) {
 
 TEST(Board, SelectedProfileEight) {
     BOARD_INFO_S *board = nullptr;
-    ASSERT_EQ(UPDATE_SelectBoard(&board), 0);
+    ASSERT_TRUE(UPDATE_SelectBoard(&board));
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->Reserved, 1u);
     EXPECT_EQ(board->FlashType, 2u);

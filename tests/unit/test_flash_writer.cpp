@@ -15,7 +15,7 @@ namespace {
 
 const BOARD_INFO_S *Profile(uint32_t id) {
     BOARD_INFO_S *board = nullptr;
-    return UPDATE_SelectBoardById(id, &board) == 0 ? board : nullptr;
+    return UPDATE_SelectBoardById(id, &board) ? board : nullptr;
 }
 
 constexpr FLASH_PROBES_S NONE{false, false, false, false, false};

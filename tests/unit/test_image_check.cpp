@@ -11,7 +11,7 @@ namespace {
 
 const BOARD_INFO_S *Board(uint32_t id) {
     BOARD_INFO_S *board = nullptr;
-    return UPDATE_SelectBoardById(id, &board) == 0 ? board : nullptr;
+    return UPDATE_SelectBoardById(id, &board) ? board : nullptr;
 }
 
 // A table of 14 entries, all absent but those set.
@@ -81,7 +81,7 @@ TEST(ImageCheck, ImagesOfTheRequestOnBoard8) {
         FILE_TABLE_S t = Table();
         Put(t, c.index, c.offset, c.length);
         UPDATE_IMAGE_FAULT_S fault{};
-        EXPECT_EQ(UPDATE_CheckImages(b, &t, file, c.type, c.here, &fault), c.rc);
+        EXPECT_EQ(UPDATE_CheckImages(b, &t, file, c.type, c.here, &fault), c.rc == 0);
         if (c.rc != 0) {
             EXPECT_EQ(fault.eFit, c.fit);
             EXPECT_EQ(fault.ullLength, c.length);
@@ -95,12 +95,12 @@ TEST(ImageCheck, RefusalNamesImageLengthAndLimit) {
     FILE_TABLE_S t = Table();
     Put(t, 3, 4096, 9000000);
     UPDATE_IMAGE_FAULT_S fault{};
-    ASSERT_EQ(UPDATE_CheckImages(b, &t, 9004096, UPDATE_TYPE_ALL, true, &fault), -1);
+    ASSERT_FALSE(UPDATE_CheckImages(b, &t, 9004096, UPDATE_TYPE_ALL, true, &fault));
     char text[512];
     UPDATE_FormatImageFault(&fault, text, sizeof text);
     EXPECT_STREQ(text, "sub image uImage.bin: 9000000 bytes do not fit partition /dev/mtd4 of 8388608 bytes\n");
     Put(t, 3, 4096, 9000000);
-    ASSERT_EQ(UPDATE_CheckImages(b, &t, 5000000, UPDATE_TYPE_ALL, true, &fault), -1);
+    ASSERT_FALSE(UPDATE_CheckImages(b, &t, 5000000, UPDATE_TYPE_ALL, true, &fault));
     UPDATE_FormatImageFault(&fault, text, sizeof text);
     EXPECT_STREQ(text, "sub image uImage.bin: 9000000 bytes at offset 4096 reach past the end of the package "
                        "(5000000 bytes)\n");

@@ -194,7 +194,7 @@ std::string PartitionLine(const std::string &device, const std::string &want,
 // Runs in the private root: lays out the partitions and the package, installs,
 // and gives back "result, calls, partitions" as found and as expected.
 std::string InstallInside(const InstallCase &c) {
-    if (UPDATE_SelectBoardById(c.board, &g_pstBoardInfo) != 0) {
+    if (!UPDATE_SelectBoardById(c.board, &g_pstBoardInfo)) {
         return "no board profile";
     }
     const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
@@ -239,7 +239,7 @@ std::string InstallInside(const InstallCase &c) {
     uint32_t crc = 0;
     {
         UPDATE_UniqueFd fd(open(kPackage, O_RDWR));
-        if (!table || UPDATE_CountCrc(fd.Get(), &crc) != 0) {
+        if (!table || !UPDATE_CountCrc(fd.Get(), &crc)) {
             return "cannot read the package back";
         }
         if (c.corruptPayload) {

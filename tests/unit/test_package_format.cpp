@@ -199,12 +199,12 @@ TEST_F(PackageTest, UnpackCopiesRangesAndStopsAtEndOfPackage) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.offset);
         TEST_WriteFile(dst, "old contents that must go");
-        ASSERT_EQ(UPDATE_UnpackFile(pkg_.c_str(), c.offset, c.length, dst.c_str()), 0);
+        ASSERT_TRUE(UPDATE_UnpackFile(pkg_.c_str(), c.offset, c.length, dst.c_str()));
         EXPECT_EQ(TEST_ReadFile(dst), c.expect);
     }
     std::string fresh = dir_ + "/fresh";
     mode_t mask = umask(022);
-    ASSERT_EQ(UPDATE_UnpackFile(pkg_.c_str(), 0, 3, fresh.c_str()), 0);
+    ASSERT_TRUE(UPDATE_UnpackFile(pkg_.c_str(), 0, 3, fresh.c_str()));
     umask(mask);
     struct stat st {};
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
@@ -215,10 +215,10 @@ TEST_F(PackageTest, UnpackFailuresReportAndReturnMinusOne) {
     TEST_WriteFile(pkg_, "abc");
     std::string missing = dir_ + "/no/Program.bin";
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_UnpackFile(missing.c_str(), 0, 1, (dir_ + "/x").c_str()), -1);
-    EXPECT_EQ(UPDATE_UnpackFile(pkg_.c_str(), 0, 1, (dir_ + "/no/x").c_str()), -1);
+    EXPECT_FALSE(UPDATE_UnpackFile(missing.c_str(), 0, 1, (dir_ + "/x").c_str()));
+    EXPECT_FALSE(UPDATE_UnpackFile(pkg_.c_str(), 0, 1, (dir_ + "/no/x").c_str()));
     // A directory opens but cannot be read.
-    EXPECT_EQ(UPDATE_UnpackFile(dir_.c_str(), 0, 1, (dir_ + "/y").c_str()), -1);
+    EXPECT_FALSE(UPDATE_UnpackFile(dir_.c_str(), 0, 1, (dir_ + "/y").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Get Binfile: " + missing +
                                                           " failed\n"
                                                           "open pszUnpackFileName file:" +
@@ -227,7 +227,7 @@ TEST_F(PackageTest, UnpackFailuresReportAndReturnMinusOne) {
 
     FILE_STRUCT_S tool = Entry("Update.bin", 3, 0, 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_UnpackUpdate(&tool, missing.c_str()), -1);
+    EXPECT_FALSE(UPDATE_UnpackUpdate(&tool, missing.c_str()));
     testing::internal::GetCapturedStdout();
     std::string log = Log();
     EXPECT_NE(log.find("replace update ......\n"), std::string::npos);
@@ -242,7 +242,7 @@ TEST_F(PackageTest, PayloadCrcCoversEverythingAfterTheHead) {
     UPDATE_CopyText(head.Head, "inner$$pub$-1");
     // An empty payload has the CRC 0xFFFFFFFF.
     TEST_WriteFile(pkg_, HeadBytes(head));
-    EXPECT_EQ(UPDATE_CheckCrc(0xFFFFFFFFu, pkg_.c_str()), 0);
+    EXPECT_TRUE(UPDATE_CheckCrc(0xFFFFFFFFu, pkg_.c_str()));
     EXPECT_NE(Log().find("Read head crc: 4294967295, count file crc: 4294967295.\n"), std::string::npos);
 
     // More than one streaming buffer of payload, only part of it in an entry.
@@ -253,30 +253,30 @@ TEST_F(PackageTest, PayloadCrcCoversEverythingAfterTheHead) {
     head.astFileStruct[0] = Entry("uImage", 1000, 4096, 0);
     TEST_WriteFile(pkg_, HeadBytes(head) + payload);
     uint32_t want = UPDATE_CrcUpdatePath(CRC_PATH_TABLE, payload.data(), payload.size(), 0xFFFFFFFFu);
-    EXPECT_EQ(UPDATE_CheckCrc(want, pkg_.c_str()), 0);
-    EXPECT_EQ(UPDATE_CheckCrc(want ^ 1u, pkg_.c_str()), -1);
+    EXPECT_TRUE(UPDATE_CheckCrc(want, pkg_.c_str()));
+    EXPECT_FALSE(UPDATE_CheckCrc(want ^ 1u, pkg_.c_str()));
 
     // Head bytes do not count; any payload byte does, covered or not.
     UPDATE_CopyText(head.Head, "other$x$head$12");
     head.CompatList[0] = 'Z';
     TEST_WriteFile(pkg_, HeadBytes(head) + payload);
-    EXPECT_EQ(UPDATE_CheckCrc(want, pkg_.c_str()), 0);
+    EXPECT_TRUE(UPDATE_CheckCrc(want, pkg_.c_str()));
     payload[590000] ^= 0x01;
     TEST_WriteFile(pkg_, HeadBytes(head) + payload);
-    EXPECT_EQ(UPDATE_CheckCrc(want, pkg_.c_str()), -1);
+    EXPECT_FALSE(UPDATE_CheckCrc(want, pkg_.c_str()));
 }
 
 TEST_F(PackageTest, CrcFailuresAreReported) {
     std::string missing = dir_ + "/Program.bin.none";
-    EXPECT_EQ(UPDATE_CheckCrc(0, missing.c_str()), -1);
+    EXPECT_FALSE(UPDATE_CheckCrc(0, missing.c_str()));
     EXPECT_NE(Log().find("open file " + missing + " failed!\n"), std::string::npos);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CheckCrc(0, dir_.c_str()), -1);  // a directory cannot be read
+    EXPECT_FALSE(UPDATE_CheckCrc(0, dir_.c_str()));  // a directory cannot be read
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     uint32_t crc = 0;
-    EXPECT_EQ(UPDATE_CountCrc(fds[0], &crc), -1);  // a pipe cannot seek
+    EXPECT_FALSE(UPDATE_CountCrc(fds[0], &crc));  // a pipe cannot seek
     close(fds[0]);
     close(fds[1]);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "read head file failed!\nlseek packet file failed!\n");
@@ -305,7 +305,7 @@ TEST_F(PackageTest, BinDirCases) {
         SCOPED_TRACE(c.path);
         char out[512] = "untouched";
         testing::internal::CaptureStdout();
-        EXPECT_EQ(UPDATE_GetBinDir(c.path, out, c.size), c.result);
+        EXPECT_EQ(UPDATE_GetBinDir(c.path, out, c.size), c.result == 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
         EXPECT_STREQ(out, c.dir ? c.dir : "untouched");
     }

@@ -18,7 +18,7 @@ struct Parsed {
 
 class ParamTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(UPDATE_SelectBoard(&g_pstBoardInfo), 0); }
+    void SetUp() override { ASSERT_TRUE(UPDATE_SelectBoard(&g_pstBoardInfo)); }
 
     static Parsed Parse(std::vector<std::string> words) {
         words.insert(words.begin(), "update");
@@ -357,7 +357,7 @@ std::string Usage(const char *slaveLines) {
 }
 
 TEST(Usage, ByteForByteOnTheSelectedBoard) {
-    ASSERT_EQ(UPDATE_SelectBoard(&g_pstBoardInfo), 0);
+    ASSERT_TRUE(UPDATE_SelectBoard(&g_pstBoardInfo));
     testing::internal::CaptureStdout();
     UPDATE_PrintUsage();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), Usage(""));
@@ -365,7 +365,7 @@ TEST(Usage, ByteForByteOnTheSelectedBoard) {
 
 TEST(Usage, SlaveLinesFollowTheSupportMask) {
     BOARD_INFO_S *board = nullptr;
-    ASSERT_EQ(UPDATE_SelectBoardById(3, &board), 0);  // 0x7ff: all three slave kinds
+    ASSERT_TRUE(UPDATE_SelectBoardById(3, &board));  // 0x7ff: all three slave kinds
     BOARD_INFO_S *saved = g_pstBoardInfo;
     g_pstBoardInfo = board;
     testing::internal::CaptureStdout();

@@ -57,7 +57,7 @@ TEST(VerParse, ShapesOfVersionTexts) {
         char type[VER_TYPE_SIZE];
         int flag = -1;
         int form = -1;
-        ASSERT_EQ(VER_ParseVersion(c.text, value, type, &flag, &form), c.valid);
+        ASSERT_EQ(VER_ParseVersion(c.text, value, type, &flag, &form), c.valid == 1);
         if (c.valid) {
             EXPECT_STREQ(type, c.type);
             EXPECT_STREQ(value, c.value);
@@ -102,12 +102,12 @@ TEST(VerCompare, PairsOfVersions) {
 }
 
 TEST(VerCompare, MessagesOnConsole) {
-    EXPECT_EQ(Console([] { VER_Compare("A1001P02", "A1001P01"); }),
+    EXPECT_EQ(Console([] { (void)VER_Compare("A1001P02", "A1001P01"); }),
               "Image version A1001P02 (Type 10000, Value 101020000, C 0), Board version A1001P01 (Type 10000, Value "
               "101010000, C 0)\n");
-    EXPECT_EQ(Console([] { VER_Compare("A123456", "A1001P01"); }), "Invalid img version A123456\n");
-    EXPECT_EQ(Console([] { VER_Compare("A1001P01", "A12345X"); }), "Invalid board version A12345X\n");
-    EXPECT_EQ(Console([] { VER_Compare("xT", "A123456"); }), "");
+    EXPECT_EQ(Console([] { (void)VER_Compare("A123456", "A1001P01"); }), "Invalid img version A123456\n");
+    EXPECT_EQ(Console([] { (void)VER_Compare("A1001P01", "A12345X"); }), "Invalid board version A12345X\n");
+    EXPECT_EQ(Console([] { (void)VER_Compare("xT", "A123456"); }), "");
 }
 
 void FillList(char (&list)[PACKET_COMPAT_LIST_SIZE], const std::string &text) {
@@ -140,7 +140,7 @@ TEST(BoardCompat, ListLimitsAndMatching) {
         SCOPED_TRACE(c.board);
         char list[PACKET_COMPAT_LIST_SIZE];
         FillList(list, c.list);
-        std::string out = Console([&] { EXPECT_EQ(UPDATE_CheckBoardCompat(list, c.board), c.result); });
+        std::string out = Console([&] { EXPECT_EQ(UPDATE_CheckBoardCompat(list, c.board), c.result == 0); });
         EXPECT_EQ(out, c.result == 0 ? "" : "Board type is not compatible.\n");
     }
 }
@@ -154,9 +154,9 @@ TEST(BoardCompat, UnterminatedListStaysInsideItsField) {
     std::memset(rec.list, 'N', sizeof rec.list);
     std::memcpy(rec.after, "AFTERWARDS_TEXT", 16);
     rec.list[sizeof rec.list - 5] = '$';  // last name "NNNN" runs to the end
-    EXPECT_EQ(Console([&] { EXPECT_EQ(UPDATE_CheckBoardCompat(rec.list, "NNNN"), 0); }), "");
+    EXPECT_EQ(Console([&] { EXPECT_TRUE(UPDATE_CheckBoardCompat(rec.list, "NNNN")); }), "");
     std::memset(rec.list, 'N', sizeof rec.list);
-    Console([&] { EXPECT_EQ(UPDATE_CheckBoardCompat(rec.list, "NNNNNNNNNNNNNNNNNNNNAFTER"), 0); });
+    Console([&] { EXPECT_TRUE(UPDATE_CheckBoardCompat(rec.list, "NNNNNNNNNNNNNNNNNNNNAFTER")); });
     EXPECT_STREQ(rec.after, "AFTERWARDS_TEXT");
 }
 
@@ -175,7 +175,9 @@ struct VersionOut {
         UPDATE_CopyText(date, dateText);
         UPDATE_CopyText(time, timeText);
     }
-    int Read(const std::string &path) { return UPDATE_ReadVersionFile(path.c_str(), pub, newVersion, inn, date, time); }
+    bool Read(const std::string &path) {
+        return UPDATE_ReadVersionFile(path.c_str(), pub, newVersion, inn, date, time);
+    }
 };
 
 class VersionFileTest : public ::testing::Test {
@@ -209,7 +211,7 @@ TEST_F(VersionFileTest, LinesAndTheirAbsence) {
         SCOPED_TRACE(c.text);
         Write(c.text);
         VersionOut out("keep", "d", "t");
-        ASSERT_EQ(out.Read(path_), 0);
+        ASSERT_TRUE(out.Read(path_));
         EXPECT_STREQ(out.pub, c.pub);
         EXPECT_STREQ(out.newVersion, c.newVersion);
         EXPECT_STREQ(out.inn, c.inn);
@@ -225,14 +227,14 @@ TEST_F(VersionFileTest, LongLinesAreReadInPieces) {
     std::string filler(122, 'x');  // "other" and these fill one piece
     Write("PUB:" + longWord + "\nother" + filler + "INN:tail\n");
     VersionOut out("", "", "");
-    ASSERT_EQ(out.Read(path_), 0);
+    ASSERT_TRUE(out.Read(path_));
     EXPECT_EQ(std::string(out.pub), std::string(123, 'v'));
     EXPECT_STREQ(out.inn, "tail");
 }
 
 TEST_F(VersionFileTest, MissingFileGivesUnknown) {
     VersionOut out("x", "d", "t");
-    std::string console = Console([&] { EXPECT_EQ(out.Read(path_ + ".none"), -1); });
+    std::string console = Console([&] { EXPECT_FALSE(out.Read(path_ + ".none")); });
     EXPECT_EQ(console, "open version file error\n");
     EXPECT_STREQ(out.pub, "Unknown");
     EXPECT_STREQ(out.newVersion, "Unknown");
@@ -285,11 +287,11 @@ TEST(FirstLine, OutputOfACommand) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cmd);
         char line[BOARD_TEXT_SIZE] = "before";
-        EXPECT_EQ(UPDATE_ReadFirstLine(c.cmd, line), c.result);
+        EXPECT_EQ(UPDATE_ReadFirstLine(c.cmd, line), c.result == 0);
         EXPECT_STREQ(line, c.line);
     }
     char line[BOARD_TEXT_SIZE];
-    EXPECT_EQ(UPDATE_ReadFirstLine("printf '%0300d\\n' 7", line), 0);
+    EXPECT_TRUE(UPDATE_ReadFirstLine("printf '%0300d\\n' 7", line));
     EXPECT_EQ(std::strlen(line), BOARD_TEXT_SIZE - 1);
 }
 

@@ -89,7 +89,7 @@ TEST(Confirm, OnlyLowerCaseYesProceeds) {
 
 class ResultTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(UPDATE_SelectBoard(&g_pstBoardInfo), 0); }
+    void SetUp() override { ASSERT_TRUE(UPDATE_SelectBoard(&g_pstBoardInfo)); }
     static std::string Summary(uint16_t type) {
         UPDATE_PARAM_S p{};
         p.UpdateType = type;

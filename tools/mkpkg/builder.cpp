@@ -97,7 +97,7 @@ std::string CheckPub(const MKPKG_PLAN_S &plan) {
     char type[VER_TYPE_SIZE];
     int c = 0;
     int form = 0;
-    if (!plan.allowUnparsableVersion && VER_ParseVersion(plan.pub.c_str(), value, type, &c, &form) != 1) {
+    if (!plan.allowUnparsableVersion && !VER_ParseVersion(plan.pub.c_str(), value, type, &c, &form)) {
         return "public version \"" + plan.pub +
                "\" is not one the tool can parse (every recorder would answer \"Invalid img version\"); "
                "--allow-unparsable-version keeps it for a fixture";
@@ -381,7 +381,7 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
         whole.FileLength = static_cast<uint32_t>(st.st_size);
         UPDATE_IMAGE_FAULT_S fault{};
         if (plan.board != nullptr && !plan.allowOversize && static_cast<uint64_t>(st.st_size) <= UINT32_MAX &&
-            UPDATE_CheckEntry(plan.board, image.index, &whole, whole.FileLength, &fault) != 0) {
+            !UPDATE_CheckEntry(plan.board, image.index, &whole, whole.FileLength, &fault)) {
             char text[512];
             UPDATE_FormatImageFault(&fault, text, sizeof text);
             std::string why(text);

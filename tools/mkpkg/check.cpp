@@ -99,14 +99,13 @@ int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
     }
     UPDATE_IMAGE_FAULT_S fault{};
     const bool here = !UPDATE_HandsOver(device.board, &table, UPDATE_TYPE_ALL);
-    if (UPDATE_CheckImages(device.board, &table, static_cast<uint64_t>(st.st_size), UPDATE_TYPE_ALL, here, &fault) !=
-        0) {
+    if (!UPDATE_CheckImages(device.board, &table, static_cast<uint64_t>(st.st_size), UPDATE_TYPE_ALL, here, &fault)) {
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);
         return FailStep(UPDATE_FAILED, "check update valid failed.\n");
     }
-    if (UPDATE_CheckCrc(crcNum, pszPath) != 0) {
+    if (!UPDATE_CheckCrc(crcNum, pszPath)) {
         return FailStep(UPDATE_CRC_MISMATCH, "update check crc failed.\n");
     }
     return Verdict(UPDATE_OK);

@@ -150,7 +150,7 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
     }
     char value[VER_VALUE_SIZE] = "";
     char type[VER_TYPE_SIZE] = "";
-    r.pubValid = VER_ParseVersion(tokens.szPub, value, type, &r.pubC, &r.pubForm) == 1;
+    r.pubValid = VER_ParseVersion(tokens.szPub, value, type, &r.pubC, &r.pubForm);
     if (r.pubValid) {
         r.pubValue = value;
         r.pubType = type;
@@ -195,7 +195,7 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
         entry.flash = e->FlashOffset;
         entry.name = Field(e->FileName, sizeof e->FileName);
         UPDATE_IMAGE_FAULT_S fault{};
-        if (UPDATE_CheckEntry(pstBoard, i, e, r.size, &fault) != 0) {
+        if (!UPDATE_CheckEntry(pstBoard, i, e, r.size, &fault)) {
             entry.fits = false;
             entry.beyondFile = fault.eFit == UPDATE_FIT_BEYOND_FILE;
             entry.fault = FaultText(fault);
@@ -204,7 +204,7 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
         }
         r.entries.push_back(entry);
     }
-    r.crcReadable = UPDATE_CountCrc(fd.Get(), &r.crcComputed) == 0;
+    r.crcReadable = UPDATE_CountCrc(fd.Get(), &r.crcComputed);
     r.crcMatches = r.crcReadable && r.hasCrcToken && r.crcComputed == r.crcExpected;
 
     const std::string sig = std::string(pszPath) + UPDATE_SIGNATURE_SUFFIX;

@@ -233,8 +233,8 @@ void SplitCompat(const char *list, std::vector<std::string> *pNames) {
 }
 
 int SelectBoard(bool haveId, uint32_t id, BOARD_INFO_S **ppBoard) {
-    int rc = haveId ? UPDATE_SelectBoardById(id, ppBoard) : UPDATE_SelectBoard(ppBoard);
-    return rc == 0 ? 0 : Fail("no board profile " + std::to_string(haveId ? id : UPDATE_BOARD_IDENTITY));
+    bool ok = haveId ? UPDATE_SelectBoardById(id, ppBoard) : UPDATE_SelectBoard(ppBoard);
+    return ok ? 0 : Fail("no board profile " + std::to_string(haveId ? id : UPDATE_BOARD_IDENTITY));
 }
 
 struct PendingKind {
@@ -788,7 +788,7 @@ int Boards(int argc, char **argv) {
     static const char *const kFlash[] = {"NAND", "NOR", "NAND", "eMMC"};
     for (uint32_t id = 0; id < 64; ++id) {
         BOARD_INFO_S *board = nullptr;
-        if (BOARD_FindProfile(id) == nullptr || UPDATE_SelectBoardById(id, &board) != 0) {
+        if (BOARD_FindProfile(id) == nullptr || !UPDATE_SelectBoardById(id, &board)) {
             continue;
         }
         MKPKG_Print(stdout, "Board %u%s: %s flash\n", id, id == UPDATE_BOARD_IDENTITY ? " (this tool's)" : "",
