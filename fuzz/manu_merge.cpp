@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (pos < source.size()) {
         size_t end = source.find('\n', pos);
         size_t next = end == std::string::npos ? source.size() : end + 1;
-        anyKey = anyKey || UPDATE_MatchIdentityKey(std::string_view(source).substr(pos, next - pos)) >= 0;
+        anyKey = anyKey || UPDATE_MatchIdentityKey(std::string_view(source).substr(pos, next - pos)).has_value();
         pos = next;
     }
     if (!anyKey && merged != source) {

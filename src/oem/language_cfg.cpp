@@ -76,24 +76,24 @@ void UPDATE_ParseNumList(char *pszText, size_t maxCount, uint32_t *pulValues) {
     }
 }
 
-int UPDATE_IsAllZero(const uint32_t *pulValues, size_t count) {
+bool UPDATE_IsAllZero(const uint32_t *pulValues, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (pulValues[i] != 0) {
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
-int UPDATE_IsLangSupported(const uint32_t *pulSupportSet, uint8_t code) {
+bool UPDATE_IsLangSupported(const uint32_t *pulSupportSet, uint8_t code) {
     if (code > 128) {
-        return 0;
+        return false;
     }
     size_t word = code / 32u;
     if (word > 3) {
-        return 0;
+        return false;
     }
-    return static_cast<int>((pulSupportSet[word] >> (code % 32u)) & 1u);
+    return ((pulSupportSet[word] >> (code % 32u)) & 1u) != 0;
 }
 
 const char *UPDATE_GetLangName(uint8_t code) {
@@ -107,24 +107,24 @@ const char *UPDATE_GetLangName(uint8_t code) {
     return "";
 }
 
-int UPDATE_GetXmlLanguageFrom(const char *pszXmlPath, uint32_t *pulSupportSet, uint8_t *pucDefaultCode) {
+bool UPDATE_GetXmlLanguageFrom(const char *pszXmlPath, uint32_t *pulSupportSet, uint8_t *pucDefaultCode) {
     uint32_t set[UPDATE_LANG_SET_WORDS] = {};
     uint8_t code = UPDATE_LANG_NONE;
     if (access(pszXmlPath, F_OK) != 0) {
         UPDATE_LOG_PUTS("%s inexistence\n", pszXmlPath);
-        return -1;
+        return false;
     }
     XmlTree tree;
     {
         File file(std::fopen(pszXmlPath, "r"));
         if (!file) {
             UPDATE_LOG_PUTS("Failed to open file(%s)\n", pszXmlPath);
-            return -1;
+            return false;
         }
         tree.reset(mxmlLoadFile(nullptr, file.get(), MXML_NO_CALLBACK));
         if (!tree) {
             UPDATE_LOG_PUTS("XmlNode is NULL.");
-            return -1;
+            return false;
         }
     }
     mxml_node_t *custom = mxmlFindElement(tree.get(), tree.get(), "ACustomCfg", nullptr, nullptr, MXML_DESCEND);
@@ -148,16 +148,16 @@ int UPDATE_GetXmlLanguageFrom(const char *pszXmlPath, uint32_t *pulSupportSet, u
     }
     if (code == UPDATE_LANG_NONE && UPDATE_IsAllZero(set, UPDATE_LANG_SET_WORDS)) {
         UPDATE_LOG_PUTS("Default and support language are inexistence.");
-        return -1;
+        return false;
     }
     if (!UPDATE_IsLangSupported(set, code)) {
         UPDATE_LOG_PUTS("Default language(%u) is not in support language(%u/%u/%u/%u).\n", code, set[0], set[1], set[2],
                         set[3]);
-        return -1;
+        return false;
     }
     std::memcpy(pulSupportSet, set, sizeof set);
     *pucDefaultCode = code;
-    return 0;
+    return true;
 }
 
 std::string UPDATE_FormatLanguageRecord(uint8_t defaultCode, const uint32_t *pulSupportSet) {
@@ -179,7 +179,7 @@ std::string UPDATE_FormatLanguageRecord(uint8_t defaultCode, const uint32_t *pul
 void UPDATE_LoadLanguageCfgWith(const char *pszXmlPath, const char *pszRecordPath) {
     uint32_t set[UPDATE_LANG_SET_WORDS] = {};
     uint8_t code = UPDATE_LANG_NONE;
-    if (UPDATE_GetXmlLanguageFrom(pszXmlPath, set, &code) != 0) {
+    if (!UPDATE_GetXmlLanguageFrom(pszXmlPath, set, &code)) {
         return;
     }
     UPDATE_LOG_PUTS("Get xml language default:%u, support:%u,%u,%u,%u.\n", code, set[0], set[1], set[2], set[3]);
@@ -202,12 +202,12 @@ void UPDATE_LoadLanguageCfgWith(const char *pszXmlPath, const char *pszRecordPat
         UPDATE_LOG_PUTS("Failed to load %s, %ld.\n", pszRecordPath, static_cast<long>(ret));
     }
     char cmd[UPDATE_CMD_MAX] = {};
-    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_LANG_CMD_REMOVE, {pszRecordPath}) == 0) {
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_LANG_CMD_REMOVE, {pszRecordPath})) {
         (void)UPDATE_SystemCmd(cmd);
     }
 }
 
-int UPDATE_GetXmlLanguage(uint32_t *pulSupportSet, uint8_t *pucDefaultCode) {
+bool UPDATE_GetXmlLanguage(uint32_t *pulSupportSet, uint8_t *pucDefaultCode) {
     return UPDATE_GetXmlLanguageFrom(UPDATE_DEVCAP_FILE, pulSupportSet, pucDefaultCode);
 }
 

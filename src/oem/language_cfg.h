@@ -26,25 +26,27 @@ extern const LANGUAGE_INFO_S g_astLanguageInfo[UPDATE_LANG_TABLE_ROWS];
 // are reported only.
 void UPDATE_LoadLanguageCfg();
 
-// 0, filling the set and the default code; -1 (leaving both untouched).
-int UPDATE_GetXmlLanguage(uint32_t *pulSupportSet, uint8_t *pucDefaultCode);
+// Reads the set and the default code of the capability file; false (both
+// left untouched) when the file does not give them.
+[[nodiscard]] bool UPDATE_GetXmlLanguage(uint32_t *pulSupportSet, uint8_t *pucDefaultCode);
 
 // Splits the text in place at commas and stores at most maxCount values.
 void UPDATE_ParseNumList(char *pszText, size_t maxCount, uint32_t *pulValues);
 
-int UPDATE_IsAllZero(const uint32_t *pulValues, size_t count);
-int UPDATE_IsLangSupported(const uint32_t *pulSupportSet, uint8_t code);
+[[nodiscard]] bool UPDATE_IsAllZero(const uint32_t *pulValues, size_t count);
+// Whether the code's bit is set; codes beyond the set are never supported.
+[[nodiscard]] bool UPDATE_IsLangSupported(const uint32_t *pulSupportSet, uint8_t code);
 
 // Name of the first table row with the code; empty when no row has it.
-const char *UPDATE_GetLangName(uint8_t code);
+[[nodiscard]] const char *UPDATE_GetLangName(uint8_t code);
 
 // The same steps over other files; the device uses the fixed paths.
-int UPDATE_GetXmlLanguageFrom(const char *pszXmlPath, uint32_t *pulSupportSet, uint8_t *pucDefaultCode);
+[[nodiscard]] bool UPDATE_GetXmlLanguageFrom(const char *pszXmlPath, uint32_t *pulSupportSet, uint8_t *pucDefaultCode);
 void UPDATE_LoadLanguageCfgWith(const char *pszXmlPath, const char *pszRecordPath);
 
 // The five lines of the record, each ending with "\r\n".
-std::string UPDATE_FormatLanguageRecord(uint8_t defaultCode, const uint32_t *pulSupportSet);
+[[nodiscard]] std::string UPDATE_FormatLanguageRecord(uint8_t defaultCode, const uint32_t *pulSupportSet);
 
 // Unsigned decimal conversion as the device's 32-bit C library does it:
 // leading blanks and a sign allowed, stops at the first non-digit, saturates.
-uint32_t UPDATE_ParseU32(const char *pszText);
+[[nodiscard]] uint32_t UPDATE_ParseU32(const char *pszText);

@@ -15,6 +15,7 @@
 #include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "oem/oem_paths.h"
@@ -63,7 +64,7 @@ Piece PieceIn(const char *dir, const char *name) {
 // into a 512-byte buffer; empty when it prints nothing.
 std::string SearchProcEnv(const char *procEnv, size_t keyIndex) {
     char cmd[kCmdSize] = {};
-    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_ENV_LINE, {procEnv, kIdentityKeys[keyIndex].name}) != 0) {
+    if (!UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_ENV_LINE, {procEnv, kIdentityKeys[keyIndex].name})) {
         return {};
     }
     (void)std::fflush(nullptr);
@@ -108,20 +109,20 @@ const char *UPDATE_IdentityKey(size_t index) {
     return index < UPDATE_IDENTITY_KEY_COUNT ? kIdentityKeys[index].name : nullptr;
 }
 
-int UPDATE_MatchIdentityKey(std::string_view line) {
+std::optional<size_t> UPDATE_MatchIdentityKey(std::string_view line) {
     line = line.substr(0, UPDATE_MANU_LINE_SIZE - 1);
     size_t start = line.find_first_not_of(':');
     if (start == std::string_view::npos) {
-        return -1;  // only colons: no key
+        return std::nullopt;  // only colons: no key
     }
     std::string_view key = line.substr(start, line.find(':', start) - start);
     for (size_t i = 0; i < UPDATE_IDENTITY_KEY_COUNT; ++i) {
         std::string_view name(kIdentityKeys[i].name, kIdentityKeys[i].compared);
         if (key.substr(0, name.size()) == name) {
-            return static_cast<int>(i);
+            return i;
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 std::string UPDATE_IdentityReplacement(std::string_view searchLine) {
@@ -147,10 +148,10 @@ std::string UPDATE_MergeManuText(std::string_view source,
         size_t length = end == std::string_view::npos ? source.size() : end + 1;
         std::string_view line = source.substr(0, length);
         source.remove_prefix(length);
-        int key = UPDATE_MatchIdentityKey(line);
+        std::optional<size_t> key = UPDATE_MatchIdentityKey(line);
         std::string replacement;
-        if (key >= 0) {
-            replacement = UPDATE_IdentityReplacement(searchLine(static_cast<size_t>(key)));
+        if (key) {
+            replacement = UPDATE_IdentityReplacement(searchLine(*key));
         }
         if (replacement.empty()) {
             merged.append(line);
@@ -161,8 +162,8 @@ std::string UPDATE_MergeManuText(std::string_view source,
     return merged;
 }
 
-int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues,
-                       size_t count) {
+bool UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues,
+                        size_t count) {
     std::string cmd;
     const char *const *next = ppszValues;
     const char *const *end = ppszValues + count;
@@ -170,7 +171,7 @@ int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const
         if (p[0] == '%' && p[1] == 's' && next != end) {
             std::string word(4 * std::strlen(*next) + 3, '\0');
             if (!UPDATE_ShellWord(*next, word.data(), word.size())) {
-                return -1;
+                return false;
             }
             word.resize(std::strlen(word.data()));
             cmd += word;
@@ -184,10 +185,10 @@ int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const
         if (size != 0) {
             pszCmd[0] = '\0';
         }
-        return -1;
+        return false;
     }
     UPDATE_CopyText(pszCmd, size, cmd.c_str());
-    return 0;
+    return true;
 }
 
 // ---- Effects ----
@@ -200,52 +201,51 @@ const UPDATE_OEM_ENV_S *UPDATE_OemDeviceEnv() {
     return &kDevice;
 }
 
-int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath, const char *pszDstPath) {
+bool UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath, const char *pszDstPath) {
     UPDATE_UniqueFd src(open(pszSrcPath, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     if (src.Get() < 0 || fstat(src.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         UPDATE_LOG_PUTS("Read MaunInfoFile: %s failed\n", pszSrcPath);
-        return -1;
+        return false;
     }
     char cmd[kCmdSize] = {};
-    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {pszDstPath}) == 0) {
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {pszDstPath})) {
         (void)UPDATE_SystemCmd(cmd);
     }
     UPDATE_UniqueFd dst(UPDATE_CreateFresh(pszDstPath, O_RDWR, 0777));
     if (dst.Get() < 0) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
-        return -1;
+        return false;
     }
     // A read error ends the source the way the end of the file does; a
     // source larger than any manufacturing record is refused.
     std::string source;
     if (!ReadAll(src.Get(), source, UPDATE_MANU_FILE_MAX) && source.size() > UPDATE_MANU_FILE_MAX) {
         UPDATE_LOG_PUTS("Read MaunInfoFile: %s failed\n", pszSrcPath);
-        return -1;
+        return false;
     }
     std::string merged =
         UPDATE_MergeManuText(source, [pstEnv](size_t keyIndex) { return SearchProcEnv(pstEnv->pszProcEnv, keyIndex); });
     if (!UPDATE_WriteAll(dst.Get(), merged.data(), merged.size())) {
         UPDATE_LOG_PUTS("Write MaunInfoFile: %s failed\n", pszDstPath);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInfoPath) {
     UPDATE_LOG("UPDATE_LoadManuInfo file : %s.\n", pszManuInfoPath);
     Piece piece = PieceAt(pszManuInfoPath);
     if (piece != Piece::kRegular) {
-        return piece == Piece::kMissing ? 0 : -1;
+        return piece == Piece::kMissing ? UPDATE_OK : UPDATE_FAILED;
     }
-    int ret = UPDATE_AdaptManuInfoIn(pstEnv, pszManuInfoPath, pstEnv->pszManuTmp);
-    if (ret != 0) {
+    if (!UPDATE_AdaptManuInfoIn(pstEnv, pszManuInfoPath, pstEnv->pszManuTmp)) {
         UPDATE_LOG("UPDATE_AdaptManuInfo file failed: %s.\n", pszManuInfoPath);
-        return ret;
+        return UPDATE_FAILED;
     }
     char cmd[kCmdSize] = {};
-    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_MANU, {pstEnv->pszManuTmp}) != 0) {
-        return -1;
+    if (!UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_MANU, {pstEnv->pszManuTmp})) {
+        return UPDATE_FAILED;
     }
     UPDATE_LOG("%s\n", cmd);
     return UPDATE_SystemCmd(cmd);
@@ -253,13 +253,13 @@ int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInf
 
 int UPDATE_LoadCfgInfo(const char *pszCfgPath) {
     char cmd[kCmdSize] = {};
-    int built = UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_CFG, {pszCfgPath});
+    bool built = UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LOAD_CFG, {pszCfgPath});
     Piece piece = PieceAt(pszCfgPath);
     if (piece != Piece::kRegular) {
-        return piece == Piece::kMissing ? 0 : -1;
+        return piece == Piece::kMissing ? UPDATE_OK : UPDATE_FAILED;
     }
-    if (built != 0) {
-        return -1;
+    if (!built) {
+        return UPDATE_FAILED;
     }
     UPDATE_LOG("%s\n", cmd);
     return UPDATE_SystemCmd(cmd);
@@ -274,13 +274,13 @@ int FlashPiece(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName, const ch
                const char *pszPrepare, std::initializer_list<const char *> prepareValues) {
     Piece piece = PieceIn(pstEnv->pszWorkDir, pszFileName);
     if (piece != Piece::kRegular) {
-        return piece == Piece::kMissing ? 0 : -1;
+        return piece == Piece::kMissing ? UPDATE_OK : UPDATE_FAILED;
     }
     char prepare[kCmdSize] = {};
     char flash[kCmdSize] = {};
-    if (UPDATE_BuildOemCmd(prepare, sizeof prepare, pszPrepare, prepareValues) != 0 ||
-        UPDATE_BuildOemCmd(flash, sizeof flash, UPDATE_OEM_CMD_FLASH, {pstEnv->pszStageDir, pszStagedName}) != 0) {
-        return -1;
+    if (!UPDATE_BuildOemCmd(prepare, sizeof prepare, pszPrepare, prepareValues) ||
+        !UPDATE_BuildOemCmd(flash, sizeof flash, UPDATE_OEM_CMD_FLASH, {pstEnv->pszStageDir, pszStagedName})) {
+        return UPDATE_FAILED;
     }
     (void)UPDATE_SystemCmd(prepare);
     UPDATE_LOG("%s\n", flash);
@@ -303,7 +303,7 @@ namespace {
 
 void RemoveTree(const char *path) {
     char cmd[kCmdSize] = {};
-    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path}) == 0) {
+    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path})) {
         (void)UPDATE_SystemCmd(cmd);
     }
 }
@@ -335,14 +335,14 @@ private:
 // the unpack would meet too: an archive that is missing or no zip file).
 int ListedOemSize(const char *pszArchivePath, unsigned long long *pullSize) {
     char cmd[kCmdSize] = {};
-    if (UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LIST,
-                           {pszArchivePath, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_PATTERN_DOT}) != 0) {
-        return -1;
+    if (!UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_LIST,
+                            {pszArchivePath, UPDATE_OEM_UNPACK_PATTERN, UPDATE_OEM_UNPACK_PATTERN_DOT})) {
+        return UPDATE_FAILED;
     }
     (void)std::fflush(nullptr);
     Pipe pipe(popen(cmd, "r"));
     if (!pipe) {
-        return -1;
+        return UPDATE_FAILED;
     }
     char line[UPDATE_MANU_LINE_SIZE] = {};
     bool ruled = false;
@@ -365,7 +365,7 @@ int ListedOemSize(const char *pszArchivePath, unsigned long long *pullSize) {
     if (code != 0 && code != UPDATE_OEM_UNZIP_NO_MATCH) {
         return code;
     }
-    return found ? 0 : -1;
+    return found ? UPDATE_OK : UPDATE_FAILED;
 }
 
 // 0 when the "oem" entries fit into the free space of the unpack
@@ -379,15 +379,15 @@ int CheckOemFits(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath) {
     struct statvfs fs;
     if (ret != 0 || statvfs(pstEnv->pszUnpackDir, &fs) != 0) {
         UPDATE_LOG_PUTS("Cannot tell the size of %s: not unpacked", pszArchivePath);
-        return -1;
+        return UPDATE_FAILED;
     }
     unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
     if (listed > available) {
         UPDATE_LOG_PUTS("%s needs %llu bytes, %s has %llu free: not unpacked", pszArchivePath, listed,
                         pstEnv->pszUnpackDir, available);
-        return -1;
+        return UPDATE_FAILED;
     }
-    return 0;
+    return UPDATE_OK;
 }
 
 // Unpacks the archive's "oem" entries into a private directory and moves its
@@ -402,10 +402,10 @@ int UnpackOem(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath, bool *
     }
     PrivateDir unpack(pstEnv->pszUnpackDir);
     char cmd[kCmdSize] = {};
-    if (unpack.Path().empty() || UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
-                                                    {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN,
-                                                     UPDATE_OEM_UNPACK_PATTERN_DOT, unpack.Path().c_str()}) != 0) {
-        return -1;
+    if (unpack.Path().empty() || !UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
+                                                     {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN,
+                                                      UPDATE_OEM_UNPACK_PATTERN_DOT, unpack.Path().c_str()})) {
+        return UPDATE_FAILED;
     }
     UPDATE_LOG("%s .\n", cmd);
     int ret = UPDATE_SystemCmd(cmd);
@@ -416,15 +416,15 @@ int UnpackOem(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath, bool *
     std::string oem = unpack.Path() + "/oem";
     struct stat info {};
     if (lstat(oem.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return 0;
+        return UPDATE_OK;
     }
     RemoveTree(pstEnv->pszWorkDir);
     if (rename(oem.c_str(), pstEnv->pszWorkDir) != 0) {
         UPDATE_LOG("move %s to %s failed: %s\n", oem.c_str(), pstEnv->pszWorkDir, std::strerror(errno));
-        return -1;
+        return UPDATE_FAILED;
     }
     *pbFound = true;
-    return 0;
+    return UPDATE_OK;
 }
 
 }  // namespace
@@ -438,7 +438,7 @@ int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePa
     }
     if (!found) {
         UPDATE_LOG("no oem entries in %s.\n", pszArchivePath);
-        return 0;
+        return UPDATE_OK;
     }
     // Each piece is optional and loaded on its own; only the unpack decides
     // the result.
@@ -454,7 +454,7 @@ int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePa
     if (UPDATE_LoadResFileIn(pstEnv, UPDATE_OEM_RES) != 0) {
         UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_RES);
     }
-    return 0;
+    return UPDATE_OK;
 }
 
 int UPDATE_LoadCustom(const char *pszArchivePath) {
@@ -465,7 +465,7 @@ int UPDATE_LoadManuInfo(const char *pszManuInfoPath) {
     return UPDATE_LoadManuInfoIn(UPDATE_OemDeviceEnv(), pszManuInfoPath);
 }
 
-int UPDATE_AdaptManuInfo(const char *pszSrcPath, const char *pszDstPath) {
+bool UPDATE_AdaptManuInfo(const char *pszSrcPath, const char *pszDstPath) {
     return UPDATE_AdaptManuInfoIn(UPDATE_OemDeviceEnv(), pszSrcPath, pszDstPath);
 }
 

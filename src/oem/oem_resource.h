@@ -7,18 +7,21 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// All return 0 for success, otherwise the failing command's result or -1.
-// UPDATE_LoadCustom takes the archive's "oem/" (or "./oem/") entries only; an
-// archive without any loads nothing and succeeds.
-int UPDATE_LoadCustom(const char *pszArchivePath);
-int UPDATE_LoadManuInfo(const char *pszManuInfoPath);
-int UPDATE_AdaptManuInfo(const char *pszSrcPath, const char *pszDstPath);
-int UPDATE_LoadCfgInfo(const char *pszCfgPath);
-int UPDATE_LoadLogoFile(const char *pszFileName);
-int UPDATE_LoadResFile(const char *pszFileName);
+// The loaders give UPDATE_OK, or the failing command's status as the pass
+// reports it (UPDATE_FAILED where no command ran). UPDATE_LoadCustom takes the
+// archive's "oem/" (or "./oem/") entries only; an archive without any loads
+// nothing and succeeds.
+[[nodiscard]] int UPDATE_LoadCustom(const char *pszArchivePath);
+[[nodiscard]] int UPDATE_LoadManuInfo(const char *pszManuInfoPath);
+// Writes the merged manufacturing information; false when either file fails.
+[[nodiscard]] bool UPDATE_AdaptManuInfo(const char *pszSrcPath, const char *pszDstPath);
+[[nodiscard]] int UPDATE_LoadCfgInfo(const char *pszCfgPath);
+[[nodiscard]] int UPDATE_LoadLogoFile(const char *pszFileName);
+[[nodiscard]] int UPDATE_LoadResFile(const char *pszFileName);
 
 // Where the steps above work. The device always uses UPDATE_OemDeviceEnv();
 // tests point the same code at directories of their own.
@@ -31,13 +34,14 @@ struct UPDATE_OEM_ENV_S {
     const char *pszStageDir;   // files for flash_tool are staged here
     const char *pszProcEnv;    // the boot environment searched for identity lines
 };
-const UPDATE_OEM_ENV_S *UPDATE_OemDeviceEnv();
+[[nodiscard]] const UPDATE_OEM_ENV_S *UPDATE_OemDeviceEnv();
 
-int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath);
-int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInfoPath);
-int UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath, const char *pszDstPath);
-int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName);
-int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName);
+[[nodiscard]] int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath);
+[[nodiscard]] int UPDATE_LoadManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszManuInfoPath);
+[[nodiscard]] bool UPDATE_AdaptManuInfoIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszSrcPath,
+                                          const char *pszDstPath);
+[[nodiscard]] int UPDATE_LoadLogoFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName);
+[[nodiscard]] int UPDATE_LoadResFileIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszFileName);
 
 // ---- Decisions, free of effects ----
 
@@ -49,29 +53,30 @@ inline constexpr size_t UPDATE_MANU_FILE_MAX = 256 * 1024;
 inline constexpr size_t UPDATE_IDENTITY_KEY_COUNT = 3;
 
 // The identity keys in the order they are tried.
-const char *UPDATE_IdentityKey(size_t index);
+[[nodiscard]] const char *UPDATE_IdentityKey(size_t index);
 
-// Index of the identity key that the line's key begins with, or -1. The key is
-// the first run of non-colon characters in the line's first 511 characters.
-int UPDATE_MatchIdentityKey(std::string_view line);
+// Index of the identity key that the line's key begins with, if any. The key
+// is the first run of non-colon characters in the line's first 511 characters.
+[[nodiscard]] std::optional<size_t> UPDATE_MatchIdentityKey(std::string_view line);
 
 // The line that replaces an identity line, from the first line a "/proc/env"
 // search printed (as read into the 512-byte buffer). Empty when the search
 // printed nothing: the archive's line then stays. Always ends with a line end.
-std::string UPDATE_IdentityReplacement(std::string_view searchLine);
+[[nodiscard]] std::string UPDATE_IdentityReplacement(std::string_view searchLine);
 
 // The merged manufacturing text: every line copied unchanged, except identity
 // lines, which are replaced by UPDATE_IdentityReplacement of what
 // searchLine(keyIndex) returns. A line longer than 511 characters is still one
 // line: its key is taken from its beginning and it is copied or replaced whole.
-std::string UPDATE_MergeManuText(std::string_view source,
-                                 const std::function<std::string(size_t keyIndex)> &searchLine);
+[[nodiscard]] std::string UPDATE_MergeManuText(std::string_view source,
+                                               const std::function<std::string(size_t keyIndex)> &searchLine);
 
 // Builds a command from a template whose "%s" are filled, in order, with the
-// values as shell words. A command that does not fit is not built (-1): a cut
-// path could name another file.
-int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues, size_t count);
-inline int UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate,
-                              std::initializer_list<const char *> values) {
+// values as shell words. A command that does not fit is not built (false): a
+// cut path could name another file.
+[[nodiscard]] bool UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate,
+                                      const char *const *ppszValues, size_t count);
+[[nodiscard]] inline bool UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate,
+                                             std::initializer_list<const char *> values) {
     return UPDATE_BuildOemCmd(pszCmd, size, pszTemplate, values.begin(), values.size());
 }

@@ -83,18 +83,19 @@ TEST(LanguageSet, ParseU32LikeThe32BitLibrary) {
 TEST(LanguageSet, IsAllZeroAndMembership) {
     const uint32_t empty[4] = {};
     const uint32_t set[4] = {0x80000001u, 0x1u, 0x0u, 0x80000000u};
-    EXPECT_EQ(UPDATE_IsAllZero(empty, 4), 1);
-    EXPECT_EQ(UPDATE_IsAllZero(set, 4), 0);
-    EXPECT_EQ(UPDATE_IsAllZero(set + 2, 1), 1);
+    EXPECT_TRUE(UPDATE_IsAllZero(empty, 4));
+    EXPECT_FALSE(UPDATE_IsAllZero(set, 4));
+    EXPECT_TRUE(UPDATE_IsAllZero(set + 2, 1));
     struct {
         unsigned code;
-        int in;
-    } cases[] = {{0, 1}, {1, 0}, {31, 1}, {32, 1}, {33, 0}, {64, 0}, {127, 1}, {128, 0}, {200, 0}, {255, 0}};
+        bool in;
+    } cases[] = {{0, true},   {1, false},  {31, true},   {32, true},   {33, false},
+                 {64, false}, {127, true}, {128, false}, {200, false}, {255, false}};
     for (const auto &c : cases) {
         EXPECT_EQ(UPDATE_IsLangSupported(set, static_cast<uint8_t>(c.code)), c.in) << c.code;
     }
     const uint32_t full[4] = {~0u, ~0u, ~0u, ~0u};
-    EXPECT_EQ(UPDATE_IsLangSupported(full, 128), 0);
+    EXPECT_FALSE(UPDATE_IsLangSupported(full, 128));
 }
 
 TEST(LanguageRecord, FiveLinesWithCarriageReturns) {
@@ -243,13 +244,13 @@ TEST_F(LanguageXml, OutputsFilledOnlyOnSuccess) {
     uint8_t code = 77;
     WriteFile(xml, kCapOut);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_GetXmlLanguageFrom(xml.c_str(), set, &code), -1);
+    EXPECT_FALSE(UPDATE_GetXmlLanguageFrom(xml.c_str(), set, &code));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(set[0], 1u);
     EXPECT_EQ(set[3], 4u);
     EXPECT_EQ(code, 77);
     WriteFile(xml, kCap35);
-    EXPECT_EQ(UPDATE_GetXmlLanguageFrom(xml.c_str(), set, &code), 0);
+    EXPECT_TRUE(UPDATE_GetXmlLanguageFrom(xml.c_str(), set, &code));
     EXPECT_EQ(std::vector<uint32_t>(set, set + 4), (std::vector<uint32_t>{4294967295u, 15, 0, 0}));
     EXPECT_EQ(code, 35);
 }
@@ -260,7 +261,7 @@ TEST_F(LanguageXml, UnreadableFileAndUnwritableRecord) {
     uint32_t set[4] = {};
     uint8_t code = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_GetXmlLanguageFrom(dir.c_str(), set, &code), -1);
+    EXPECT_FALSE(UPDATE_GetXmlLanguageFrom(dir.c_str(), set, &code));
     // Opening a directory for reading works; reading a document from it does not.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "XmlNode is NULL.\n");
 

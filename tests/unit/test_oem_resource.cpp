@@ -129,7 +129,7 @@ TEST_P(AdaptTable, MergedFileByteForByte) {
     UPDATE_OEM_ENV_S stEnv = *UPDATE_OemDeviceEnv();
     stEnv.pszProcEnv = env.c_str();
     std::string dst = root_ + "/merged.txt";
-    ASSERT_EQ(UPDATE_AdaptManuInfoIn(&stEnv, (root_ + "/manuinfo.txt").c_str(), dst.c_str()), 0);
+    ASSERT_TRUE(UPDATE_AdaptManuInfoIn(&stEnv, (root_ + "/manuinfo.txt").c_str(), dst.c_str()));
     EXPECT_EQ(ReadFile(dst), c.merged);
 }
 
@@ -151,7 +151,8 @@ TEST(OemMerge, MatchIdentityKeyOrderAndLimits) {
         {":MAC_ADDRESS", 1},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(UPDATE_MatchIdentityKey(c.line), c.key) << c.line;
+        std::optional<size_t> key = UPDATE_MatchIdentityKey(c.line);
+        EXPECT_EQ(key ? static_cast<int>(*key) : -1, c.key) << c.line;
     }
     EXPECT_STREQ(UPDATE_IdentityKey(0), "DEVICE_SERIAL_NUMBER");
     EXPECT_STREQ(UPDATE_IdentityKey(1), "MAC_ADDRESS");
@@ -211,7 +212,7 @@ TEST(OemCommands, DeviceCommandTexts) {
     };
     for (const auto &c : cases) {
         char cmd[UPDATE_CMD_MAX] = {};
-        ASSERT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, c.tmpl, c.values.data(), c.values.size()), 0);
+        ASSERT_TRUE(UPDATE_BuildOemCmd(cmd, sizeof cmd, c.tmpl, c.values.data(), c.values.size()));
         EXPECT_STREQ(cmd, c.cmd);
     }
 }
@@ -219,14 +220,14 @@ TEST(OemCommands, DeviceCommandTexts) {
 TEST(OemCommands, CommandThatDoesNotFitIsNotBuilt) {
     std::string path = "/tmp/" + std::string(UPDATE_CMD_MAX - std::strlen("rm -rf /tmp/") - 1, 'a');
     char cmd[UPDATE_CMD_MAX] = {};
-    ASSERT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path.c_str()}), 0);
+    ASSERT_TRUE(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path.c_str()}));
     EXPECT_EQ(std::strlen(cmd), UPDATE_CMD_MAX - 1);
     path += "b";
-    EXPECT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path.c_str()}), -1);
+    EXPECT_FALSE(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {path.c_str()}));
     EXPECT_STREQ(cmd, "");
     // Quoting may be what makes it too long.
     std::string quotes(200, '\'');
-    EXPECT_EQ(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {quotes.c_str()}), -1);
+    EXPECT_FALSE(UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_REMOVE, {quotes.c_str()}));
 }
 
 TEST(OemPaths, DeviceEnvironmentIsTheFixedPaths) {
@@ -447,7 +448,7 @@ TEST_F(OemResource, AdaptFailuresAreReportedOnBothChannels) {
     std::string missing = root_ + "/none.txt";
     std::string dst = root_ + "/merged.txt";
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_AdaptManuInfoIn(&env_, missing.c_str(), dst.c_str()), -1);
+    EXPECT_FALSE(UPDATE_AdaptManuInfoIn(&env_, missing.c_str(), dst.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read MaunInfoFile: " + missing + " failed\n");
     EXPECT_NE(Log().find("]Read MaunInfoFile: " + missing + " failed\n"), std::string::npos);
     EXPECT_FALSE(Exists(dst));
@@ -456,7 +457,7 @@ TEST_F(OemResource, AdaptFailuresAreReportedOnBothChannels) {
     WriteFile(src, kManu);
     std::string badDst = root_ + "/no/such/dir/merged.txt";
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_AdaptManuInfoIn(&env_, src.c_str(), badDst.c_str()), -1);
+    EXPECT_FALSE(UPDATE_AdaptManuInfoIn(&env_, src.c_str(), badDst.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write MaunInfoFile: " + badDst + " failed\n");
 }
 
@@ -465,7 +466,7 @@ TEST_F(OemResource, MergedFileIsRebuiltFromScratch) {
     std::string dst = root_ + "/merged.txt";
     WriteFile(src, "MAC_ADDRESS:aa\n");
     WriteFile(dst, std::string(4096, 'z'), 0444);
-    ASSERT_EQ(UPDATE_AdaptManuInfoIn(&env_, src.c_str(), dst.c_str()), 0);
+    ASSERT_TRUE(UPDATE_AdaptManuInfoIn(&env_, src.c_str(), dst.c_str()));
     EXPECT_EQ(ReadFile(dst), "MAC_ADDRESS:00:11:22:33:44:55\n");
     struct stat st {};
     ASSERT_EQ(stat(dst.c_str(), &st), 0);
