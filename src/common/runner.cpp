@@ -15,13 +15,13 @@
 int UPDATE_SystemCmd(const char *pszCmd) {
     int status = std::system(pszCmd);
     if (status < 0) {
-        return -1;
+        return UPDATE_CMD_FAILED;
     }
     if (status == 0) {
         return 0;
     }
     if ((status & 0x7f) != 0) {
-        return -1;
+        return UPDATE_CMD_FAILED;
     }
     return (status >> 8) & 0xff;
 }
@@ -46,7 +46,7 @@ int WaitChild(pid_t child) {
         pid_t got = waitpid(child, &status, WUNTRACED | WCONTINUED);
         if (got != child) {
             UPDATE_LOG_PUTS("Failed to waitpid %s\n", std::strerror(errno));
-            return -1;
+            return UPDATE_CMD_FAILED;
         }
         if (WIFSIGNALED(status)) {
             UPDATE_LOG_PUTS("%d killed by signal %d\n", static_cast<int>(child), WTERMSIG(status));
@@ -59,7 +59,7 @@ int WaitChild(pid_t child) {
             break;
         }
     }
-    return WIFSIGNALED(status) ? -1 : WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? UPDATE_CMD_FAILED : WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         UPDATE_LOG_PUTS("Failed to vfork %s\n", std::strerror(errno));
-        return -1;
+        return UPDATE_CMD_FAILED;
     }
     const char *path = argv[0] != nullptr ? argv[0] : "";
     std::fflush(nullptr);
@@ -156,7 +156,7 @@ int UPDATE_RunCmdLine(const char *pszCmd) {
     }
     std::optional<size_t> count = UPDATE_SplitCmdLine(pszCmd, table);
     if (!count) {
-        return -1;
+        return UPDATE_CMD_FAILED;
     }
     char *saved = table[*count];
     table[*count] = nullptr;

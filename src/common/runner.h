@@ -10,13 +10,18 @@ inline constexpr size_t UPDATE_CMD_MAX = 512;        // a line must be shorter
 inline constexpr size_t UPDATE_CMD_WORD_SLOTS = 31;  // 30 words and the null end
 inline constexpr size_t UPDATE_CMD_WORD_SIZE = 64;   // 63 characters and the NUL
 
-// Runs a complete line through the system shell. 0 for wait status 0, -1 when
-// the shell could not start or died by a signal, else the shell's exit status.
+// The status of a command that was refused, could not start, could not be
+// waited for or was killed: no exit status of its own.
+inline constexpr int UPDATE_CMD_FAILED = -1;
+
+// Runs a complete line through the system shell. 0 for wait status 0,
+// UPDATE_CMD_FAILED when the shell could not start or died by a signal, else
+// the shell's exit status.
 [[nodiscard]] int UPDATE_SystemCmd(const char *pszCmd);
 
 // Splits the line at blanks and tabs (no quoting) and runs the first word as
-// a program by path, without a shell: -1 for a line refused by the splitter,
-// the system error number when the word table cannot be had, else the result
+// a program by path, without a shell: UPDATE_CMD_FAILED for a line refused by
+// the splitter, the system error number when the word table cannot be had, else the result
 // of UPDATE_ExecArgv.
 [[nodiscard]] int UPDATE_RunCmdLine(const char *pszCmd);
 
@@ -27,8 +32,9 @@ inline constexpr size_t UPDATE_CMD_WORD_SIZE = 64;   // 63 characters and the NU
                                                         char *const apszWords[UPDATE_CMD_WORD_SLOTS]);
 
 // Runs argv[0] by path with the whole null-terminated vector and waits for it,
-// logging stops, continues and kills. Returns the exit status, -1 when waiting
-// failed or the child was killed, 1 when the program could not be executed.
+// logging stops, continues and kills. Returns the exit status, UPDATE_CMD_FAILED
+// when waiting failed or the child was killed, 1 when the program could not be
+// executed, the negative result of vfork when no child could be made.
 [[nodiscard]] int UPDATE_ExecArgv(char *const argv[]);
 
 // Where the child's standard streams go; a null path leaves the stream as is.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "common/result.h"
 #include "common/text.h"
 #include "flash/flash_paths.h"
 #include "flash/mtd.h"
@@ -76,17 +77,17 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     std::unique_ptr<unsigned char[]> env(new (std::nothrow) unsigned char[ENV_BLOCK_LARGE]);
     if (!env) {
         UPDATE_LOG_PUTS("malloc environment failed.\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     std::unique_ptr<unsigned char[]> bak(new (std::nothrow) unsigned char[ENV_BLOCK_LARGE]);
     if (!bak) {
         UPDATE_LOG_PUTS("malloc environment_bak failed.\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     std::unique_ptr<FLASH_ERASE_INFO_S> erase(new (std::nothrow) FLASH_ERASE_INFO_S{});
     if (!erase) {
         UPDATE_LOG_PUTS("malloc FLASH_ERASE_INFO_S failed.\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     const uint32_t size = ulBlockSize <= ENV_BLOCK_LARGE ? ulBlockSize : ENV_BLOCK_LARGE;
     std::memset(env.get(), 0, size);
@@ -97,19 +98,19 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     UPDATE_UniqueFd envDev(open(pszEnvDev, O_RDWR | O_SYNC));
     if (!envDev.Valid()) {
         UPDATE_LOG_PUTS("Failed to open %s\n", pszEnvDev);
-        return -1;
+        return UPDATE_FAILED;
     }
     UPDATE_UniqueFd bakDev(open(pszBakDev, O_RDWR | O_SYNC));
     if (!bakDev.Valid()) {
         UPDATE_LOG_PUTS("Failed to open %s\n", pszBakDev);
-        return -1;
+        return UPDATE_FAILED;
     }
     auto seekStart = [](int fd) -> int {
         off_t pos = lseek(fd, 0, SEEK_SET);
         if (pos != 0) {
             // Spelling kept as the device's log has always shown it.
             UPDATE_LOG_PUTS("Failed to opt file postion\n");
-            return pos < 0 ? static_cast<int>(pos) : -1;
+            return pos < 0 ? static_cast<int>(pos) : UPDATE_FAILED;
         }
         return 0;
     };
@@ -119,14 +120,14 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     }
     if (MTD_ReadFull(envDev.Get(), env.get(), size) < 0) {
         UPDATE_LOG_PUTS("Env Failed to read flash\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     if ((rc = seekStart(bakDev.Get())) != 0) {
         return rc;
     }
     if (MTD_ReadFull(bakDev.Get(), bak.get(), size) < 0) {
         UPDATE_LOG_PUTS("BakEnv Failed to read flash\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     if ((rc = seekStart(envDev.Get())) != 0 || (rc = seekStart(bakDev.Get())) != 0) {
         return rc;
@@ -150,7 +151,7 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     // A short write would leave the copy's tail erased: only the whole block counts.
     long put = MTD_WriteFull(envDev.Get(), env.get(), size);
     if (put != static_cast<long>(size)) {
-        return put < 0 ? static_cast<int>(put) : -1;
+        return put < 0 ? static_cast<int>(put) : UPDATE_FAILED;
     }
     if ((rc = MTD_Erase(bakDev.Get(), erase->start, erase->length)) != 0) {
         UPDATE_LOG_PUTS("BakEnv Failed to erase flash stFhEraseInfo (0x%x, 0x%x), lRet=%d\n", erase->start,
@@ -164,9 +165,9 @@ int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t
     if (put != static_cast<long>(size)) {
         // Spelling kept as the device's log has always shown it.
         UPDATE_LOG_PRINTF("Failed to wirte bakenv");
-        return put < 0 ? static_cast<int>(put) : -1;
+        return put < 0 ? static_cast<int>(put) : UPDATE_FAILED;
     }
-    return 0;
+    return UPDATE_OK;
 }
 
 int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions) {

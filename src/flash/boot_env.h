@@ -16,16 +16,18 @@ struct FLASH_ERASE_INFO_S {
 };
 
 // True when the environment must be re-sealed.
-bool UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions);
-// Re-seals "/dev/mtd2" and "/dev/mtd7": 0, or the failing step's result.
-int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions);
+[[nodiscard]] bool UPDATE_NeedUpdateEnv(const UPDATE_VERSIONS_S &stVersions);
+// Re-seals "/dev/mtd2" and "/dev/mtd7": UPDATE_OK, or the failing step's
+// result as its system call gave it (UPDATE_FAILED where it gave none), which
+// the failure message shows.
+[[nodiscard]] int UPDATE_UpdateEnvCrc(const UPDATE_VERSIONS_S &stVersions);
 
 // ---- Decisions and the re-seal on given devices ----
 
 // Block size for a package public version: 128 KiB from "xxx22x15" on, else 512 KiB.
-uint32_t UPDATE_EnvBlockSize(const char *pszImagePubVersion);
+[[nodiscard]] uint32_t UPDATE_EnvBlockSize(const char *pszImagePubVersion);
 // The decision on given texts; logs as UPDATE_NeedUpdateEnv does.
-bool UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubVersion, const char *pszUbootRev,
-                            const char *pszBoardType);
+[[nodiscard]] bool UPDATE_DecideEnvUpdate(const char *pszInnerVersion, const char *pszImagePubVersion,
+                                          const char *pszUbootRev, const char *pszBoardType);
 // The re-seal of two given devices with a given block size.
-int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t ulBlockSize);
+[[nodiscard]] int UPDATE_UpdateEnvCrcOn(const char *pszEnvDev, const char *pszBakDev, uint32_t ulBlockSize);

@@ -10,4 +10,4 @@ int flash_eraseall(int argc, char **argv);
 
 // The applet's work with its streams given: 0 when done, 1 after the first
 // error (its message already written to err).
-int UPDATE_FlashEraseAll(int argc, char **argv, FILE *out, FILE *err);
+[[nodiscard]] int UPDATE_FlashEraseAll(int argc, char **argv, FILE *out, FILE *err);

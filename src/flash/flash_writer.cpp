@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "flash/flash_paths.h"
@@ -129,11 +130,13 @@ void RetryPause() {
     sleep(1);
 }
 
-int SetSyncMmap() {
+// The written partition stands whatever the variable's fate: a failure to
+// set it is shown on the console and no more.
+void SetSyncMmap() {
     NVRAM_ITEM_S item{};
     UPDATE_CopyText(item.szEnvName, FLASH_ENV_SYNC_MMAP);
     UPDATE_CopyText(item.szEnvValue, "1");
-    return SetEnvToFlash(&item);
+    (void)SetEnvToFlash(&item);
 }
 
 // An attempt that ended with status 0 counts only once its bytes read back as meant.
@@ -151,23 +154,23 @@ int RunNor(const FLASH_PLAN_S &plan) {
         }
         if (rc == 0) {
             UPDATE_LOG_PUTS("Write flash over.\n");
-            return 0;
+            return UPDATE_OK;
         }
         UPDATE_LOG_PUTS("NOR flash write failed[%d] error [%d]\n", attempt, rc);
         if (attempt == WRITE_ATTEMPTS - 1) {
             UPDATE_LOG_PUTS("NOR flash write final failed.\n");
-            return -1;
+            return UPDATE_FAILED;
         }
         RetryPause();
     }
-    return -1;
+    return UPDATE_FAILED;
 }
 
 int RunEmmc(const FLASH_PLAN_S &plan, const char *dev) {
     UPDATE_LOG_PUTS(plan.pszEmmcLogFmt, plan.stWrite.szText);
     if (plan.stWrite.fullLength >= UPDATE_CMD_MAX || UPDATE_SystemCmd(plan.stWrite.szText) != 0) {
         UPDATE_LOG_PUTS("update %s failed!\n", dev);
-        return -1;
+        return UPDATE_FAILED;
     }
     // Flushes only: the read-back that follows tells whether the card holds the image.
     (void)UPDATE_SystemCmd(FLASH_CMD_SYNC);
@@ -175,10 +178,10 @@ int RunEmmc(const FLASH_PLAN_S &plan, const char *dev) {
     (void)UPDATE_SystemCmd(FLASH_CMD_DROP_CACHES);
     if (ReadBack(plan) != 0) {
         UPDATE_LOG_PUTS("update %s failed!\n", dev);
-        return -1;
+        return UPDATE_FAILED;
     }
     UPDATE_LOG_PUTS("Write flash over.\n");
-    return 0;
+    return UPDATE_OK;
 }
 
 int RunErase(const FLASH_PLAN_S &plan) {
@@ -197,7 +200,7 @@ int RunNand(const FLASH_PLAN_S &plan) {
         // the step has always counted as done.
         (void)UPDATE_SystemCmd(FLASH_CMD_CLEAR_RUNTIME);
         UPDATE_LOG_PUTS("rm -rf /var/runtime/*.\n");
-        return 0;
+        return UPDATE_OK;
     }
     int rc = RunErase(plan);
     if (rc != 0) {
@@ -205,7 +208,7 @@ int RunNand(const FLASH_PLAN_S &plan) {
     }
     if (!plan.bWrite && ReadBack(plan) != 0) {
         UPDATE_LOG_PUTS("Erase flash failed.\n");
-        return -1;
+        return UPDATE_FAILED;
     }
     if (plan.bWrite) {
         if (plan.pszConsoleTag != nullptr) {
@@ -223,7 +226,7 @@ int RunNand(const FLASH_PLAN_S &plan) {
             UPDATE_LOG_PUTS("NAND flash write failed[%d].\n", attempt);
             if (attempt == WRITE_ATTEMPTS - 1) {
                 UPDATE_LOG_PUTS("NAND flash write final failed.\n");
-                return -1;
+                return UPDATE_FAILED;
             }
             RetryPause();
             // Pages that took wrong bytes cannot be programmed again before an erase.
@@ -237,7 +240,7 @@ int RunNand(const FLASH_PLAN_S &plan) {
         }
     }
     UPDATE_LOG_PUTS("Write flash over.\n");
-    return 0;
+    return UPDATE_OK;
 }
 
 int RunPlan(const FLASH_PLAN_S &plan, const char *dev) {
@@ -378,7 +381,7 @@ int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
     // command runs, so a path is accepted or refused by one rule.
     if (cmd.fullLength >= UPDATE_CMD_MAX) {
         UPDATE_LOG_PUTS("Invalid argument: cmd len %d\n", static_cast<int>(cmd.fullLength));
-        return -1;
+        return UPDATE_CMD_FAILED;
     }
     if (!cmd.bFileSplits) {
         return UPDATE_RunCmdLine(cmd.szText);
@@ -390,7 +393,7 @@ int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
         size_t len = cmd.args[i].size();
         if (i == UPDATE_CMD_WORD_SLOTS - 1 || len >= UPDATE_CMD_WORD_SIZE) {
             UPDATE_LOG_PUTS("Invalid argument: arg num %d arg len %d\n", static_cast<int>(i), static_cast<int>(len));
-            return -1;
+            return UPDATE_CMD_FAILED;
         }
         argv.push_back(const_cast<char *>(cmd.args[i].c_str()));
     }
@@ -466,11 +469,11 @@ bool UPDATE_IsRuntimeUbi() {
     return UPDATE_ProbeMounts(FLASH_FILE_MOUNTS);
 }
 
-int SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
+bool SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
     UPDATE_UniqueFd nvram(open(FLASH_DEV_NVRAM, O_RDWR));
     if (!nvram.Valid()) {
         UPDATE_Print("open %s failed in %s at line %d\n", FLASH_DEV_NVRAM, "SetEnvToFlash", __LINE__);
-        return -1;
+        return false;
     }
     if (MTD_SetNvram(nvram.Get(), pstItem) < 0) {
         UPDATE_Print("Failed to set nvram value(%.*s) of %.*s, errno(%s)\n",
@@ -478,9 +481,9 @@ int SetEnvToFlash(const NVRAM_ITEM_S *pstItem) {
                      pstItem->szEnvValue,
                      static_cast<int>(UPDATE_FieldLength(pstItem->szEnvName, sizeof pstItem->szEnvName)),
                      pstItem->szEnvName, std::strerror(errno));
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 int UPDATE_CountMtdIn(const char *pszPath) {

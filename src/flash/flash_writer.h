@@ -13,23 +13,27 @@
 
 // Package installation: probes the root file system and picks among NOR
 // copy, NAND write, NAND boot-loader write, UBI volume update and eMMC write.
-int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
-                      uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+// UPDATE_OK once the image reads back as written; a failed NAND erase gives
+// its command's status, every other failure UPDATE_FAILED.
+[[nodiscard]] int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
+                                    uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
 // Single raw image: no probing, reduced NAND choice.
-int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
-                            uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+[[nodiscard]] int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ulPartSize,
+                                          int iFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                                          uint32_t ulFlashOffset);
 
 // File-system probes: true when the root or runtime file system is of that kind (false also when it is unknown).
-bool UPDATE_IsYaffs2();
-bool UPDATE_IsJffs2();
-bool UPDATE_IsSquashfs();
-bool UPDATE_IsExt4();
-bool UPDATE_IsRuntimeUbi();
+[[nodiscard]] bool UPDATE_IsYaffs2();
+[[nodiscard]] bool UPDATE_IsJffs2();
+[[nodiscard]] bool UPDATE_IsSquashfs();
+[[nodiscard]] bool UPDATE_IsExt4();
+[[nodiscard]] bool UPDATE_IsRuntimeUbi();
 
-// Sets one boot-loader variable through the nvram driver: 0, or -1.
-int SetEnvToFlash(const NVRAM_ITEM_S *pstItem);
+// Sets one boot-loader variable through the nvram driver; false (shown on
+// the console) when the driver cannot be opened or refuses it.
+[[nodiscard]] bool SetEnvToFlash(const NVRAM_ITEM_S *pstItem);
 // Number of "/proc/mtd" lines that begin with "mtd"; 0 when unreadable.
-int UPDATE_CountMtd();
+[[nodiscard]] int UPDATE_CountMtd();
 // Stops the jffs2 garbage-collector thread of every MTD device.
 void UPDATE_KillJffs2Gc();
 
@@ -91,11 +95,13 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
                                  FLASH_PLAN_S *pstPlan);
 
 // Whether the device text names the target's device (an absent device never matches).
-bool UPDATE_IsTargetDev(const char *pszDev, const IMAGE_TARGET_S &stTarget);
+[[nodiscard]] bool UPDATE_IsTargetDev(const char *pszDev, const IMAGE_TARGET_S &stTarget);
 // The substring tests behind the probes.
-bool UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord);
-bool UPDATE_ProbeMounts(const char *pszPath);
-int UPDATE_CountMtdIn(const char *pszPath);
+[[nodiscard]] bool UPDATE_ProbeCommandLine(const char *pszCmd, const char *pszWord);
+[[nodiscard]] bool UPDATE_ProbeMounts(const char *pszPath);
+[[nodiscard]] int UPDATE_CountMtdIn(const char *pszPath);
 
-// Runs a command of a plan by path without a shell: 0 when it ended with status 0.
-int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd);
+// Runs a command of a plan by path without a shell: its status as
+// UPDATE_RunCmdLine gives it (UPDATE_CMD_FAILED for a command the splitter's
+// limits refuse), 0 when it ended with status 0.
+[[nodiscard]] int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd);

@@ -468,7 +468,7 @@ TEST(FlashWriterNvram, SetEnvGoesThroughTheDriverRequest) {
     std::strcpy(item.szEnvName, "sync_mmap");
     std::strcpy(item.szEnvValue, "1");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(SetEnvToFlash(&item), -1);
+    EXPECT_FALSE(SetEnvToFlash(&item));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("open /dev/hal_nvram failed in SetEnvToFlash at line ", 0), 0u) << out;
 }
