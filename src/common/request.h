@@ -72,6 +72,6 @@ void UPDATE_AppendTypeParam(uint32_t ulType, int bNoFallback, char *pszText);
 void UPDATE_AppendFlagParam(uint16_t ForceFlag, uint16_t RebootFlag, char *pszText);
 
 // True for the transfer codes that fetch from a server by TFTP or FTP.
-inline bool UPDATE_IsServerTransfer(uint16_t transType) {
+[[nodiscard]] inline bool UPDATE_IsServerTransfer(uint16_t transType) {
     return transType == UPDATE_TRANS_TFTP || transType == UPDATE_TRANS_FTP || transType == UPDATE_TRANS_TFTP2;
 }

@@ -40,26 +40,26 @@ public:
 };
 
 // The kernel's own answers.
-MTD_DEVICE_OPS &MTD_KernelOps();
+[[nodiscard]] MTD_DEVICE_OPS &MTD_KernelOps();
 
 // The operations in use; the kernel's unless a test installed others.
-MTD_DEVICE_OPS &MTD_Ops();
+[[nodiscard]] MTD_DEVICE_OPS &MTD_Ops();
 // Installs other operations (null restores the kernel's). Returns the previous ones.
 MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps);
 
-inline int MTD_GetInfo(int fd, mtd_info_user *pstInfo) {
+[[nodiscard]] inline int MTD_GetInfo(int fd, mtd_info_user *pstInfo) {
     return MTD_Ops().GetInfo(fd, pstInfo);
 }
-inline int MTD_Erase(int fd, uint32_t start, uint32_t length) {
+[[nodiscard]] inline int MTD_Erase(int fd, uint32_t start, uint32_t length) {
     return MTD_Ops().Erase(fd, start, length);
 }
-inline int MTD_GetBadBlock(int fd, int64_t offset) {
+[[nodiscard]] inline int MTD_GetBadBlock(int fd, int64_t offset) {
     return MTD_Ops().GetBadBlock(fd, offset);
 }
-inline int MTD_Unlock(int fd, uint32_t start, uint32_t length) {
+[[nodiscard]] inline int MTD_Unlock(int fd, uint32_t start, uint32_t length) {
     return MTD_Ops().Unlock(fd, start, length);
 }
-inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) {
+[[nodiscard]] inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) {
     return MTD_Ops().SetNvram(fd, pstItem);
 }
 
@@ -67,8 +67,8 @@ inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) {
 // reads. Returns the byte count, or -1 on an error. The MTD character device
 // hands out data that its ECC could not correct as a successful read; on an
 // MTD device such a read counts as an error too (its ECC failure count grew).
-long MTD_ReadFull(int fd, void *buf, unsigned long count);
+[[nodiscard]] long MTD_ReadFull(int fd, void *buf, unsigned long count);
 // Writes until count bytes went out, retrying interrupted writes. Returns the
 // byte count written before an error or a write that made no progress, or -1
 // when the first write failed.
-long MTD_WriteFull(int fd, const void *buf, unsigned long count);
+[[nodiscard]] long MTD_WriteFull(int fd, const void *buf, unsigned long count);

@@ -115,7 +115,7 @@ inline constexpr BOARD_KIND_S BOARD_KINDS[] = {
     {UPDATE_TYPE_TVCONFIG, &BOARD_INFO_S::stTvConfig, LAYOUT_SLOT_TVCONFIG},
 };
 // The row of one kind bit, or null for a kind without a partition of its own.
-inline const BOARD_KIND_S *BOARD_FindKind(uint32_t ulBit) {
+[[nodiscard]] inline const BOARD_KIND_S *BOARD_FindKind(uint32_t ulBit) {
     for (const BOARD_KIND_S &kind : BOARD_KINDS) {
         if (kind.bit == ulBit) {
             return &kind;
@@ -129,7 +129,7 @@ inline const BOARD_KIND_S *BOARD_FindKind(uint32_t ulBit) {
 inline constexpr const char *BOARD_VERSION_ROWS[] = {"QRTXK410M007D05", "PLMWK410M002D18"};
 inline constexpr size_t BOARD_VERSION_ROW_LEN = 15;
 // Whether an inner version belongs to that generation.
-inline bool BOARD_IsVersionRow(const char *pszInner) {
+[[nodiscard]] inline bool BOARD_IsVersionRow(const char *pszInner) {
     for (const char *row : BOARD_VERSION_ROWS) {
         if (std::strncmp(pszInner, row, BOARD_VERSION_ROW_LEN) == 0) {
             return true;
@@ -149,9 +149,9 @@ extern BOARD_INFO_S *g_pstBoardInfo;
 [[nodiscard]] bool UPDATE_SelectBoardById(uint32_t id, BOARD_INFO_S **ppstBoard);
 
 // Low 32 bits of a slot's size and offset, as the writers take them.
-inline uint32_t BOARD_SlotSize(const BOARD_INFO_S *board, int slot) {
+[[nodiscard]] inline uint32_t BOARD_SlotSize(const BOARD_INFO_S *board, int slot) {
     return static_cast<uint32_t>(board->pstLayout->astSlot[slot].Size);
 }
-inline uint32_t BOARD_SlotOffset(const BOARD_INFO_S *board, int slot) {
+[[nodiscard]] inline uint32_t BOARD_SlotOffset(const BOARD_INFO_S *board, int slot) {
     return static_cast<uint32_t>(board->pstLayout->astSlot[slot].Offset);
 }

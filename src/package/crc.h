@@ -8,13 +8,13 @@
 // CRC-32/MPEG-2 step (polynomial 0x04C11DB7, most significant bit first) over
 // the buffer, from the register value crc; no final operation. Runs the
 // fastest implementation this processor offers.
-uint32_t UPDATE_CrcUpdate(const void *pBuf, size_t ulLen, uint32_t crc);
+[[nodiscard]] uint32_t UPDATE_CrcUpdate(const void *pBuf, size_t ulLen, uint32_t crc);
 
 // Standard CRC-32 (reflected 0xEDB88320) table step, no inversion.
-uint32_t CRC32_Update(uint32_t crc, const void *pBuf, size_t ulLen);
+[[nodiscard]] uint32_t CRC32_Update(uint32_t crc, const void *pBuf, size_t ulLen);
 // Standard CRC-32: CRC32_Calc(0, ...) is the CRC of the buffer, and a previous
 // result passed as crc continues it over more data.
-uint32_t CRC32_Calc(uint32_t crc, const void *pBuf, size_t ulLen);
+[[nodiscard]] uint32_t CRC32_Calc(uint32_t crc, const void *pBuf, size_t ulLen);
 
 // The implementations behind UPDATE_CrcUpdate. All give the same result; the
 // byte-wise table step is the reference the others are measured against.
@@ -28,10 +28,10 @@ enum CRC_PATH_E {
 };
 
 // Name of a path, for reports and benchmarks ("table", "slice16", ...).
-const char *UPDATE_CrcPathName(CRC_PATH_E path);
+[[nodiscard]] const char *UPDATE_CrcPathName(CRC_PATH_E path);
 // Whether this build and this processor can run the path.
-bool UPDATE_CrcPathAvailable(CRC_PATH_E path);
+[[nodiscard]] bool UPDATE_CrcPathAvailable(CRC_PATH_E path);
 // The path UPDATE_CrcUpdate uses (chosen once, on first use).
-CRC_PATH_E UPDATE_CrcActivePath();
+[[nodiscard]] CRC_PATH_E UPDATE_CrcActivePath();
 // Runs one given path; an unavailable path falls back to the portable one.
-uint32_t UPDATE_CrcUpdatePath(CRC_PATH_E path, const void *pBuf, size_t ulLen, uint32_t crc);
+[[nodiscard]] uint32_t UPDATE_CrcUpdatePath(CRC_PATH_E path, const void *pBuf, size_t ulLen, uint32_t crc);

@@ -114,7 +114,8 @@ int EraseLoop(const char *path) {
     }
     long long begin = NowNs();
     for (uint64_t start = 0; start < info.size; start += info.erasesize) {
-        MTD_Erase(dev.Get(), static_cast<uint32_t>(start), info.erasesize);
+        // Only the time counts here; a block that fails to erase takes its time too.
+        (void)MTD_Erase(dev.Get(), static_cast<uint32_t>(start), info.erasesize);
     }
     std::printf("loop %lld %lld\n", begin, NowNs());
     return 0;
