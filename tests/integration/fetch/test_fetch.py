@@ -18,6 +18,7 @@ from fetch_support import (DEVICE_PUB, LOG_FILE, PACKAGE, RATE_FILE, SERVICE_STO
 
 HOSTILE = "a b;touch /tmp/pwned;'\"q"
 FAILED_LINE = "load bin file failed! please try again!"
+WATCH_LINE = "Begin to start watch!\n"
 CHECK = ("all", "-check")
 RECORD_FILE = "/var/runtime/log/update_record.log"
 
@@ -67,6 +68,9 @@ class FetchCase(unittest.TestCase):
         self.assertEqual({line.split()[2] for line in terms}, {terms[0].split()[2]}, terms)
 
     def assert_in_order(self, out, *lines):
+        # The watch's first line comes from the main thread while the worker
+        # prints: where it falls among the worker's lines is the scheduler's.
+        out = out.replace(WATCH_LINE, "", 1)
         at = 0
         for line in lines:
             found = out.find(line, at)
