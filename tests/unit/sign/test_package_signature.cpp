@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kKeys = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../sign/keys/";
+const std::string kKeys = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../sign/keys/";
 
 std::string KeyPath(const std::string &name) {
     return kKeys + "test-only-" + name + ".pem";
