@@ -2,11 +2,11 @@
 
 #include "common/handles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace fuzz {
 namespace {

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // can fill (with the heap block's end checked by the sanitizer), then
     // the indices at and beyond the count, which must read as absent.
     uint32_t covered = table.SubImageCount;
-    uint32_t readable = static_cast<uint32_t>((size > PACKET_TABLE_OFFSET ? size - PACKET_TABLE_OFFSET : 0) /
-                                              sizeof(FILE_STRUCT_S)) + 2;
+    uint32_t readable =
+        static_cast<uint32_t>((size > PACKET_TABLE_OFFSET ? size - PACKET_TABLE_OFFSET : 0) / sizeof(FILE_STRUCT_S)) +
+        2;
     if (covered > readable) {
         covered = readable;
     }

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (valid != 0 && valid != 1) {
             __builtin_trap();
         }
-        if (valid == 1 && (std::memchr(value, '\0', sizeof value) == nullptr ||
-                           std::memchr(type, '\0', sizeof type) == nullptr ||
-                           (form != VER_FORM_SHORT && form != VER_FORM_LONG))) {
+        if (valid == 1 &&
+            (std::memchr(value, '\0', sizeof value) == nullptr || std::memchr(type, '\0', sizeof type) == nullptr ||
+             (form != VER_FORM_SHORT && form != VER_FORM_LONG))) {
             __builtin_trap();
         }
         valids[n] = valid;

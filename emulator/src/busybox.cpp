@@ -5,11 +5,11 @@
 // other applet is Debian's BusyBox, started under the same name.
 //
 // Started as "busybox APPLET ..." or through a link named after the applet.
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #ifndef EMU_UPDATE_PATH

@@ -1,12 +1,12 @@
 #include "emu.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace emu {
 
@@ -102,9 +102,8 @@ bool CopyFile(const std::string &from, const std::string &to) {
         return false;
     }
     Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return out.ok() && ReadChunks(in.get(), [&out](const char *data, std::size_t n) {
-        return WriteAll(out.get(), data, n);
-    });
+    return out.ok() &&
+           ReadChunks(in.get(), [&out](const char *data, std::size_t n) { return WriteAll(out.get(), data, n); });
 }
 
 bool ParseNumber(const std::string &text, std::uint64_t &value) {

@@ -9,16 +9,16 @@
 // systems are synced and the guest powers off.
 #include "emu.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/reboot.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     // one, then block the signals and take them from a signalfd.
     sigset_t mask;
     sigemptyset(&mask);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = Handler;
     for (int sig : kRecorded) {
         sigaction(sig, &sa, nullptr);
@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
     pid_t runner = fork();
     if (runner == 0) {
         sigprocmask(SIG_UNBLOCK, &mask, nullptr);
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig : kRecorded) {
             sigaction(sig, &dfl, nullptr);

@@ -1,11 +1,11 @@
 #include "mtd.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/blkpg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace emu {
 
@@ -92,8 +92,8 @@ bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &fau
     std::vector<char> buf(page);
     std::size_t done = 0;
     std::uint64_t offset = 0;
-    const std::size_t end = faults.shortAt >= 0 ? std::min(image.size(), static_cast<std::size_t>(faults.shortAt))
-                                                : image.size();
+    const std::size_t end =
+        faults.shortAt >= 0 ? std::min(image.size(), static_cast<std::size_t>(faults.shortAt)) : image.size();
     while (done < end) {
         if (offset >= mtd.info.size) {
             error = mtd.path + ": image of " + std::to_string(image.size()) + " bytes does not fit";
@@ -177,8 +177,8 @@ bool DumpDevice(const Mtd &mtd, const std::string &dataPath, const std::string &
     std::size_t good = data.size();
     data.resize(used == std::string::npos ? 0 : used + 1);
     std::string meta = "size=" + std::to_string(mtd.info.size) + "\nerasesize=" + std::to_string(block) +
-                       "\nwritesize=" + std::to_string(mtd.info.writesize) + "\ntype=" +
-                       std::to_string(mtd.info.type) + "\ngood=" + std::to_string(good) + "\nbad=" + bad + "\n";
+                       "\nwritesize=" + std::to_string(mtd.info.writesize) + "\ntype=" + std::to_string(mtd.info.type) +
+                       "\ngood=" + std::to_string(good) + "\nbad=" + bad + "\n";
     if (!WriteFile(dataPath, data) || !WriteFile(metaPath, meta)) {
         error = SysError("write dump of " + mtd.path);
         return false;

@@ -24,9 +24,9 @@ struct Mtd {
 
 // Faults a stand-in can be told to make, to prove that scenarios catch them.
 struct WriteFaults {
-    bool ignoreBadBlocks = false;   // write straight through bad blocks
-    long long flipByte = -1;        // image byte written inverted
-    long long shortAt = -1;         // the write stops after this many image bytes (and still succeeds)
+    bool ignoreBadBlocks = false;  // write straight through bad blocks
+    long long flipByte = -1;       // image byte written inverted
+    long long shortAt = -1;        // the write stops after this many image bytes (and still succeeds)
 };
 
 // "flip-byte N", "short N", "ignore-bad-blocks"; unknown requests make no fault.

@@ -7,8 +7,16 @@
 
 #include "emu.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -17,17 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
-#include <netinet/in.h>
-#include <poll.h>
 #include <set>
-#include <signal.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -46,7 +46,9 @@ void SleepSeconds(double seconds) {
     }
 }
 
-double SecondsNow() { return static_cast<double>(MonotonicNs()) / 1e9; }
+double SecondsNow() {
+    return static_cast<double>(MonotonicNs()) / 1e9;
+}
 
 // "--name value" pairs; names absent from defaults are refused. A default of
 // nullptr marks an option that must be given.
@@ -335,6 +337,7 @@ bool BindPatiently(int sock, const sockaddr_in &addr) {
 // ---- HTTP ----
 
 const char *Reason(int status) {
+    // clang-format off
     switch (status) {
     case 200: return "OK";
     case 206: return "Partial Content";
@@ -343,6 +346,7 @@ const char *Reason(int status) {
     case 416: return "Requested Range Not Satisfiable";
     default: return "Not Implemented";
     }
+    // clang-format on
 }
 
 std::string Head(int status, const std::vector<std::pair<std::string, std::string>> &headers) {
@@ -355,8 +359,8 @@ std::string Head(int status, const std::vector<std::pair<std::string, std::strin
 
 void SendBody(int conn, int status, const std::string &body,
               std::vector<std::pair<std::string, std::string>> headers = {}) {
-    headers.insert(headers.begin(), {{"Content-Type", "application/octet-stream"},
-                                     {"Content-Length", std::to_string(body.size())}});
+    headers.insert(headers.begin(),
+                   {{"Content-Type", "application/octet-stream"}, {"Content-Length", std::to_string(body.size())}});
     std::string reply = Head(status, headers) + body;
     WriteAll(conn, reply.data(), reply.size());
 }
@@ -365,7 +369,8 @@ void SendBody(int conn, int status, const std::string &body,
 bool SendRange(int conn, int file, long long start, long long end) {
     std::vector<char> buf(1 << 20);
     for (long long at = start; at <= end;) {
-        std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at + 1, static_cast<long long>(buf.size())));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<long long>(end - at + 1, static_cast<long long>(buf.size())));
         ssize_t n = pread(file, buf.data(), want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -466,11 +471,11 @@ void SendFile(int conn, const std::string &root, const std::string &name, const 
         SendBody(conn, 416, "", {{"Content-Range", "bytes */" + std::to_string(total)}});
         return;
     }
-    std::vector<std::pair<std::string, std::string>> headers = {
-        {"Content-Type", "application/octet-stream"}, {"Content-Length", std::to_string(end - start + 1)}};
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/octet-stream"},
+                                                                {"Content-Length", std::to_string(end - start + 1)}};
     if (wanted) {
-        headers.emplace_back("Content-Range",
-                             "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(total));
+        headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                                                  std::to_string(total));
     }
     std::string head = Head(wanted ? 206 : 200, headers);
     if (WriteAll(conn, head.data(), head.size())) {
@@ -487,7 +492,8 @@ void SendStalled(int conn, const std::string &root, const std::string &name, lon
         return;
     }
     std::string head = Head(200, {{"Content-Length", std::to_string(static_cast<long long>(st.st_size))}});
-    if (WriteAll(conn, head.data(), head.size()) && (after <= 0 || SendRange(conn, file.get(), 0, std::min<long long>(after, st.st_size) - 1))) {
+    if (WriteAll(conn, head.data(), head.size()) &&
+        (after <= 0 || SendRange(conn, file.get(), 0, std::min<long long>(after, st.st_size) - 1))) {
         SleepSeconds(hold);
     }
 }
@@ -502,8 +508,7 @@ bool AppendLine(const std::string &path, const std::string &line) {
 }  // namespace
 
 int TftpServer(int argc, char **argv) {
-    std::map<std::string, const char *> opt = {
-        {"root", nullptr}, {"bind", "127.0.0.1"}, {"port", "69"}, {"ready", ""}};
+    std::map<std::string, const char *> opt = {{"root", nullptr}, {"bind", "127.0.0.1"}, {"port", "69"}, {"ready", ""}};
     long long port = 0;
     bool ok = ParseOptions("emu-tftpd", argc, argv, opt) && ParseInt(opt["port"], 1, 65535, port);
     sockaddr_in local = Address(opt["bind"], static_cast<unsigned>(port), ok);

@@ -46,19 +46,19 @@
 #include "mtd.h"
 #include "serve.h"
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <mtd/ubi-user.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <ftw.h>
 #include <functional>
 #include <map>
-#include <mtd/ubi-user.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -85,8 +85,7 @@ bool ParseDecimal(const std::string &text, std::uint64_t &value) {
 // A call with anything else (an unknown option, an option twice, an operand
 // where none is taken, a missing value) is refused.
 bool ParseOptions(int argc, char **argv, const std::vector<std::string> &known,
-                  std::map<std::string, std::string> &values, std::vector<std::string> &operands,
-                  std::string &error) {
+                  std::map<std::string, std::string> &values, std::vector<std::string> &operands, std::string &error) {
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (word.empty() || word[0] != '-') {
@@ -251,7 +250,8 @@ int UbiUpdateVol(const std::string &prog, int argc, char **argv) {
     emu::ApplyFaults(emu::ParseFaults(emu::FaultRequest(prog)), image);
     emu::Fd fd(open(vol.c_str(), O_RDWR | O_CLOEXEC));
     long long bytes = static_cast<long long>(image.size());
-    if (!fd.ok() || ioctl(fd.get(), UBI_IOCVOLUP, &bytes) != 0 || !emu::WriteAll(fd.get(), image.data(), image.size())) {
+    if (!fd.ok() || ioctl(fd.get(), UBI_IOCVOLUP, &bytes) != 0 ||
+        !emu::WriteAll(fd.get(), image.data(), image.size())) {
         return Fail(rec, prog, vol + ": " + std::strerror(errno));
     }
     return rec.Finish(0);
@@ -365,8 +365,9 @@ int MmcWrite(const std::string &prog, int argc, char **argv) {
     // FLASHOFF SIZE (a file system image); no other word takes ext4's place.
     bool ext4 = argc == 7 && std::strcmp(argv[2], "ext4") == 0;
     if (argc != 6 && !ext4) {
-        return Fail(rec, prog, argc == 7 ? std::string("unknown mode ") + argv[2]
-                                         : "usage: mmcwrite FILE [ext4] OFFSET LENGTH FLASHOFFSET PARTSIZE");
+        return Fail(rec, prog,
+                    argc == 7 ? std::string("unknown mode ") + argv[2]
+                              : "usage: mmcwrite FILE [ext4] OFFSET LENGTH FLASHOFFSET PARTSIZE");
     }
     int first = ext4 ? 3 : 2;
     std::uint64_t num[4];
@@ -412,8 +413,9 @@ int FlashCopy(const std::string &prog, int argc, char **argv) {
     std::uint64_t off = 0;
     std::uint64_t len = 0;
     std::uint64_t at = 0;
-    if (!ParseOptions(argc, argv, {"-g", "-l", "-o"}, values, operands, error) || !TakeNumber(values, "-g", off, error) ||
-        !TakeNumber(values, "-l", len, error) || !TakeNumber(values, "-o", at, error) || operands.size() != 2) {
+    if (!ParseOptions(argc, argv, {"-g", "-l", "-o"}, values, operands, error) ||
+        !TakeNumber(values, "-g", off, error) || !TakeNumber(values, "-l", len, error) ||
+        !TakeNumber(values, "-o", at, error) || operands.size() != 2) {
         return Fail(rec, prog, error.empty() ? "usage: flashcp -g OFFSET -l LENGTH -o FLASHOFFSET FILE DEVICE" : error);
     }
     rec.Note("mode", "copy " + operands[1]);
@@ -432,7 +434,8 @@ int FlashCopy(const std::string &prog, int argc, char **argv) {
         }
     }
     emu::ApplyFaults(emu::ParseFaults(emu::FaultRequest(prog)), image);
-    if (pwrite(mtd.fd.get(), image.data(), image.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(image.size())) {
+    if (pwrite(mtd.fd.get(), image.data(), image.size(), static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(image.size())) {
         return Fail(rec, prog, operands[1] + ": " + std::strerror(errno));
     }
     return rec.Finish(0);
@@ -645,7 +648,8 @@ int main(int argc, char **argv) {
         {"emu-httpd", [](const std::string &, int c, char **v) { return emu::HttpServer(c, v); }},
         {"emu-wait-port", [](const std::string &, int c, char **v) { return emu::WaitPort(c, v); }},
         {"emu-cut", [](const std::string &, int c, char **v) { return emu::PowerCut(c, v); }},
-        {"emu-now", [](const std::string &, int, char **) {
+        {"emu-now",
+         [](const std::string &, int, char **) {
              std::printf("%llu\n", static_cast<unsigned long long>(emu::MonotonicNs()));
              return 0;
          }},

@@ -61,6 +61,7 @@ int PrintBuild() {
         int bit;
         const char *name;
     } kFeatures[] = {
+        // clang-format off
         {CURL_VERSION_IPV6, "IPv6"},       {CURL_VERSION_SSL, "SSL"},
         {CURL_VERSION_LIBZ, "libz"},       {CURL_VERSION_NTLM, "NTLM"},
         {CURL_VERSION_GSSNEGOTIATE, "GSS-Negotiate"},
@@ -76,6 +77,7 @@ int PrintBuild() {
         {CURL_VERSION_ZSTD, "zstd"},       {CURL_VERSION_UNICODE, "Unicode"},
         {CURL_VERSION_HSTS, "HSTS"},       {CURL_VERSION_GSASL, "gsasl"},
         {CURL_VERSION_THREADSAFE, "threadsafe"},
+        // clang-format on
     };
     for (const auto &feature : kFeatures) {
         if ((info->features & feature.bit) != 0) {

@@ -25,20 +25,20 @@
 // Started under another name whose first argument is an applet name (as
 // "/tmp/busybox flash_eraseall DEV"), it runs that applet. The writer and
 // boot environment commands log to the update log and print "result=N".
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <csignal>
-#include <cstring>
-#include <ctime>
-#include <string>
 #include <fcntl.h>
 #include <mtd/ubi-user.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
 
-#include "common/log.h"
 #include "common/handles.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "flash/boot_env.h"
 #include "flash/flash_eraseall.h"
@@ -50,10 +50,13 @@
 
 namespace {
 
-uint32_t Number(const char *text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 0)); }
+uint32_t Number(const char *text) {
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+}
 
 int Usage() {
-    std::fprintf(stderr, "usage: flash-driver flashcp|flash_eraseall|write|write-single|env-need|env-reseal|kill-gc ...\n");
+    std::fprintf(stderr,
+                 "usage: flash-driver flashcp|flash_eraseall|write|write-single|env-need|env-reseal|kill-gc ...\n");
     return 2;
 }
 

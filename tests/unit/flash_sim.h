@@ -3,14 +3,14 @@
 // give on demand: no bad-block support, failing erases, no MTD at all.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -162,8 +162,10 @@ class Streams {
 public:
     Streams() : out_(std::tmpfile()), err_(std::tmpfile()) {}
     ~Streams() {
-        if (out_ != nullptr) std::fclose(out_);
-        if (err_ != nullptr) std::fclose(err_);
+        if (out_ != nullptr)
+            std::fclose(out_);
+        if (err_ != nullptr)
+            std::fclose(err_);
     }
     Streams(const Streams &) = delete;
     Streams &operator=(const Streams &) = delete;

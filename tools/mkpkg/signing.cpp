@@ -185,8 +185,8 @@ int MKPKG_Sign(const char *pszKeyFile, const MKPKG_PASSPHRASE_S &pass, const cha
     }
     unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
     size_t len = 0;
-    if (mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sizeof sig, &len,
-                        mbedtls_ctr_drbg_random, &s.drbg) != 0) {
+    if (mbedtls_pk_sign(&s.pk, MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sizeof sig, &len, mbedtls_ctr_drbg_random,
+                        &s.drbg) != 0) {
         return Refuse(pErr, "signing failed");
     }
     return WriteWhole(std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX, sig, len, pErr) ? 0 : -1;

@@ -3,6 +3,7 @@
 // thread-sanitizer build runs these and reports any unguarded access.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "app/worker.h"
 #include "common/log.h"
@@ -116,7 +116,8 @@ TEST_F(WorkerWatchTest, RecordsFromTwoThreadsStayWhole) {
     std::istringstream lines(log);
     std::string line;
     int count = 0;
-    const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[test_concurrency\.cpp \d+\](worker|main) record \d+ of the run)");
+    const std::regex whole(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\[test_concurrency\.cpp \d+\](worker|main) record \d+ of the run)");
     while (std::getline(lines, line)) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
         ++count;

@@ -51,6 +51,7 @@ struct ParseCase {
 
 TEST_F(ParamTest, CommandLines) {
     const ParseCase cases[] = {
+        // clang-format off
         {{"-tftp", "192.168.1.10", "program"}, 0, 0x0042, 0, 30, 1, 0, 0, "192.168.1.10", "", ""},
         {{"-tftp", "192.168.1.10"}, -1, 0, 0, 30, 1, 0, 0, "", "", ""},
         {{"-local", "/mnt/usb", "all", "-wait", "-force"}, 0, 0x00A3 | 0x0040, 3, 30, 0, 1, 1, "", "/mnt/usb", ""},
@@ -76,6 +77,7 @@ TEST_F(ParamTest, CommandLines) {
         // a value option standing last takes no value and counts as unknown
         {{"-local", "/x", "all", "-path"}, -1, 0x00E3, 3, 30, 1, 0, 1, "", "/x", "-path "},
         {{"-fix", "1", "2"}, -1, 0, 0, 30, 1, 0, 0, "", "", ""},
+        // clang-format on
     };
     for (const ParseCase &c : cases) {
         std::string line;
@@ -132,8 +134,8 @@ TEST_F(ParamTest, ArgumentCountTable) {
         int rc;
     } cases[] = {
         {{"-tftp", "1.1.1.1", "all"}, 0},
-        {{"-tftp", "1.1.1.1", "all", "-w", "-f", "-r", "-c", "-w", "-f"}, 0},       // argc 10
-        {{"-tftp", "1.1.1.1", "all", "-w", "-f", "-r", "-c", "-w", "-f", "-r"}, -1},  // argc 11
+        {{"-tftp", "1.1.1.1", "all", "-w", "-f", "-r", "-c", "-w", "-f"}, 0},                         // argc 10
+        {{"-tftp", "1.1.1.1", "all", "-w", "-f", "-r", "-c", "-w", "-f", "-r"}, -1},                  // argc 11
         {{"-ftp", "1.1.1.1", "all", "-w", "-f", "-r", "-c", "-w", "-f", "-r", "-c", "-w", "-f"}, 0},  // 14
         {{"-ftp", "1.1.1.1", "all", "-w", "-f", "-r", "-c", "-w", "-f", "-r", "-c", "-w", "-f", "-r"}, -1},
         {{"-local", "/p"}, 0},
@@ -264,11 +266,13 @@ TEST(Builders, AppendTypeParam) {
         int noFallback;
         const char *text;
     } cases[] = {
+        // clang-format off
         {0x0001, 0, "uImage "},      {0x0002, 1, "program "},     {0x0004, 0, "uboot "},
         {0x0008, 0, "config "},      {0x0020, 0, "activex "},     {0x0100, 0, "slaveuboot "},
         {0x0200, 0, "slavekernel "}, {0x0400, 0, "slaveprogram "}, {0x00A3, 1, "all "},
         {0x0003, 0, "all "},         {0x0003, 1, ""},             {0x0010, 0, "all "},
         {0x0800, 1, ""},             {0, 0, "all "},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
@@ -386,7 +390,7 @@ TEST(HidePassword, OnlyPasswordValuesBecomeAsterisks) {
         {{"update", "-ftp", "1.2.3.4", "-p", "s3cret", "all"}, {"update", "-ftp", "1.2.3.4", "-p", "******", "all"}},
         {{"update", "-password", "a b;c", "-u", "joe"}, {"update", "-password", "*****", "-u", "joe"}},
         {{"update", "-u", "x", "-p"}, {"update", "-u", "x", "-p"}},  // no value to hide
-        {{"-p", "name", "-p", ""}, {"-p", "name", "-p", ""}},      // argv[0] is a name, not an option
+        {{"-p", "name", "-p", ""}, {"-p", "name", "-p", ""}},        // argv[0] is a name, not an option
         // only what the parser takes as the password: here "-p" is the user name
         {{"update", "-ftp", "10.0.0.1", "-u", "-p", "-p", "secret", "program"},
          {"update", "-ftp", "10.0.0.1", "-u", "-p", "-p", "******", "program"}},

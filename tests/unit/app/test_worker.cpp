@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 #include "common/status.h"
 #include "package/board.h"
@@ -34,6 +34,7 @@ TEST(LineEditor, Keys) {
         std::string answer;
         std::string echo;
     } cases[] = {
+        // clang-format off
         {"yes\r", "yes", "yes"},
         {"y\rignored", "y", "y"},
         {"yx\b\r", "y", "yx\b \b"},
@@ -44,6 +45,7 @@ TEST(LineEditor, Keys) {
         {"ye\ts\n\r", "yes", "yes"},          // other controls are ignored
         {"no", "no", "no"},                   // end of input keeps what was read
         {"", "", ""},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
@@ -105,9 +107,10 @@ TEST_F(ResultTest, SummaryLines) {
     EXPECT_EQ(Summary(0x00AB), "update all success!\n");
     EXPECT_EQ(Summary(0x0002), "update program success!\n");
     EXPECT_EQ(Summary(0x0009), "update uImage success!\nupdate config success!\n");
-    EXPECT_EQ(Summary(0x0734), "update uboot success!\nupdate bootlogo success!\nupdate activex success!\n"
-                               "update slave_uboot success!\nupdate slave_kernel success!\n"
-                               "update slave_program success!\n");
+    EXPECT_EQ(Summary(0x0734),
+              "update uboot success!\nupdate bootlogo success!\nupdate activex success!\n"
+              "update slave_uboot success!\nupdate slave_kernel success!\n"
+              "update slave_program success!\n");
     EXPECT_EQ(Summary(0x0880), "update oem success!\n");  // tvconfig gets no line
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sys/stat.h>
+#include <cstring>
 
 #include "flash_sim.h"
 

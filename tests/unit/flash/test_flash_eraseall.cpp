@@ -43,8 +43,9 @@ TEST(FlashEraseAll, NandSkipsItsBadBlock) {
     Streams io;
     ASSERT_EQ(Erase({"/dev/null"}, io), 0) << io.Err();
     std::string out = io.Out();
-    EXPECT_NE(out.find(Line(128, 0x20000, 12) + "update: \nSkipping bad block at 0x00040000\n" + Line(128, 0x60000, 37)),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(Line(128, 0x20000, 12) + "update: \nSkipping bad block at 0x00040000\n" + Line(128, 0x60000, 37)),
+        std::string::npos)
         << out;
     EXPECT_EQ(out.find("@ 40000 "), std::string::npos);
     EXPECT_EQ(out.substr(out.size() - Line(128, 0x100000, 100).size() - 1), Line(128, 0x100000, 100) + "\n");
@@ -79,6 +80,7 @@ TEST(FlashEraseAll, ErrorsEndWithTheirMessageAndStatusOne) {
         size_t erases;
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {"no operand", {}, MTD_NANDFLASH, false, false, 0, 0, "Usage: flash_eraseall device\n", 0},
         {"option taken as the device", {"-j", "/dev/null"}, MTD_NANDFLASH, false, false, 0, 0,
          "update: can't open '-j' (error No such file or directory)\n", 0},
@@ -92,6 +94,7 @@ TEST(FlashEraseAll, ErrorsEndWithTheirMessageAndStatusOne) {
          "update: MEMGETBADBLOCK error (error Input/output error)\n", 0},
         {"erase fails", {"/dev/null"}, MTD_NANDFLASH, false, false, 0, 3,
          "update: ioctl 0x40084d02 failed (error Input/output error)\n", 2},
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,6 +50,7 @@ struct ReadBackCase {
 };
 
 const ReadBackCase kCases[] = {
+    // clang-format off
     {"NandGoodBlocksTakeTheImage", FLASH_READBACK_NAND, 0, kImage, nullptr, 0, 0, 0, false},
     {"NandByteChangedMidImage", FLASH_READBACK_NAND, 0, kImage,
      [](Bytes &dev, const Bytes &) { dev[kBlock + 200000] ^= 0x01; }, -1, 1, kBlock + 200000, false},
@@ -85,6 +86,7 @@ const ReadBackCase kCases[] = {
     {"VolumeRestNotErased", FLASH_READBACK_VOLUME, 0, kImage,
      [](Bytes &dev, const Bytes &) { dev[kImage + 1] = 0; }, -1, 1, kImage + 1, false},
     {"ImageFileEndsEarly", FLASH_READBACK_RANGE, 0, 2 << 20, nullptr, -1, 0, 0, true},
+    // clang-format on
 };
 
 void PrintTo(const ReadBackCase &c, std::ostream *os) {
@@ -101,9 +103,9 @@ TEST_P(ReadBack, ComparesWhatTheDeviceHolds) {
                       package.begin() + static_cast<long>(kFileOffset + std::min(c.imageLength, kImage)));
     Bytes dev;
     if (c.kind == FLASH_READBACK_NAND) {
-        Bytes full(package.begin() + kFileOffset,
-                   package.begin() + static_cast<long>(kFileOffset +
-                                                       std::min<size_t>(c.imageLength, (kBlocks - 1) * kBlock)));
+        Bytes full(
+            package.begin() + kFileOffset,
+            package.begin() + static_cast<long>(kFileOffset + std::min<size_t>(c.imageLength, (kBlocks - 1) * kBlock)));
         dev = NandLayout(full);
     } else {
         dev.assign(uint64_t{kBlock} * kBlocks, 0xFF);
@@ -121,8 +123,8 @@ TEST_P(ReadBack, ComparesWhatTheDeviceHolds) {
     sim.Geometry(MTD_NANDFLASH, kBlock * kBlocks, kBlock);
     sim.badBlocks = {static_cast<int64_t>(kBad)};
 
-    FLASH_READBACK_S rb{c.kind, devPath.c_str(), file.c_str(), kFileOffset, c.imageLength, c.devOffset,
-                        c.kind != FLASH_READBACK_RANGE};
+    FLASH_READBACK_S rb{
+        c.kind, devPath.c_str(), file.c_str(), kFileOffset, c.imageLength, c.devOffset, c.kind != FLASH_READBACK_RANGE};
     FLASH_COMPARE_S result{};
     EXPECT_EQ(FLASH_ReadBack(&rb, &result), c.rc);
     EXPECT_EQ(result.bReadError, c.readError);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "common/log.h"
 #include "flash_sim.h"
@@ -229,10 +229,11 @@ TEST(FlashWriterPlan, ImageFileIsAlwaysOneArgument) {
     const char *file = "/media/usb disk/new\tkernel;rm -rf x.bin";
     FLASH_PLAN_S plan = Plan(PACKAGE, board, "/dev/mtd4", file, 2, NONE);
     EXPECT_TRUE(plan.stWrite.bFileSplits);
-    const std::vector<std::string> expect = {"/usr/sbin/nandwrite", "-p", "/dev/mtd4", "-g", "256", "-l", "8192", "-m",
-                                             file};
+    const std::vector<std::string> expect = {
+        "/usr/sbin/nandwrite", "-p", "/dev/mtd4", "-g", "256", "-l", "8192", "-m", file};
     EXPECT_EQ(plan.stWrite.args, expect);
-    EXPECT_EQ(std::string(plan.stWrite.szText), std::string("/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 8192 -m ") + file);
+    EXPECT_EQ(std::string(plan.stWrite.szText),
+              std::string("/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 8192 -m ") + file);
 
     FLASH_PLAN_S nor = Plan(PACKAGE, board, "/dev/mtd4", file, 1, NONE);
     ASSERT_EQ(nor.stWrite.args.size(), 10u);
@@ -255,7 +256,8 @@ TEST(FlashWriterPlan, OverlongLinesAreMeasuredBeforeTheCut) {
     std::string file = "/tmp/" + std::string(600, 'a');
     FLASH_PLAN_S plan = Plan(PACKAGE, board, "/dev/mtd4", file.c_str(), 2, NONE);
     EXPECT_EQ(std::strlen(plan.stWrite.szText), 511u);
-    EXPECT_EQ(plan.stWrite.fullLength, std::strlen("/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 8192 -m ") + file.size());
+    EXPECT_EQ(plan.stWrite.fullLength,
+              std::strlen("/usr/sbin/nandwrite -p /dev/mtd4 -g 256 -l 8192 -m ") + file.size());
     FLASH_PLAN_S emmc = Plan(PACKAGE, Profile(11), "/dev/mmcblk0p7", file.c_str(), 3, NONE);
     EXPECT_GE(emmc.stWrite.fullLength, 512u);
 }
@@ -343,7 +345,8 @@ TEST(FlashWriterProbes, MountsAreSearchedPieceByPiece) {
 class KernelLine {
 public:
     explicit KernelLine(const ScratchDir &dir) : dir_(dir), oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        std::ofstream(dir_ / "cat") << "#!/bin/sh\nexec /bin/cat '" << dir_ / "cmdline" << "'\n";
+        std::ofstream(dir_ / "cat") << "#!/bin/sh\nexec /bin/cat '" << dir_ / "cmdline"
+                                    << "'\n";
         chmod((dir_ / "cat").c_str(), 0755);
         setenv("PATH", (dir_.path() + ":" + oldPath_).c_str(), 1);
     }
@@ -369,23 +372,29 @@ struct ProbeRow {
     bool configFilesOnly;
 };
 
-constexpr const char *MOUNTS_YAFFS2 = "rootfs / rootfs rw 0 0\n/dev/root / yaffs2 rw,relatime 0 0\n"
-                                      "proc /proc proc rw,relatime 0 0\ntmpfs /tmp tmpfs rw,relatime 0 0\n"
-                                      "/dev/mtdblock3 /var/runtime yaffs2 rw,relatime 0 0\n";
-constexpr const char *MOUNTS_JFFS2 = "/dev/root / jffs2 rw,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
-                                     "/dev/mtdblock3 /var/runtime jffs2 rw,relatime 0 0\n";
-constexpr const char *MOUNTS_UBI = "/dev/root / squashfs ro,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
-                                   "ubi1_0 /var/runtime ubifs rw,relatime,assert=read-only,ubi=1,vol=0 0 0\n";
-constexpr const char *MOUNTS_EMMC = "/dev/root / ext4 ro,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
-                                    "/dev/mmcblk0p6 /var/runtime ext4 rw,relatime 0 0\n";
-constexpr const char *HINAND = " mtdparts=hinand:1M(boot),512K(env),10M(config),8M(kernel),97M(rootfs),8M(web),"
-                               "512K(backenv),-(rest)";
+constexpr const char *MOUNTS_YAFFS2 =
+    "rootfs / rootfs rw 0 0\n/dev/root / yaffs2 rw,relatime 0 0\n"
+    "proc /proc proc rw,relatime 0 0\ntmpfs /tmp tmpfs rw,relatime 0 0\n"
+    "/dev/mtdblock3 /var/runtime yaffs2 rw,relatime 0 0\n";
+constexpr const char *MOUNTS_JFFS2 =
+    "/dev/root / jffs2 rw,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
+    "/dev/mtdblock3 /var/runtime jffs2 rw,relatime 0 0\n";
+constexpr const char *MOUNTS_UBI =
+    "/dev/root / squashfs ro,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
+    "ubi1_0 /var/runtime ubifs rw,relatime,assert=read-only,ubi=1,vol=0 0 0\n";
+constexpr const char *MOUNTS_EMMC =
+    "/dev/root / ext4 ro,relatime 0 0\nproc /proc proc rw,relatime 0 0\n"
+    "/dev/mmcblk0p6 /var/runtime ext4 rw,relatime 0 0\n";
+constexpr const char *HINAND =
+    " mtdparts=hinand:1M(boot),512K(env),10M(config),8M(kernel),97M(rootfs),8M(web),"
+    "512K(backenv),-(rest)";
 constexpr const char *OOB = "-o";
 constexpr const char *PAD = "-p";
 constexpr const char *NANDWRITE = "/usr/sbin/nandwrite";
 constexpr const char *MBOOT = "/usr/sbin/nandwrite_mboot";
 
 const ProbeRow PROBE_ROWS[] = {
+    // clang-format off
     {"yaffs2 root", std::string("mem=64M console=ttyAMA0,115200 root=/dev/mtdblock5 rootfstype=yaffs2") + HINAND + "\n",
      MOUNTS_YAFFS2, {true, false, false, false, false}, OOB, NANDWRITE, false},
     {"jffs2 root", "mem=128M console=ttyAMA0,115200 root=/dev/mtdblock4 rootfstype=jffs2 rw\n", MOUNTS_JFFS2,
@@ -419,6 +428,7 @@ const ProbeRow PROBE_ROWS[] = {
      {false, false, false, false, false}, PAD, MBOOT, true},
     {"word on a second line", "mem=64M console=ttyAMA0,115200\nrootfstype=yaffs2\n", MOUNTS_YAFFS2,
      {false, false, false, false, false}, PAD, MBOOT, true},
+    // clang-format on
 };
 
 TEST(FlashWriterProbes, RecorderKernelLinesAndMounts) {

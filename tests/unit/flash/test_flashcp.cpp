@@ -79,6 +79,7 @@ TEST_F(FlashcpTest, ErrorsEndWithTheirMessageAndStatusOne) {
         size_t erases;
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {"the named -v", {"-v", File(), Flash()}, usage, 0},
         {"unknown option", {"-x", File(), Flash()}, usage, 0},
         {"help", {"-h"}, usage, 0},
@@ -92,6 +93,7 @@ TEST_F(FlashcpTest, ErrorsEndWithTheirMessageAndStatusOne) {
         {"runs past the end of the file", {"-g", "0x100", File(), Flash()}, "update: short read\n", 1},
         {"second block fails to erase", {"-l", "0x20000", File(), Flash()},
          "update: erase error at 0x10000 on " + Flash() + " (error Input/output error)\n", 1},
+        // clang-format on
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +135,8 @@ TEST_F(FlashcpTest, ShortReadWritesTheWholeChunksBeforeIt) {
     EXPECT_EQ(io.Err(), "update: short read\n");
     std::vector<unsigned char> flash = ReadBytes(Flash());
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x2000, flash.begin()));
-    EXPECT_TRUE(std::all_of(flash.begin() + 0x2000, flash.begin() + 0x10000, [](unsigned char b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(flash.begin() + 0x2000, flash.begin() + 0x10000, [](unsigned char b) { return b == 0xFF; }));
 }
 
 TEST_F(FlashcpTest, WriteErrorNamesTheChunkAndTheWriteResult) {

@@ -1,14 +1,14 @@
-#include "flash/mtd.h"
 #include "common/handles.h"
+#include "flash/mtd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 
 #include "flash_sim.h"
 

@@ -175,8 +175,7 @@ inline std::string MakeRoot(const std::string &cmdline) {
     }
     TEST_WriteFile(SANDBOX_CALLS, "");
     const std::string prelude = kPrelude;
-    bool ok = Put("/tmp/busybox", prelude + kBusybox, 0755) &&
-              Put("/usr/sbin/nandwrite", prelude + kNandwrite, 0755) &&
+    bool ok = Put("/tmp/busybox", prelude + kBusybox, 0755) && Put("/usr/sbin/nandwrite", prelude + kNandwrite, 0755) &&
               Put("/usr/sbin/nandwrite_mboot", prelude + kNandwriteMboot, 0755) &&
               Put("/var/cmdtmp/mmcwrite", prelude + kMmcwrite, 0755) &&
               Put("/tmp/standin/bin/mount", prelude + kRecordOnly, 0755) &&
@@ -253,10 +252,10 @@ inline std::string MakeRoot(const std::string &cmdline) {
 }  // namespace sandbox_detail
 
 struct SANDBOX_RESULT_S {
-    std::string skip;       // why the private root could not be made ("" when it ran)
-    std::string report;     // what the work returned
-    std::string console;    // what was printed meanwhile
-    int childStatus = -1;   // 0 when the child ended normally (3: killed at the limit)
+    std::string skip;      // why the private root could not be made ("" when it ran)
+    std::string report;    // what the work returned
+    std::string console;   // what was printed meanwhile
+    int childStatus = -1;  // 0 when the child ended normally (3: killed at the limit)
 };
 
 // Runs work in the private root; the kernel command line its /proc shows is

@@ -36,6 +36,7 @@ TEST(InstallPlan, PassesForRequestAndBoard) {
         uint32_t mask;
         P passes;
     } cases[] = {
+        // clang-format off
         {0x00A3, 0x20ff, P{{0xa3, "All.bin"}}},
         {0x00E3, 0x20ff, P{{0xa3, "All.bin"}}},  // the self-update bit plans no pass of its own
         {0x0009, 0x20ff, P{{0x1, "uImage.bin"}, {0x8, "Config.bin"}}},
@@ -47,6 +48,7 @@ TEST(InstallPlan, PassesForRequestAndBoard) {
         {0x0040, 0x20ff, P{}},
         {0x0A25, 0x7ff, P{{0x1, "uImage.bin"}, {0x4, "Uboot.bin"}, {0x20, "Activex.bin"}, {0x200, "SlaveKernel.bin"},
                           {0x800, "TvConfig.bin"}}},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
@@ -167,8 +169,7 @@ std::string Describe(const Effect &e) {
 
 // One line per partition: what it was to hold, and where it does not.
 std::string PartitionLine(const std::string &device, const std::string &want,
-                          const std::vector<unsigned char> &expected,
-                          const std::vector<unsigned char> &actual) {
+                          const std::vector<unsigned char> &expected, const std::vector<unsigned char> &actual) {
     std::string line = device + ": " + want;
     if (actual == expected) {
         return line;
@@ -185,8 +186,8 @@ std::string PartitionLine(const std::string &device, const std::string &want,
     }
     char detail[160];
     std::snprintf(detail, sizeof detail,
-                  " -- NOT SO: %zu of %zu bytes differ, first at 0x%zx (0x%02x, expected 0x%02x)",
-                  differ, expected.size(), first, first < actual.size() ? actual[first] : 0u,
+                  " -- NOT SO: %zu of %zu bytes differ, first at 0x%zx (0x%02x, expected 0x%02x)", differ,
+                  expected.size(), first, first < actual.size() ? actual[first] : 0u,
                   first < expected.size() ? expected[first] : 0u);
     return line + detail;
 }
@@ -316,6 +317,7 @@ std::string InstallInside(const InstallCase &c) {
 }
 
 const InstallCase kInstallCases[] = {
+    // clang-format off
     {"AllOnNandWritesKernelProgramAndWebOnly", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL,
      {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, false, 0, false,
      {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
@@ -364,6 +366,7 @@ const InstallCase kInstallCases[] = {
       "busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin"},
      {{"/dev/mtd4", NAND_IMAGE, MKPKG_KIND_KERNEL}},
      true},
+    // clang-format on
 };
 
 void PrintTo(const InstallCase &c, std::ostream *os) {
@@ -374,7 +377,8 @@ class Installation : public ::testing::TestWithParam<InstallCase> {};
 
 TEST_P(Installation, WritesWhatWasAskedAndNothingElse) {
     const InstallCase &c = GetParam();
-    SANDBOX_RESULT_S run = SANDBOX_Run(c.cmdline, [&] { return InstallInside(c); }, std::chrono::seconds(120));
+    SANDBOX_RESULT_S run = SANDBOX_Run(
+        c.cmdline, [&] { return InstallInside(c); }, std::chrono::seconds(120));
     if (!run.skip.empty()) {
         GTEST_SKIP() << run.skip;
     }

@@ -38,6 +38,7 @@ TEST(Board, SelectedProfileEight) {
         uint32_t index;
         const char *dev;
     } targets[] = {
+        // clang-format off
         {board->stPartTable, 0, ""},          {board->stUboot, 0, "/dev/mtd1"},
         {board->stExtra1, 1, "/dev/mtd2"},    {board->stConfig, 2, "/dev/mtd3"},
         {board->stKernel, 3, "/dev/mtd4"},    {board->stProgram, 4, "/dev/mtd5"},
@@ -46,6 +47,7 @@ TEST(Board, SelectedProfileEight) {
         {board->stExtra5, 0, ""},             {board->stSlaveUboot, 0, ""},
         {board->stSlaveKernel, 0, ""},        {board->stSlaveProgram, 0, ""},
         {board->stTvConfig, 0, ""},
+        // clang-format on
     };
     for (const auto &t : targets) {
         SCOPED_TRACE(t.dev);

@@ -34,12 +34,12 @@ TEST(ImageCheck, FitAgainstFileAndPartition) {
         uint32_t part;
         UPDATE_FIT_E fit;
     } cases[] = {
-        {4096, 100, 4196, 100, UPDATE_FIT_OK},                     // exactly to the end, exactly the partition
-        {4096, 101, 4196, 1000, UPDATE_FIT_BEYOND_FILE},           // one byte past the end
-        {4096, 101, 8192, 100, UPDATE_FIT_TOO_LARGE},              // one byte over the partition
+        {4096, 100, 4196, 100, UPDATE_FIT_OK},                             // exactly to the end, exactly the partition
+        {4096, 101, 4196, 1000, UPDATE_FIT_BEYOND_FILE},                   // one byte past the end
+        {4096, 101, 8192, 100, UPDATE_FIT_TOO_LARGE},                      // one byte over the partition
         {0xfffff000u, 0x2000, 0x100000000ull, 0, UPDATE_FIT_BEYOND_FILE},  // offset + length wraps 32 bits
-        {4096, 9000000, 9004096, 0, UPDATE_FIT_OK},                // no partition size known: only the file bounds
-        {4096, 9000000, 9004096, 8388608, UPDATE_FIT_TOO_LARGE},   // 9,000,000 bytes for an 8 MiB kernel partition
+        {4096, 9000000, 9004096, 0, UPDATE_FIT_OK},               // no partition size known: only the file bounds
+        {4096, 9000000, 9004096, 8388608, UPDATE_FIT_TOO_LARGE},  // 9,000,000 bytes for an 8 MiB kernel partition
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
@@ -102,8 +102,9 @@ TEST(ImageCheck, RefusalNamesImageLengthAndLimit) {
     Put(t, 3, 4096, 9000000);
     ASSERT_FALSE(UPDATE_CheckImages(b, &t, 5000000, UPDATE_TYPE_ALL, true, &fault));
     UPDATE_FormatImageFault(&fault, text, sizeof text);
-    EXPECT_STREQ(text, "sub image uImage.bin: 9000000 bytes at offset 4096 reach past the end of the package "
-                       "(5000000 bytes)\n");
+    EXPECT_STREQ(text,
+                 "sub image uImage.bin: 9000000 bytes at offset 4096 reach past the end of the package "
+                 "(5000000 bytes)\n");
 }
 
 TEST(ImageCheck, CarriedKindsAndHandOver) {
