@@ -13,7 +13,8 @@ size_t UPDATE_FormatTextV(char *buf, size_t size, const char *fmt, va_list args)
 
 // As UPDATE_FormatText, but tells whether the whole text fit (false: it had
 // to be cut).
-[[nodiscard]] bool UPDATE_FormatWhole(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+[[nodiscard]] bool UPDATE_FormatWhole(char *buf, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Appends formatted text at the current end of the NUL-terminated text in buf.
 size_t UPDATE_AppendText(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));

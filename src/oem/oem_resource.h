@@ -74,8 +74,8 @@ inline constexpr size_t UPDATE_IDENTITY_KEY_COUNT = 3;
 // Builds a command from a template whose "%s" are filled, in order, with the
 // values as shell words. A command that does not fit is not built (false): a
 // cut path could name another file.
-[[nodiscard]] bool UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate,
-                                      const char *const *ppszValues, size_t count);
+[[nodiscard]] bool UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate, const char *const *ppszValues,
+                                      size_t count);
 [[nodiscard]] inline bool UPDATE_BuildOemCmd(char *pszCmd, size_t size, const char *pszTemplate,
                                              std::initializer_list<const char *> values) {
     return UPDATE_BuildOemCmd(pszCmd, size, pszTemplate, values.begin(), values.size());

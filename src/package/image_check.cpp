@@ -22,7 +22,7 @@ const FILE_STRUCT_S *KindImage(const BOARD_INFO_S *board, const FILE_TABLE_S *ta
 
 // One carried image against the file and, when this tool writes it, its slot.
 bool CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STRUCT_S *e, uint64_t fileSize,
-              bool writesHere, UPDATE_IMAGE_FAULT_S *fault) {
+               bool writesHere, UPDATE_IMAGE_FAULT_S *fault) {
     if (e->FileLength == 0) {
         return true;
     }
@@ -94,8 +94,8 @@ bool UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTab
         // Only images that reach the device count: the tool's when it is run,
         // every other kind's when this tool writes it from its image.
         const bool used = bit == UPDATE_TYPE_SELF ? !bWritesHere : slot >= 0;
-        if (used && !CheckKind(pstBoard, bit, slot, UPDATE_GetFileEntry(pstTable, index), ullFileSize, bWritesHere,
-                               pstFault)) {
+        if (used &&
+            !CheckKind(pstBoard, bit, slot, UPDATE_GetFileEntry(pstTable, index), ullFileSize, bWritesHere, pstFault)) {
             return false;
         }
     }

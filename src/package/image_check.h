@@ -40,9 +40,8 @@ struct UPDATE_IMAGE_FAULT_S {
 // inside the package, and, when bWritesHere (no hand-over to the package's
 // tool, whose own layout then holds), fits its partition. The package's tool
 // is checked too when it will be run. False with the first fault.
-[[nodiscard]] bool UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable,
-                                      uint64_t ullFileSize, uint32_t ulType, bool bWritesHere,
-                                      UPDATE_IMAGE_FAULT_S *pstFault);
+[[nodiscard]] bool UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint64_t ullFileSize,
+                                      uint32_t ulType, bool bWritesHere, UPDATE_IMAGE_FAULT_S *pstFault);
 
 // One entry by its index, as the tool checks it when it writes the kind at
 // that index itself (an entry of no such kind: only against the file).

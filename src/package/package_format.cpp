@@ -100,7 +100,8 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile) {
     return table;
 }
 
-bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName) {
+bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
+                       const char *pszUnpackFileName) {
     UPDATE_UniqueBuffer buf = AllocStreamBuffer();
     if (!buf) {
         UPDATE_PrintLine("malloc head memery failed!");

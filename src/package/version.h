@@ -106,8 +106,8 @@ struct UPDATE_DEVICE_VERSION_S {
 // and the versions.
 [[nodiscard]] UPDATE_RESULT_E UPDATE_CheckVersionOf(const UPDATE_DEVICE_VERSION_S *pstDevice, int ForceFlag,
                                                     char (&szHead)[PACKET_HEAD_TEXT_SIZE],
-                                                    char (&szCompatList)[PACKET_COMPAT_LIST_SIZE],
-                                                    uint32_t *puCrcNum, UPDATE_VERSIONS_S *pstVersions);
+                                                    char (&szCompatList)[PACKET_COMPAT_LIST_SIZE], uint32_t *puCrcNum,
+                                                    UPDATE_VERSIONS_S *pstVersions);
 
 // Reads the record's CRC token the way the package writes it: a signed
 // 32-bit decimal number, saturated; its bit pattern is the CRC.

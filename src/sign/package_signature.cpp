@@ -210,8 +210,7 @@ UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSig
             continue;
         }
         usable = true;
-        if (mbedtls_pk_verify(key.Get(), MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sigLen) ==
-            0) {
+        if (mbedtls_pk_verify(key.Get(), MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sigLen) == 0) {
             return UPDATE_SIG_VALID;
         }
     }
