@@ -123,34 +123,149 @@ private:
     std::vector<unsigned char> actual_ = std::vector<unsigned char>(FLASH_READBACK_PIECE);
 };
 
-// NAND: good blocks in order from the partition's start take the image; a
-// bad block is stepped over whole, as the writers and the erase do.
-void ReadNand(const FLASH_READBACK_S &rb, int dev, int file, FLASH_COMPARE_S &r) {
-    mtd_info_user info{};
-    if (MTD_GetInfo(dev, &info) != 0 || info.erasesize == 0 || info.writesize == 0) {
-        r.bReadError = true;
-        r.iErrno = errno != 0 ? errno : EINVAL;
+// Compares what was meant for a piece of the device with what it holds;
+// each difference goes to differ(index, count).
+template <typename Differ>
+void CompareBytes(const unsigned char *meant, const unsigned char *got, uint64_t n, Differ differ) {
+    if (std::memcmp(meant, got, n) == 0) {
         return;
     }
-    ImageSource image(file, rb.ulFileOffset, rb.ulLength);
-    Comparer cmp(rb, r);
-    const uint64_t piece = std::min<uint64_t>(FLASH_READBACK_PIECE, info.erasesize);
-    bool more = image.Left() > 0 || rb.bRestErased;
-    for (uint64_t block = 0; more && block < info.size; block += info.erasesize) {
-        int bad = MTD_GetBadBlock(dev, static_cast<int64_t>(block));
-        if (bad < 0 && errno != EOPNOTSUPP) {
-            cmp.Error(block, errno);
-            return;
-        }
-        if (bad > 0) {
-            continue;
-        }
-        for (uint64_t at = 0; more && at < info.erasesize; at += piece) {
-            more = cmp.Piece(dev, block + at, std::min<uint64_t>(piece, info.erasesize - at), image);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (meant[i] != got[i]) {
+            differ(i);
         }
     }
-    if (!r.bReadError && image.Left() > 0) {
-        cmp.Differ(info.size, image.Left());  // no room left on the device
+}
+
+// NAND: good blocks in order from the partition's start take the image; a
+// bad block is stepped over whole, as the writers and the erase do. With
+// spare areas each image record is a page's data and then its spare area,
+// of which the free bytes (automatic placement) are compared too.
+class NandReader {
+public:
+    NandReader(const FLASH_READBACK_S &rb, int dev, FLASH_COMPARE_S &r, Comparer &cmp)
+        : rb_(rb), dev_(dev), r_(r), cmp_(cmp) {}
+
+    bool Setup() {
+        if (MTD_GetInfo(dev_, &info_) != 0 || info_.erasesize == 0 || info_.writesize == 0 ||
+            info_.erasesize % info_.writesize != 0) {
+            return cmp_.Error(0, errno != 0 ? errno : EINVAL);
+        }
+        page_ = info_.writesize;
+        if (rb_.eKind == FLASH_READBACK_NAND_OOB) {
+            if (MTD_GetOobFree(dev_, &free_) != 0) {
+                return cmp_.Error(0, errno);
+            }
+            if (free_ > info_.oobsize) {
+                return cmp_.Error(0, EINVAL);
+            }
+            record_ = page_ + info_.oobsize;
+        } else {
+            record_ = page_;
+        }
+        pages_ = std::max<uint64_t>(1, std::min<uint64_t>(FLASH_READBACK_PIECE, info_.erasesize) / page_);
+        records_.resize(pages_ * record_);
+        meant_.resize(pages_ * page_);
+        got_.resize(pages_ * page_);
+        meantOob_.resize(pages_ * free_);
+        gotOob_.resize(pages_ * free_);
+        return true;
+    }
+
+    void Run(ImageSource &image) {
+        bool more = image.Left() > 0 || rb_.bRestErased;
+        for (uint64_t block = 0; more && block < info_.size; block += info_.erasesize) {
+            int bad = MTD_GetBadBlock(dev_, static_cast<int64_t>(block));
+            if (bad < 0 && errno != EOPNOTSUPP) {
+                cmp_.Error(block, errno);
+                return;
+            }
+            if (bad > 0) {
+                continue;
+            }
+            for (uint64_t at = 0; more && at < info_.erasesize; at += pages_ * page_) {
+                more = Piece(block + at, std::min(pages_, (info_.erasesize - at) / page_), image);
+            }
+        }
+        if (!r_.bReadError && image.Left() > 0) {
+            cmp_.Differ(info_.size, image.Left());  // no room left on the device
+        }
+    }
+
+private:
+    // n pages from offset: false once nothing is left to compare or on an error.
+    bool Piece(uint64_t offset, uint64_t n, ImageSource &image) {
+        long taken = image.Next(records_.data(), n * record_);
+        if (taken < 0) {
+            return cmp_.Error(offset, errno);
+        }
+        const auto t = static_cast<uint64_t>(taken);
+        if (t == 0 && !rb_.bRestErased) {
+            return false;
+        }
+        // Split the records: page data, and the spare bytes the writer
+        // placed (the first free ones of each spare area); the rest erased.
+        std::memset(meant_.data(), 0xFF, n * page_);
+        std::memset(meantOob_.data(), 0xFF, n * free_);
+        for (uint64_t p = 0; p < n && p * record_ < t; ++p) {
+            const uint64_t from = p * record_;
+            std::memcpy(meant_.data() + p * page_, records_.data() + from, std::min(page_, t - from));
+            if (t > from + page_) {
+                std::memcpy(meantOob_.data() + p * free_, records_.data() + from + page_,
+                            std::min<uint64_t>(free_, t - from - page_));
+            }
+        }
+        if (lseek(dev_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return cmp_.Error(offset, errno);
+        }
+        long got = MTD_ReadFull(dev_, got_.data(), n * page_);
+        if (got < 0) {
+            return cmp_.Error(offset, errno);
+        }
+        if (static_cast<uint64_t>(got) < n * page_) {
+            return cmp_.Error(offset + static_cast<uint64_t>(got), EIO);  // shorter than its geometry says
+        }
+        r_.ulBytes += n * page_;
+        CompareBytes(meant_.data(), got_.data(), n * page_, [&](uint64_t i) { cmp_.Differ(offset + i, 1); });
+        if (free_ > 0) {
+            long oob = MTD_ReadOob(dev_, offset, gotOob_.data(), static_cast<uint32_t>(n * free_));
+            if (oob < 0 || static_cast<uint64_t>(oob) < n * free_) {
+                return cmp_.Error(offset, oob < 0 ? errno : EIO);
+            }
+            r_.ulOobBytes += n * free_;
+            CompareBytes(meantOob_.data(), gotOob_.data(), n * free_, [&](uint64_t i) {
+                if (r_.ulOobDiffer == 0) {
+                    r_.ulOobFirst = offset + i / free_ * page_;
+                    r_.ulOobFirstByte = static_cast<uint32_t>(i % free_);
+                }
+                ++r_.ulOobDiffer;
+            });
+        }
+        return image.Left() > 0 || rb_.bRestErased;
+    }
+
+    const FLASH_READBACK_S &rb_;
+    int dev_;
+    FLASH_COMPARE_S &r_;
+    Comparer &cmp_;
+    mtd_info_user info_{};
+    uint64_t page_ = 0;
+    uint64_t record_ = 0;
+    uint64_t pages_ = 0;
+    uint32_t free_ = 0;
+    std::vector<unsigned char> records_;
+    std::vector<unsigned char> meant_;
+    std::vector<unsigned char> got_;
+    std::vector<unsigned char> meantOob_;
+    std::vector<unsigned char> gotOob_;
+};
+
+void ReadNand(const FLASH_READBACK_S &rb, int dev, int file, FLASH_COMPARE_S &r) {
+    ImageSource image(file, rb.ulFileOffset, rb.ulLength);
+    Comparer cmp(rb, r);
+    NandReader reader(rb, dev, r, cmp);
+    if (reader.Setup()) {
+        reader.Run(image);
     }
 }
 
@@ -173,10 +288,22 @@ void LogOutcome(const FLASH_READBACK_S &rb, const FLASH_COMPARE_S &r) {
     if (r.bReadError) {
         UPDATE_LOG_PUTS("read back %s: cannot read at offset 0x%llx: %s\n", rb.pszDev,
                         static_cast<unsigned long long>(r.ulFirst), std::strerror(r.iErrno));
-    } else if (r.ulDiffer != 0) {
-        UPDATE_LOG_PUTS("read back %s: %llu bytes differ, the first at offset 0x%llx\n", rb.pszDev,
-                        static_cast<unsigned long long>(r.ulDiffer), static_cast<unsigned long long>(r.ulFirst));
+    } else if (r.ulDiffer != 0 || r.ulOobDiffer != 0) {
+        if (r.ulDiffer != 0) {
+            UPDATE_LOG_PUTS("read back %s: %llu bytes differ, the first at offset 0x%llx\n", rb.pszDev,
+                            static_cast<unsigned long long>(r.ulDiffer), static_cast<unsigned long long>(r.ulFirst));
+        }
+        if (r.ulOobDiffer != 0) {
+            UPDATE_LOG_PUTS("read back %s: %llu OOB bytes differ, the first in the spare area of the page at "
+                            "offset 0x%llx (free byte %u)\n",
+                            rb.pszDev, static_cast<unsigned long long>(r.ulOobDiffer),
+                            static_cast<unsigned long long>(r.ulOobFirst), r.ulOobFirstByte);
+        }
     } else {
+        if (rb.eKind == FLASH_READBACK_NAND_OOB) {
+            UPDATE_LOG_PUTS("read back %s: %llu free OOB bytes as written\n", rb.pszDev,
+                            static_cast<unsigned long long>(r.ulOobBytes));
+        }
         UPDATE_LOG_PUTS("read back %s: %llu bytes as written in %llu.%03llu s\n", rb.pszDev,
                         static_cast<unsigned long long>(r.ulBytes), ms / 1000, ms % 1000);
     }
@@ -213,7 +340,7 @@ int FLASH_ReadBack(const FLASH_READBACK_S *pstReadBack, FLASH_COMPARE_S *pstResu
         // A block device's page cache may still hold what the writer handed
         // it: read what the device holds.
         posix_fadvise(dev.Get(), 0, 0, POSIX_FADV_DONTNEED);
-        if (rb.eKind == FLASH_READBACK_NAND) {
+        if (rb.eKind == FLASH_READBACK_NAND || rb.eKind == FLASH_READBACK_NAND_OOB) {
             ReadNand(rb, dev.Get(), file.Get(), r);
         } else {
             ReadLinear(rb, dev.Get(), file.Get(), r);
@@ -223,7 +350,7 @@ int FLASH_ReadBack(const FLASH_READBACK_S *pstReadBack, FLASH_COMPARE_S *pstResu
     g_ulTotalBytes += r.ulBytes;
     g_ulTotalNanos += r.ulNanos;
     LogOutcome(rb, r);
-    return r.bReadError || r.ulDiffer != 0 ? -1 : 0;
+    return r.bReadError || r.ulDiffer != 0 || r.ulOobDiffer != 0 ? -1 : 0;
 }
 
 void FLASH_TakeReadBackTotals(uint64_t *pulBytes, uint64_t *pulNanos) {

@@ -11,6 +11,10 @@ enum FLASH_READBACK_E {
     FLASH_READBACK_NAND,    // from the partition's start, bad blocks stepped over as the writers do
     FLASH_READBACK_RANGE,   // at an offset of the device, no bad blocks (NOR chip, eMMC partition)
     FLASH_READBACK_VOLUME,  // a UBI volume from its start, to the end of its data
+    // As NAND, but each image record is a page and its spare area (nandwrite
+    // -o, yaffs2 images): the page's data and the spare bytes the writer
+    // placed automatically (the free ones, beside the ECC) are compared.
+    FLASH_READBACK_NAND_OOB,
 };
 
 struct FLASH_READBACK_S {
@@ -32,6 +36,12 @@ struct FLASH_COMPARE_S {
     bool bReadError;    // the device or the image could not be read (ulFirst: where)
     int iErrno;
     uint64_t ulNanos;
+    // NAND_OOB only: free spare bytes read and compared, those that differ,
+    // the page holding the first of them and its place among the free bytes.
+    uint64_t ulOobBytes;
+    uint64_t ulOobDiffer;
+    uint64_t ulOobFirst;
+    uint32_t ulOobFirstByte;
 };
 
 // Reads back and compares: 0 when every byte is as meant, -1 otherwise.

@@ -325,7 +325,8 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
     } else if (programArea) {
         BuildNandWrite(pstPlan->stWrite, FLASH_FMT_NANDWRITE_PROGRAM, a);
         pstPlan->pszConsoleTag = "MTD_PROGRAM";
-        SetReadBack(pstPlan, FLASH_READBACK_NAND, a.pszDev, a, 0);
+        // The -o image carries each page's spare area.
+        SetReadBack(pstPlan, FLASH_READBACK_NAND_OOB, a.pszDev, a, 0);
     } else {
         BuildNandWrite(pstPlan->stWrite, FLASH_FMT_NANDWRITE, a);
         SetReadBack(pstPlan, FLASH_READBACK_NAND, a.pszDev, a, 0);
@@ -372,7 +373,7 @@ void UPDATE_PlanWriteFlashSingle(const BOARD_INFO_S *pstBoard, const FLASH_WRITE
     }
     const bool programArea = IsProgramArea(pstBoard, a.pszDev);
     BuildNandWrite(pstPlan->stWrite, programArea ? FLASH_FMT_NANDWRITE_PROGRAM : FLASH_FMT_NANDWRITE, a);
-    SetReadBack(pstPlan, FLASH_READBACK_NAND, a.pszDev, a, 0);
+    SetReadBack(pstPlan, programArea ? FLASH_READBACK_NAND_OOB : FLASH_READBACK_NAND, a.pszDev, a, 0);
 }
 
 int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {

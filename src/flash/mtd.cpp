@@ -25,6 +25,29 @@ public:
         return ioctl(fd, MEMUNLOCK, &request);
     }
     int SetNvram(int fd, const NVRAM_ITEM_S *pstItem) override { return ioctl(fd, FLASH_NVRAM_SET, pstItem); }
+    int GetOobFree(int fd, uint32_t *pulFree) override {
+        nand_ecclayout_user layout{};
+        if (ioctl(fd, ECCGETLAYOUT, &layout) != 0) {
+            return -1;
+        }
+        *pulFree = layout.oobavail;
+        return 0;
+    }
+    // MEMREADOOB reads in place mode only (the ECC's bytes among the
+    // writer's); MEMREAD takes the placement the writer used.
+    long ReadOob(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) override {
+        mtd_read_req request{};
+        request.start = offset;
+        request.ooblen = length;
+        request.usr_oob = reinterpret_cast<uintptr_t>(pucBuf);
+        request.mode = MTD_OPS_AUTO_OOB;
+        // EUCLEAN: bit flips the ECC corrected; the bytes are good.
+        if (ioctl(fd, MEMREAD, &request) != 0 && errno != EUCLEAN) {
+            return -1;
+        }
+        // The request comes back with what was left unread.
+        return static_cast<long>(length - request.ooblen);
+    }
 };
 
 MTD_DEVICE_OPS *g_pstMtdOps = nullptr;

@@ -37,6 +37,13 @@ public:
     virtual int GetBadBlock(int fd, int64_t offset) = 0;
     virtual int Unlock(int fd, uint32_t start, uint32_t length) = 0;
     virtual int SetNvram(int fd, const NVRAM_ITEM_S *pstItem) = 0;
+    // Bytes of each page's spare area that a write with OOB in automatic
+    // placement fills (the rest hold the ECC and the bad-block marker).
+    virtual int GetOobFree(int fd, uint32_t *pulFree) = 0;
+    // Reads the free spare bytes of the pages from offset on, in automatic
+    // placement (each page's free bytes after the previous page's): length
+    // bytes, or fewer at the device's end. The count, or -1.
+    virtual long ReadOob(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) = 0;
 };
 
 // The kernel's own answers.
@@ -61,6 +68,12 @@ MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps);
 }
 [[nodiscard]] inline int MTD_SetNvram(int fd, const NVRAM_ITEM_S *pstItem) {
     return MTD_Ops().SetNvram(fd, pstItem);
+}
+inline int MTD_GetOobFree(int fd, uint32_t *pulFree) {
+    return MTD_Ops().GetOobFree(fd, pulFree);
+}
+inline long MTD_ReadOob(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) {
+    return MTD_Ops().ReadOob(fd, offset, pucBuf, length);
 }
 
 // Reads until count bytes arrived or the input ended, retrying interrupted

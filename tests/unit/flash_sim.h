@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,11 @@ public:
     std::set<int64_t> badBlocks;
     int failEraseCall = 0;  // the n-th erase (from 1) fails with EIO
     int nvramErrno = 0;
+    // Spare areas: the free bytes of each page (automatic placement), page
+    // after page from the device's start; pages past the vector read erased.
+    uint32_t oobFree = 0;
+    std::vector<unsigned char> oob;
+    int oobErrno = 0;  // the layout query and the OOB read fail with this error
 
     std::vector<std::pair<uint32_t, uint32_t>> erases;
     int badBlockQueries = 0;
@@ -93,6 +99,27 @@ public:
         }
         nvramSets.push_back(*pstItem);
         return 0;
+    }
+
+    int GetOobFree(int, uint32_t *pulFree) override {
+        if (oobErrno != 0) {
+            errno = oobErrno;
+            return -1;
+        }
+        *pulFree = oobFree;
+        return 0;
+    }
+    long ReadOob(int, uint64_t offset, unsigned char *pucBuf, uint32_t length) override {
+        if (oobErrno != 0 || info.writesize == 0 || offset % info.writesize != 0 || offset >= info.size) {
+            errno = oobErrno != 0 ? oobErrno : EINVAL;
+            return -1;
+        }
+        const uint64_t at = offset / info.writesize * oobFree;
+        const uint64_t n = std::min<uint64_t>(length, uint64_t{info.size} / info.writesize * oobFree - at);
+        for (uint64_t i = 0; i < n; ++i) {
+            pucBuf[i] = at + i < oob.size() ? oob[at + i] : 0xFF;
+        }
+        return static_cast<long>(n);
     }
 
 private:

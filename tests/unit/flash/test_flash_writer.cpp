@@ -163,7 +163,7 @@ TEST(FlashWriterPlan, DecisionSummary) {
 // What each row's write is read back as: kind, device, where the image
 // starts in it, its length, whether the rest must read erased.
 std::string ReadBackOf(const FLASH_READBACK_S &rb) {
-    const char *kinds[] = {"none", "nand", "range", "volume"};
+    const char *kinds[] = {"none", "nand", "range", "volume", "nand+oob"};
     if (rb.eKind == FLASH_READBACK_NONE) {
         return "none";
     }
@@ -183,8 +183,8 @@ TEST(FlashWriterPlan, ReadBackOfEachWrite) {
         {"TV configuration with ext4 root still sets sync_mmap",
          "nand /dev/mtd9 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"TV configuration on yaffs2", "nand /dev/mtd9 @0 /tmp/Program.bin+256:8192 rest erased"},
-        {"program on yaffs2", "nand /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
-        {"web control on yaffs2", "nand /dev/mtd6 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"program on yaffs2", "nand+oob /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"web control on yaffs2", "nand+oob /dev/mtd6 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"program without yaffs2", "nand /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"kernel on a UBI system", "nand /dev/mtd4 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"NOR configuration is erased under the retry loop", "nand /dev/mtd3 @0 -+0:0 rest erased"},
@@ -193,7 +193,7 @@ TEST(FlashWriterPlan, ReadBackOfEachWrite) {
         {"eMMC kernel", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192"},
         {"eMMC configuration", "none"},
         {"single: configuration is always erased", "nand /dev/mtd3 @0 -+0:0 rest erased"},
-        {"single: program uses -o without a tag", "nand /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
+        {"single: program uses -o without a tag", "nand+oob /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"single: boot loader uses -p", "nand /dev/mtd1 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"single: TV configuration has no UBI form", "nand /dev/mtd9 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"single: NOR configuration", "nand /dev/mtd3 @0 -+0:0 rest erased"},
