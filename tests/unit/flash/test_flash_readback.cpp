@@ -145,6 +145,146 @@ TEST_P(ReadBack, ComparesWhatTheDeviceHolds) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadBack, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ReadBackCase> &row) { return row.param.name; });
 
+// Images with spare areas (nandwrite -o): records of a page and its spare
+// area; the writer places each record's first free bytes beside the ECC.
+constexpr uint32_t kPage = 2048;
+constexpr uint32_t kSpare = 64;
+constexpr uint32_t kFree = 38;
+constexpr uint64_t kRecord = kPage + kSpare;
+constexpr uint64_t kPagesPerBlock = kBlock / kPage;
+// Ends inside the last record's spare area: 10 of its spare bytes are the image's.
+constexpr size_t kOobImage = 150 * kRecord + kPage + 10;
+
+// Free spare bytes as the device holds them: page after page, the bad block's pages erased.
+struct OobDevice {
+    Bytes data;
+    Bytes oob;
+};
+
+OobDevice OobLayout(const Bytes &records) {
+    Bytes data;
+    Bytes spare;
+    for (size_t from = 0; from < records.size(); from += kRecord) {
+        size_t n = std::min<size_t>(kPage, records.size() - from);
+        data.insert(data.end(), records.begin() + static_cast<long>(from),
+                    records.begin() + static_cast<long>(from + n));
+        Bytes free(kFree, 0xFF);
+        for (size_t i = 0; i < kFree && from + kPage + i < records.size(); ++i) {
+            free[i] = records[from + kPage + i];
+        }
+        spare.insert(spare.end(), free.begin(), free.end());
+    }
+    OobDevice dev{NandLayout(data), Bytes(kBlocks * kPagesPerBlock * kFree, 0xFF)};
+    size_t done = 0;
+    for (uint64_t block = 0; block < kBlocks && done < spare.size(); ++block) {
+        if (block * kBlock == kBad) {
+            continue;
+        }
+        size_t n = std::min<size_t>(kPagesPerBlock * kFree, spare.size() - done);
+        std::copy(spare.begin() + static_cast<long>(done), spare.begin() + static_cast<long>(done + n),
+                  dev.oob.begin() + static_cast<long>(block * kPagesPerBlock * kFree));
+        done += n;
+    }
+    return dev;
+}
+
+// Index of the free spare bytes of the page at a device offset.
+constexpr size_t OobAt(uint64_t pageOffset, uint32_t byte) {
+    return static_cast<size_t>(pageOffset / kPage * kFree + byte);
+}
+
+struct OobCase {
+    const char *name;
+    std::function<void(OobDevice &dev)> fault;  // what the writer got wrong
+    int oobErrno;
+    int rc;
+    uint64_t differ;
+    uint64_t first;
+    uint64_t oobDiffer;  // kSome: many
+    uint64_t oobFirst;
+    uint32_t oobByte;
+    bool readError;
+};
+
+const OobCase kOobCases[] = {
+    {"PagesAndSpareAreasAsWritten", nullptr, 0, 0, 0, 0, 0, 0, 0, false},
+    // The page data of record 100 lies in the third good block: the spare areas take no room on the device.
+    {"DataByteOfALaterRecord", [](OobDevice &dev) { dev.data[2 * kBlock + 36 * kPage + 5] ^= 0x10; }, 0, -1, 1,
+     2 * kBlock + 36 * kPage + 5, 0, 0, 0, false},
+    {"SpareByteChanged", [](OobDevice &dev) { dev.oob[OobAt(2 * kBlock + 5 * kPage, 7)] ^= 0x01; }, 0, -1, 0, 0, 1,
+     2 * kBlock + 5 * kPage, 7, false},
+    // The writer wrote the pages but not their spare areas: every free byte reads erased.
+    {"SpareAreasDropped", [](OobDevice &dev) { std::fill(dev.oob.begin(), dev.oob.end(), 0xFF); }, 0, -1, 0, 0,
+     kSome, 0, 0, false},
+    // Past the image's 10 bytes the last spare area (page 150, in the fourth block) must read erased.
+    {"LastSpareAreaPastTheImage", [](OobDevice &dev) { dev.oob[OobAt(2 * kBlock + 86 * kPage, 10)] = 0; }, 0, -1, 0,
+     0, 1, 2 * kBlock + 86 * kPage, 10, false},
+    {"SpareLeftoverInALaterBlock", [](OobDevice &dev) { dev.oob[OobAt(5 * kBlock + 3 * kPage, 0)] = 0x5a; }, 0, -1, 0,
+     0, 1, 5 * kBlock + 3 * kPage, 0, false},
+    // Spare areas written into the bad block's pages are never read: the next good block's are missing.
+    {"SpareAreasWrittenThroughTheBadBlock",
+     [](OobDevice &dev) {
+         std::copy(dev.oob.begin() + OobAt(2 * kBlock, 0), dev.oob.end() - kPagesPerBlock * kFree,
+                   dev.oob.begin() + OobAt(kBlock, 0));
+         std::fill(dev.oob.begin() + OobAt(2 * kBlock, 0), dev.oob.begin() + OobAt(3 * kBlock, 0), 0xFF);
+     },
+     0, -1, 0, 0, kSome, 2 * kBlock, 0, false},
+    {"SpareAreasCannotBeRead", nullptr, EIO, -1, 0, 0, 0, 0, 0, true},
+};
+
+void PrintTo(const OobCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ReadBackOob : public ::testing::TestWithParam<OobCase> {};
+
+TEST_P(ReadBackOob, ComparesPagesAndTheirPlacedSpareBytes) {
+    const OobCase &c = GetParam();
+    ScratchDir dir;
+    const Bytes package = PatternBytes(kFileOffset + kOobImage, 23);
+    OobDevice dev = OobLayout(Bytes(package.begin() + kFileOffset, package.end()));
+    if (c.fault) {
+        c.fault(dev);
+    }
+    const std::string devPath = dir / "mtd";
+    const std::string file = dir / "package";
+    ASSERT_TRUE(WriteBytes(devPath, dev.data));
+    ASSERT_TRUE(WriteBytes(file, package));
+    SimMtd sim;
+    sim.Geometry(MTD_NANDFLASH, kBlock * kBlocks, kBlock);
+    sim.info.oobsize = kSpare;
+    sim.oobFree = kFree;
+    sim.oob = dev.oob;
+    sim.oobErrno = c.oobErrno;
+    sim.badBlocks = {static_cast<int64_t>(kBad)};
+
+    FLASH_READBACK_S rb{FLASH_READBACK_NAND_OOB, devPath.c_str(), file.c_str(), kFileOffset, kOobImage, 0, true};
+    FLASH_COMPARE_S result{};
+    EXPECT_EQ(FLASH_ReadBack(&rb, &result), c.rc);
+    EXPECT_EQ(result.bReadError, c.readError);
+    if (c.readError) {
+        EXPECT_EQ(result.iErrno, c.oobErrno);
+        return;
+    }
+    EXPECT_EQ(result.ulDiffer, c.differ);
+    EXPECT_EQ(result.ulFirst, c.first);
+    if (c.oobDiffer == kSome) {
+        EXPECT_GT(result.ulOobDiffer, 1000u);
+    } else {
+        EXPECT_EQ(result.ulOobDiffer, c.oobDiffer);
+    }
+    if (c.oobDiffer != 0) {
+        EXPECT_EQ(result.ulOobFirst, c.oobFirst);
+        EXPECT_EQ(result.ulOobFirstByte, c.oobByte);
+    }
+    // Every good block's pages, the bad one's never.
+    EXPECT_EQ(result.ulBytes, uint64_t{kBlock} * (kBlocks - 1));
+    EXPECT_EQ(result.ulOobBytes, kPagesPerBlock * (kBlocks - 1) * kFree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadBackOob, ::testing::ValuesIn(kOobCases),
+                         [](const ::testing::TestParamInfo<OobCase> &row) { return row.param.name; });
+
 TEST(ReadBackTotals, CountEachReadOnceAndStartAgain) {
     ScratchDir dir;
     const Bytes package = PatternBytes(kImage, 5);
