@@ -31,6 +31,8 @@ import re
 
 BLOCK = 128 * 1024
 PAGE = 2048
+# nandsim's spare area per page; an image that nandwrite -o takes holds one after each page.
+SPARE = 64
 # MTD number, layout name and size in erase blocks, in chip order.
 PARTITIONS = [
     ("mtd1", "uboot", 6), ("mtd2", "env", 4), ("mtd3", "config", 80), ("mtd4", "kernel", 64),
@@ -61,6 +63,11 @@ def first_block(part):
 
 def part_size(part):
     return (PART_BLOCKS[part] if part in PART_BLOCKS else CHIP_BLOCKS[part]) * BLOCK
+
+
+def records_data(image):
+    """The page data of an image with spare areas (nandwrite -o): records of a page and its spare area."""
+    return b"".join(image[i:i + PAGE] for i in range(0, len(image), PAGE + SPARE))
 
 
 def flash_problem(f, part, image, bad_blocks=()):
@@ -448,9 +455,21 @@ class Result:
         return self.expect(have == set(expected), "files under %s: got %s, expected %s" % (
             root, sorted(have), sorted(expected)))
 
+    def written_with_spare(self, part):
+        """Whether nandwrite -o wrote the partition in this scenario (and exited 0)."""
+        for c in self.calls_of("nandwrite"):
+            mode = _read(os.path.join(self.dir, "calls", "%05d" % c.seq, "mode"))
+            if c.status == 0 and mode is not None and mode.strip() == "oob /dev/" + part:
+                return True
+        return False
+
     def expect_flash(self, part, image, bad_blocks=()):
         """The partition holds the image in its good blocks, 0xFF after it, and
-        exactly these (partition-relative) blocks are bad."""
+        exactly these (partition-relative) blocks are bad. An image that
+        nandwrite -o wrote holds spare areas: the dump has only its pages (the
+        tool's read-back compares the spare bytes)."""
+        if self.written_with_spare(part):
+            image = records_data(image)
         problem = flash_problem(self.flash(part), part, image, bad_blocks)
         return self.expect(problem is None, problem)
 

@@ -60,6 +60,8 @@ WriteFaults ParseFaults(const std::string &request) {
     WriteFaults faults;
     if (request == "ignore-bad-blocks") {
         faults.ignoreBadBlocks = true;
+    } else if (request == "drop-oob") {
+        faults.dropOob = true;
     } else if (request.rfind("flip-byte ", 0) == 0) {
         std::uint64_t at = 0;
         if (ParseNumber(request.substr(10), at)) {
@@ -84,12 +86,14 @@ void ApplyFaults(const WriteFaults &faults, std::string &image) {
 }
 
 bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error,
-                std::vector<std::uint64_t> *skipped) {
+                std::vector<std::uint64_t> *skipped, bool withOob) {
     // A byte-writable chip (NOR) takes a whole block per write: one call per
     // byte is minutes for a 4 MiB chip under emulation.
     const std::uint32_t block = mtd.info.erasesize;
     const std::uint32_t page = mtd.info.writesize == 1 ? block : mtd.info.writesize;
-    std::vector<char> buf(page);
+    const std::uint32_t spare = withOob ? mtd.info.oobsize : 0;
+    const std::size_t record = std::size_t{page} + spare;
+    std::vector<char> buf(record);
     std::size_t done = 0;
     std::uint64_t offset = 0;
     const std::size_t end =
@@ -113,15 +117,27 @@ bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &fau
                 continue;
             }
         }
-        std::size_t n = std::min<std::size_t>(page, end - done);
-        std::memset(buf.data(), 0xff, page);
+        std::size_t n = std::min<std::size_t>(record, end - done);
+        std::memset(buf.data(), 0xff, record);
         std::memcpy(buf.data(), image.data() + done, n);
         if (faults.flipByte >= 0 && static_cast<std::size_t>(faults.flipByte) >= done &&
             static_cast<std::size_t>(faults.flipByte) < done + n) {
             buf[static_cast<std::size_t>(faults.flipByte) - done] ^= 0xff;
         }
-        ssize_t w = pwrite(mtd.fd.get(), buf.data(), page, static_cast<off_t>(offset));
-        if (w != static_cast<ssize_t>(page)) {
+        bool ok = false;
+        if (spare != 0 && !faults.dropOob) {
+            mtd_write_req req{};
+            req.start = offset;
+            req.len = page;
+            req.ooblen = spare;
+            req.usr_data = reinterpret_cast<std::uintptr_t>(buf.data());
+            req.usr_oob = reinterpret_cast<std::uintptr_t>(buf.data() + page);
+            req.mode = MTD_OPS_AUTO_OOB;
+            ok = ioctl(mtd.fd.get(), MEMWRITE, &req) == 0;
+        } else {
+            ok = pwrite(mtd.fd.get(), buf.data(), page, static_cast<off_t>(offset)) == static_cast<ssize_t>(page);
+        }
+        if (!ok) {
             error = SysError(mtd.path + ": write at " + std::to_string(offset));
             return false;
         }

@@ -27,9 +27,10 @@ struct WriteFaults {
     bool ignoreBadBlocks = false;  // write straight through bad blocks
     long long flipByte = -1;       // image byte written inverted
     long long shortAt = -1;        // the write stops after this many image bytes (and still succeeds)
+    bool dropOob = false;          // an image with spare areas: the pages written, their spare areas not
 };
 
-// "flip-byte N", "short N", "ignore-bad-blocks"; unknown requests make no fault.
+// "flip-byte N", "short N", "ignore-bad-blocks", "drop-oob"; unknown requests make no fault.
 WriteFaults ParseFaults(const std::string &request);
 
 // The image as a writer that makes the faults of a plain byte stream (a
@@ -38,9 +39,12 @@ void ApplyFaults(const WriteFaults &faults, std::string &image);
 
 // Writes the image into the device from its start, page by page, padding the
 // last page with 0xFF and skipping bad blocks (their offsets go to skipped
-// when given). False with a message.
+// when given). With spare areas the image is a run of records, a page and
+// its spare area each (a short last record padded with 0xFF); each spare
+// area goes beside its page in automatic placement, so its first free bytes
+// land and the rest (the ECC's) do not. False with a message.
 bool WriteImage(const Mtd &mtd, const std::string &image, const WriteFaults &faults, std::string &error,
-                std::vector<std::uint64_t> *skipped = nullptr);
+                std::vector<std::uint64_t> *skipped = nullptr, bool withOob = false);
 
 // Erases every good block of the device.
 bool EraseAll(const Mtd &mtd, std::string &error);

@@ -22,7 +22,8 @@
 // (nandwrite, nandwrite_mboot, ubiupdatevol, mmcwrite, flashcp) can be told
 // to misbehave and still exit 0: /run/emu/fault/PROGRAM holds "flip-byte N"
 // (image byte N written inverted), "short N" (only the first N bytes
-// written) or, for the NAND writers, "ignore-bad-blocks"; "once " before it
+// written) or, for the NAND writers, "ignore-bad-blocks" and, for nandwrite
+// -o, "drop-oob" (the pages written, their spare areas not); "once " before it
 // makes the next call misbehave only. Helpers for the
 // scenarios, under their own names:
 //
@@ -130,10 +131,9 @@ struct NandArgs {
 };
 
 // nandwrite: exactly one of -p DEV (data only, the last page padded) and
-// -o DEV (the form the yaffs2 partitions are written in), then -g OFFSET
-// -l LENGTH -m FILE. Both modes lay the bytes out page by page: the
-// scenarios' images carry no spare areas, so the mode is recorded for the
-// scenarios to check rather than acted on.
+// -o DEV (the form the yaffs2 partitions are written in: the image holds
+// each page's spare area after its data, placed automatically beside the
+// ECC), then -g OFFSET -l LENGTH -m FILE.
 // nandwrite_mboot: -g -l -m only; it always writes the boot loader partition.
 bool ParseNandArgs(int argc, char **argv, bool withDevice, NandArgs &out, std::string &error) {
     std::vector<std::string> known = {"-g", "-l", "-m"};
@@ -207,7 +207,8 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     // it skipped is recorded, so that a scenario can tell its skips from the
     // tool's own (the erase).
     std::vector<std::uint64_t> skipped;
-    bool written = emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error, &skipped);
+    bool written =
+        emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error, &skipped, args.mode == "oob");
     rec.Note("skipped", JoinOffsets(skipped));
     if (!written) {
         return Fail(rec, prog, error);

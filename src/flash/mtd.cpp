@@ -41,12 +41,13 @@ public:
         request.ooblen = length;
         request.usr_oob = reinterpret_cast<uintptr_t>(pucBuf);
         request.mode = MTD_OPS_AUTO_OOB;
-        // EUCLEAN: bit flips the ECC corrected; the bytes are good.
+        // EUCLEAN: bit flips the ECC corrected; the bytes are good. The
+        // kernel refuses a request past the device's end and otherwise reads
+        // it whole (the lengths it hands back are not what it read).
         if (ioctl(fd, MEMREAD, &request) != 0 && errno != EUCLEAN) {
             return -1;
         }
-        // The request comes back with what was left unread.
-        return static_cast<long>(length - request.ooblen);
+        return static_cast<long>(length);
     }
 };
 
