@@ -68,7 +68,8 @@ emu_scaled_time() {
 
 # Makes a stand-in misbehave on purpose and still exit 0: emu_fault PROGRAM FAULT
 # (the writers: "flip-byte N", "short N"; the NAND writers "ignore-bad-blocks";
-# "once FAULT" for the next call only).
+# nandwrite -o "drop-oob"; "once FAULT" for the next call only; for the NAND
+# writers "on DEV FAULT", after any "once", for the calls that write DEV only).
 emu_fault() { echo "$2" > "/run/emu/fault/$1"; }
 
 # The NOR copy through the flashcp stand-in (which takes faults and does not

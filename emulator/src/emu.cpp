@@ -194,7 +194,7 @@ bool ShouldFail(const std::string &name) {
     return true;
 }
 
-std::string FaultRequest(const std::string &name) {
+std::string FaultRequest(const std::string &name, const std::string &target) {
     std::string path = std::string(kFaultDir) + "/" + name;
     std::string text;
     if (!ReadFile(path, text)) {
@@ -203,9 +203,19 @@ std::string FaultRequest(const std::string &name) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
-    if (text.rfind("once ", 0) == 0) {
-        unlink(path.c_str());
+    const bool once = text.rfind("once ", 0) == 0;
+    if (once) {
         text.erase(0, 5);
+    }
+    if (text.rfind("on ", 0) == 0) {
+        std::size_t end = text.find(' ', 3);
+        if (text.substr(3, end == std::string::npos ? std::string::npos : end - 3) != target) {
+            return {};
+        }
+        text.erase(0, end == std::string::npos ? text.size() : end + 1);
+    }
+    if (once) {
+        unlink(path.c_str());
     }
     return text;
 }

@@ -68,7 +68,9 @@ private:
 bool ShouldFail(const std::string &name);
 
 // A deliberate fault of a stand-in, /run/emu/fault/<name>; empty when none.
-// A request that begins with "once " is made by the next call only.
-std::string FaultRequest(const std::string &name);
+// A request that begins with "once " is made by the next call only. After
+// that, "on DEV " keeps it for the calls that write DEV (target): other calls
+// neither see it nor use up a "once".
+std::string FaultRequest(const std::string &name, const std::string &target = "");
 
 }  // namespace emu

@@ -24,8 +24,9 @@
 // (image byte N written inverted), "short N" (only the first N bytes
 // written) or, for the NAND writers, "ignore-bad-blocks" and, for nandwrite
 // -o, "drop-oob" (the pages written, their spare areas not); "once " before it
-// makes the next call misbehave only. Helpers for the
-// scenarios, under their own names:
+// makes the next call misbehave only, and "on DEV " (after any "once ") only
+// the NAND writers' calls that write DEV. Helpers for the scenarios, under
+// their own names:
 //
 //   emu-mtd dump DEV DATA META | load DEV FILE | erase DEV | parts DEV NAME:OFFSET:SIZE...
 //   emu-reboot-test [DELAY...]   the reboot sequence: SIGTERM to process 1
@@ -208,7 +209,8 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     // tool's own (the erase).
     std::vector<std::uint64_t> skipped;
     bool written =
-        emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog)), error, &skipped, args.mode == "oob");
+        emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog, args.dev)), error, &skipped,
+                        args.mode == "oob");
     rec.Note("skipped", JoinOffsets(skipped));
     if (!written) {
         return Fail(rec, prog, error);

@@ -436,4 +436,13 @@ FAULTS = [
                   "emu:readback_ubi"],
         "quick": True,
     },
+    {
+        "name": "readback_skips_spare_areas",
+        "what": "the read-back of an image with spare areas (nandwrite -o) compares its pages only",
+        "file": "src/flash/flash_readback.cpp",
+        "old": "        if (free_ > 0) {\n",
+        "new": "        if (free_ > 0 && false) {\n",
+        "tests": ["ctest:^Cases/ReadBackOob\\.", "emu:readback_nand_oob", "emu:readback_nand_oob_retry"],
+        "quick": True,
+    },
 ]
