@@ -294,10 +294,11 @@ void LogOutcome(const FLASH_READBACK_S &rb, const FLASH_COMPARE_S &r) {
                             static_cast<unsigned long long>(r.ulDiffer), static_cast<unsigned long long>(r.ulFirst));
         }
         if (r.ulOobDiffer != 0) {
-            UPDATE_LOG_PUTS("read back %s: %llu OOB bytes differ, the first in the spare area of the page at "
-                            "offset 0x%llx (free byte %u)\n",
-                            rb.pszDev, static_cast<unsigned long long>(r.ulOobDiffer),
-                            static_cast<unsigned long long>(r.ulOobFirst), r.ulOobFirstByte);
+            UPDATE_LOG_PUTS(
+                "read back %s: %llu OOB bytes differ, the first in the spare area of the page at "
+                "offset 0x%llx (free byte %u)\n",
+                rb.pszDev, static_cast<unsigned long long>(r.ulOobDiffer),
+                static_cast<unsigned long long>(r.ulOobFirst), r.ulOobFirstByte);
         }
     } else {
         if (rb.eKind == FLASH_READBACK_NAND_OOB) {

@@ -214,19 +214,17 @@ const OobCase kOobCases[] = {
     {"SpareByteChanged", [](OobDevice &dev) { dev.oob[OobAt(2 * kBlock + 5 * kPage, 7)] ^= 0x01; }, 0, -1, 0, 0, 1,
      2 * kBlock + 5 * kPage, 7, false},
     // The writer wrote the pages but not their spare areas: every free byte reads erased.
-    {"SpareAreasDropped", [](OobDevice &dev) { std::fill(dev.oob.begin(), dev.oob.end(), 0xFF); }, 0, -1, 0, 0,
-     kSome, 0, 0, false},
+    {"SpareAreasDropped", [](OobDevice &dev) { std::fill(dev.oob.begin(), dev.oob.end(), 0xFF); }, 0, -1, 0, 0, kSome,
+     0, 0, false},
     // Past the image's 10 bytes the last spare area (page 150, in the fourth block) must read erased.
-    {"LastSpareAreaPastTheImage", [](OobDevice &dev) { dev.oob[OobAt(2 * kBlock + 86 * kPage, 10)] = 0; }, 0, -1, 0,
-     0, 1, 2 * kBlock + 86 * kPage, 10, false},
+    {"LastSpareAreaPastTheImage", [](OobDevice &dev) { dev.oob[OobAt(2 * kBlock + 86 * kPage, 10)] = 0; }, 0, -1, 0, 0,
+     1, 2 * kBlock + 86 * kPage, 10, false},
     {"SpareLeftoverInALaterBlock", [](OobDevice &dev) { dev.oob[OobAt(5 * kBlock + 3 * kPage, 0)] = 0x5a; }, 0, -1, 0,
      0, 1, 5 * kBlock + 3 * kPage, 0, false},
-    // Spare areas written into the bad block's pages are never read: the next good block's are missing.
+    // Spare areas written into the bad block's pages are never read: each later block holds the next one's.
     {"SpareAreasWrittenThroughTheBadBlock",
      [](OobDevice &dev) {
-         std::copy(dev.oob.begin() + OobAt(2 * kBlock, 0), dev.oob.end() - kPagesPerBlock * kFree,
-                   dev.oob.begin() + OobAt(kBlock, 0));
-         std::fill(dev.oob.begin() + OobAt(2 * kBlock, 0), dev.oob.begin() + OobAt(3 * kBlock, 0), 0xFF);
+         std::copy(dev.oob.begin() + OobAt(2 * kBlock, 0), dev.oob.end(), dev.oob.begin() + OobAt(kBlock, 0));
      },
      0, -1, 0, 0, kSome, 2 * kBlock, 0, false},
     {"SpareAreasCannotBeRead", nullptr, EIO, -1, 0, 0, 0, 0, 0, true},
