@@ -205,14 +205,18 @@ private:
         }
         // Split the records: page data, and the spare bytes the writer
         // placed (the first free ones of each spare area); the rest erased.
-        std::memset(meant_.data(), 0xFF, n * page_);
-        std::memset(meantOob_.data(), 0xFF, n * free_);
+        // A write without spare areas has empty spare buffers, whose null data
+        // memset and memcpy must not get.
+        std::fill_n(meant_.begin(), n * page_, 0xFF);
+        std::fill_n(meantOob_.begin(), n * free_, 0xFF);
         for (uint64_t p = 0; p < n && p * record_ < t; ++p) {
-            const uint64_t from = p * record_;
-            std::memcpy(meant_.data() + p * page_, records_.data() + from, std::min(page_, t - from));
-            if (t > from + page_) {
-                std::memcpy(meantOob_.data() + p * free_, records_.data() + from + page_,
-                            std::min<uint64_t>(free_, t - from - page_));
+            const auto from = static_cast<long>(p * record_);
+            std::copy_n(records_.begin() + from, std::min(page_, t - p * record_),
+                        meant_.begin() + static_cast<long>(p * page_));
+            if (free_ > 0 && t > p * record_ + page_) {
+                std::copy_n(records_.begin() + from + static_cast<long>(page_),
+                            std::min<uint64_t>(free_, t - p * record_ - page_),
+                            meantOob_.begin() + static_cast<long>(p * free_));
             }
         }
         if (lseek(dev_, static_cast<off_t>(offset), SEEK_SET) < 0) {
