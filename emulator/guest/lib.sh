@@ -48,11 +48,13 @@ emu_file() {
 # Preloads a partition: emu_load mtdN FILE (erase, then write skipping bad blocks).
 emu_load() { emu-mtd load "/dev/$1" "$2"; }
 
-# Reads partitions back for the host: emu_dump mtdN...
+# Reads partitions back for the host: emu_dump mtdN... (and when: the
+# writer calls after it did not write what this dump holds).
 emu_dump() {
   for part in "$@"; do
     emu-mtd dump "/dev/$part" "$EMU_RESULT/flash/$part.bin" "$EMU_RESULT/flash/$part.meta"
   done
+  emu-now > "$EMU_RESULT/flash/dumped_ns"
 }
 
 # Makes a stand-in fail: emu_fail PROGRAM COUNT|always

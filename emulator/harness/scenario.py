@@ -456,10 +456,13 @@ class Result:
             root, sorted(have), sorted(expected)))
 
     def written_with_spare(self, part):
-        """Whether nandwrite -o wrote the partition in this scenario (and exited 0)."""
+        """Whether nandwrite -o wrote the partition (and exited 0) before the dump that flash()
+        reads was taken."""
+        dumped = _read(os.path.join(self.dir, self.flash_dir, "dumped_ns"))
         for c in self.calls_of("nandwrite"):
             mode = _read(os.path.join(self.dir, "calls", "%05d" % c.seq, "mode"))
-            if c.status == 0 and mode is not None and mode.strip() == "oob /dev/" + part:
+            before = not dumped or (c.end_ns is not None and c.end_ns < int(dumped))
+            if c.status == 0 and mode is not None and mode.strip() == "oob /dev/" + part and before:
                 return True
         return False
 

@@ -21,7 +21,7 @@ import struct
 import zlib
 
 import fault_common as fc
-from scenario import _read, flash_problem, parse_resets, parse_signals, read_flash, reboot_problems
+from scenario import _read, flash_problem, parse_resets, parse_signals, read_flash, reboot_problems, records_data
 
 KINDS = ("kernel", "program", "activex", "uboot")
 PARTS = tuple(fc.ALL_PARTS)
@@ -152,6 +152,13 @@ def _flash(d, part):
     return read_flash(d, part)
 
 
+def _pages(part, img):
+    """What an image leaves in the dump of its partition: on these scenarios' yaffs2 root the
+    program area (program, web control) is written with nandwrite -o, its images carry spare
+    areas and the dump holds their pages."""
+    return records_data(img) if part in ("mtd5", "mtd6") else img
+
+
 # Every run here, the recovery too, has this time scale (UPDATE_TEST_TIME_SCALE in the guest
 # text, stretched by the guest's speed) in a build with test hooks: its reboot waits 6, 2 and 1 s
 # scaled, and comes after the run's own work, about 22 s on 2 cores. A build without them (the
@@ -183,7 +190,7 @@ def point_problems(d, scale=TIME_SCALE, stretch=1.0, bounds=None):
         f = _flash(d, part)
         if f is None:
             problems.append("%s not read back" % part)
-        elif f.data != img + b"\xff" * (f.good - len(img)):
+        elif f.data != _pages(part, img) + b"\xff" * (f.good - len(_pages(part, img))):
             problems.append("%s does not hold the package's %s image" % (part, kind))
     for part in ("mtd2", "mtd7"):
         f = _flash(d, part)
@@ -243,7 +250,7 @@ def cut_state(d):
             states[part] = "?"
             continue
         old = fc.BEFORE[part]
-        new = next((img for p, img in fc.IMAGES.values() if p == part), None)
+        new = next((_pages(p, img) for p, img in fc.IMAGES.values() if p == part), None)
         pad = lambda img: img + b"\xff" * (f.good - len(img))  # noqa: E731
         if f.data == pad(old.rstrip(b"\xff")):
             states[part] = "old"
