@@ -53,7 +53,7 @@ def write_point(base, n, name, delay, after):
     with open(os.path.join(d, "again.status"), "w") as f:
         f.write("0\n")
     for part, img in fc.IMAGES.values():
-        write_dump(d, part, img)
+        write_dump(d, part, power.pages(part, img))
     for part in power.UNTOUCHED:
         write_dump(d, part, fc.BEFORE[part], part_size(part))
     # The recovery's reboot, staged as the time scale makes it, 10 s into the run.

@@ -152,7 +152,7 @@ def _flash(d, part):
     return read_flash(d, part)
 
 
-def _pages(part, img):
+def pages(part, img):
     """What an image leaves in the dump of its partition: on these scenarios' yaffs2 root the
     program area (program, web control) is written with nandwrite -o, its images carry spare
     areas and the dump holds their pages."""
@@ -190,7 +190,7 @@ def point_problems(d, scale=TIME_SCALE, stretch=1.0, bounds=None):
         f = _flash(d, part)
         if f is None:
             problems.append("%s not read back" % part)
-        elif f.data != _pages(part, img) + b"\xff" * (f.good - len(_pages(part, img))):
+        elif f.data != pages(part, img) + b"\xff" * (f.good - len(pages(part, img))):
             problems.append("%s does not hold the package's %s image" % (part, kind))
     for part in ("mtd2", "mtd7"):
         f = _flash(d, part)
@@ -250,7 +250,7 @@ def cut_state(d):
             states[part] = "?"
             continue
         old = fc.BEFORE[part]
-        new = next((_pages(p, img) for p, img in fc.IMAGES.values() if p == part), None)
+        new = next((pages(p, img) for p, img in fc.IMAGES.values() if p == part), None)
         pad = lambda img: img + b"\xff" * (f.good - len(img))  # noqa: E731
         if f.data == pad(old.rstrip(b"\xff")):
             states[part] = "old"
