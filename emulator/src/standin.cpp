@@ -208,9 +208,8 @@ int NandWrite(const std::string &prog, int argc, char **argv, bool withDevice) {
     // it skipped is recorded, so that a scenario can tell its skips from the
     // tool's own (the erase).
     std::vector<std::uint64_t> skipped;
-    bool written =
-        emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog, args.dev)), error, &skipped,
-                        args.mode == "oob");
+    bool written = emu::WriteImage(mtd, image, emu::ParseFaults(emu::FaultRequest(prog, args.dev)), error, &skipped,
+                                   args.mode == "oob");
     rec.Note("skipped", JoinOffsets(skipped));
     if (!written) {
         return Fail(rec, prog, error);
