@@ -1,5 +1,7 @@
 #include "app/param.h"
 
+#include "fetch/transport.h"
+
 #include <strings.h>
 #include <cstdio>
 #include <cstring>
@@ -317,27 +319,28 @@ void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam)
                static_cast<unsigned>(pstParam->ForceFlag), pstParam->szRemote, pstParam->szUser, stars);
 }
 
-int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam) {
-    if (pstParam->TransType == UPDATE_TRANS_HTTP) {
+bool UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam) {
+    const UPDATE_TRANSPORT_S *transport = UPDATE_FindTransport(pstParam->TransType);
+    if (transport != nullptr && transport->bDownload) {
         if (!UPDATE_IsHttpUrl(pstParam->szUrl)) {
             UPDATE_LOG_PRINTF("invalid URL (http:// or https://, at most %zu characters): %s\n",
                               sizeof pstParam->szUrl - 1, pstParam->szUrl);
-            return -1;
+            return false;
         }
-        return 0;
+        return true;
     }
-    if (pstParam->TransType == UPDATE_TRANS_LOCAL || pstParam->TransType == UPDATE_TRANS_NOREMOTE) {
-        return 0;
+    if (transport != nullptr && !transport->bServer) {
+        return true;
     }
     if (pstParam->szRemote[0] == '\0') {
         UPDATE_PrintUsage();
-        return -1;
+        return false;
     }
     if (UPDATE_CheckIpAddr(pstParam->szRemote) != 0) {
         UPDATE_LOG_PRINTF("invalid remote address: %s\n", pstParam->szRemote);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 bool UPDATE_IsHttpUrl(const char *pszUrl) {

@@ -24,7 +24,7 @@ bool UPDATE_IsValueMissing(int argc, char **argv);
 // that the process's command line, which other processes can read, no
 // longer shows it once the request holds its copy.
 void UPDATE_HidePassword(int argc, char **argv);
-int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam);
+[[nodiscard]] bool UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam);
 // True for a URL of the HTTP way: http:// or https://, any case.
 bool UPDATE_IsHttpUrl(const char *pszUrl);
 int UPDATE_CheckIpAddr(const char *pszAddr);

@@ -13,6 +13,7 @@
 
 #include "app/app_paths.h"
 #include "common/handles.h"
+#include "common/progress.h"
 #include "fetch/fetch_paths.h"
 #include "fetch/http_download.h"
 #include "package/package_format.h"
@@ -71,7 +72,7 @@ bool RunHoldsLock() {
     char want[64];
     std::snprintf(want, sizeof want, "%02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    std::unique_ptr<FILE, int (*)(FILE *)> locks(std::fopen("/proc/locks", "re"), std::fclose);
+    UPDATE_UniqueFile locks(std::fopen("/proc/locks", "re"));
     char line[256];
     while (locks && std::fgets(line, sizeof line, locks.get()) != nullptr) {
         if (std::strstr(line, "FLOCK") != nullptr && std::strstr(line, want) != nullptr) {

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "app/worker.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/progress.h"
 #include "common/result.h"
 #include "common/runner.h"
 #include "common/text.h"
-#include "fetch/download_stat.h"
 #include "fetch/fetch_paths.h"
 #include "fetch/package_auth.h"
 #include "fetch/transfer.h"
@@ -19,8 +20,6 @@
 #include "package/image_check.h"
 
 namespace {
-
-constexpr int kFetchRuns = 3;
 
 struct ImageRow {
     uint16_t bit;  // its target and slot: BOARD_KINDS
@@ -59,12 +58,13 @@ off_t UPDATE_GetFileSize(const char *pszPath) {
     return st.st_size;
 }
 
-int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S *pstPlan) {
+bool UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, const BOARD_INFO_S *pstBoard,
+                            UPDATE_SINGLE_IMAGE_S *pstPlan) {
     const ImageRow *row = SelectRow(pstParam->UpdateType);
     if (row == nullptr) {
-        return UPDATE_FAILED;
+        return false;
     }
-    const BOARD_INFO_S *board = g_pstBoardInfo;
+    const BOARD_INFO_S *board = pstBoard;
     const BOARD_KIND_S *kind = BOARD_FindKind(row->bit);
     pstPlan->pszDev = (board->*kind->target).pszDev;
     pstPlan->ulPartOffset = BOARD_SlotOffset(board, kind->slot);
@@ -78,123 +78,110 @@ int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S
         UPDATE_CopyText(pstPlan->szRemote, row->fileName);
         UPDATE_CopyText(pstPlan->szLocal, row->localFile);
     }
-    pstPlan->vecFetch.clear();
-    pstPlan->szShown[0] = '\0';
     // Every request value is an argument of its own: no shell sees it.
-    if (pstParam->TransType == UPDATE_TRANS_TFTP || pstParam->TransType == UPDATE_TRANS_TFTP2) {
-        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM,
-                             UPDATE_TFTP_APPLET,
-                             "-g",
-                             "-r",
-                             pstPlan->szRemote,
-                             "-l",
-                             pstPlan->szLocal,
-                             pstParam->szRemote,
-                             "-b",
-                             UPDATE_TFTP_BLOCK_SIZE};
-    } else if (pstParam->TransType == UPDATE_TRANS_FTP) {
-        pstPlan->vecFetch = {UPDATE_BUSYBOX_PROGRAM,
-                             UPDATE_FTPGET_APPLET,
-                             "-u",
-                             pstParam->szUser,
-                             "-p",
-                             pstParam->szPassword,
-                             pstParam->szRemote,
-                             pstPlan->szLocal,
-                             pstPlan->szRemote};
-    }
-    for (size_t i = 0; i < pstPlan->vecFetch.size(); ++i) {
-        const bool password = pstParam->TransType == UPDATE_TRANS_FTP && i == 5;
-        const char *shown = password ? UPDATE_PASSWORD_MASK : pstPlan->vecFetch[i].c_str();
-        if (i == 0) {
-            UPDATE_CopyText(pstPlan->szShown, shown);
-        } else {
-            UPDATE_AppendShownArg(pstPlan->szShown, sizeof pstPlan->szShown, shown);
-        }
-    }
+    // Without a server there is nothing to run (bFetch is false then).
+    (void)UPDATE_MakeImageCmd(UPDATE_MakeFetchSource(*pstParam), pstPlan->szRemote, pstPlan->szLocal,
+                              &pstPlan->stFetch);
     pstPlan->bFetch = server && (pstParam->UpdateType & UPDATE_TYPE_CONFIG) == 0;
-    return 0;
+    return true;
 }
 
-int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam) {
-    UPDATE_SINGLE_IMAGE_S plan;
-    if (UPDATE_PlanSingleImage(pstParam, &plan) != 0) {
-        UPDATE_LOG_PUTS("not support this type, please check you param!\n");
-        return UPDATE_FAILED;
-    }
-    UPDATE_SetRate(UPDATE_RATE_SINGLE_PLANNED);
+namespace {
+
+UPDATE_STEP_E Plan(UPDATE_RUN_S &run) {
+    return UPDATE_PlanSingleImage(run.pstRequest, run.pstBoard, &run.stImage) ? UPDATE_STEP_NEXT
+                                                                              : UPDATE_StepFailed(run, UPDATE_FAILED);
+}
+
+UPDATE_STEP_E StopServices(UPDATE_RUN_S &run) {
+    (void)run;
     if (!UPDATE_ServicesStopped()) {
         UPDATE_StopServices();
     }
-    UPDATE_SetRate(UPDATE_RATE_SINGLE_FETCHING);
+    return UPDATE_STEP_NEXT;
+}
+
+UPDATE_STEP_E FetchImage(UPDATE_RUN_S &run) {
+    UPDATE_SINGLE_IMAGE_S &plan = run.stImage;
     if (plan.bFetch) {
         UPDATE_LOG("loadinging....\n");
-        UPDATE_LOG("loading cmd: %s\n", plan.szShown);
+        UPDATE_LOG("loading cmd: %s\n", plan.stFetch.szLine);
         UPDATE_PrintLine("");
-        std::vector<char *> argv;
-        for (std::string &arg : plan.vecFetch) {
-            argv.push_back(arg.data());
+        if (!UPDATE_RunServerCmd(&plan.stFetch)) {
+            return UPDATE_StepFailed(run, UPDATE_FAILED);
         }
-        argv.push_back(nullptr);
-        const UPDATE_SPAWN_IO_S io = {nullptr, nullptr, false, UPDATE_LOG_FILE};
-        bool fetched = false;
-        for (int run = 0; run < kFetchRuns && !fetched; ++run) {
-            if (UPDATE_ExecArgvIo(argv.data(), &io) == 0) {
-                UPDATE_LOG("loading done!\n");
-                fetched = true;
-            } else {
-                UPDATE_SleepSeconds(1);
-            }
-        }
-        if (!fetched) {
-            UPDATE_LOG_PUTS("load image file failed! please try again!\n");
-            return UPDATE_FAILED;
-        }
+        UPDATE_LOG("loading done!\n");
     }
-    // A build with package keys writes only an image that its signature vouches for.
-    if (UPDATE_CheckImageSignature(pstParam->TransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
-                                   plan.szRemote, plan.szLocal, plan.bFetch) != 0) {
-        UPDATE_LOG_PUTS("update uImage failed.\n");
-        return UPDATE_FAILED;
+    return UPDATE_STEP_NEXT;
+}
+
+// A build with package keys writes only an image that its signature vouches
+// for; from here on only the verified copy is read.
+UPDATE_STEP_E CheckSignature(UPDATE_RUN_S &run) {
+    UPDATE_SINGLE_IMAGE_S &plan = run.stImage;
+    if (!UPDATE_CheckImageSignature(run.stSource, plan.szRemote, plan.szLocal, plan.bFetch)) {
+        return UPDATE_StepFailed(run, UPDATE_FAILED);
     }
-    // From here on only the verified copy is read (a build with keys).
-    if (const char *verified = UPDATE_VerifiedPath()) {
-        UPDATE_CopyText(plan.szLocal, verified);
-    }
-    UPDATE_SetRate(UPDATE_RATE_SINGLE_FETCHED);
+    UPDATE_UseVerifiedCopy(plan.szLocal);
+    return UPDATE_STEP_NEXT;
+}
+
+UPDATE_STEP_E CheckSize(UPDATE_RUN_S &run) {
+    const UPDATE_SINGLE_IMAGE_S &plan = run.stImage;
     off_t size = UPDATE_GetFileSize(plan.szLocal);
     if (size < 0) {
         // Without the image the writer would erase the partition and then
         // fail to write it: leave the partition as it is.
         UPDATE_LOG("image file %s missing\n", plan.szLocal);
-        UPDATE_LOG_PUTS("update uImage failed.\n");
-        return UPDATE_FAILED;
+        return UPDATE_StepFailed(run, UPDATE_FAILED);
     }
+    run.ulImageSize = static_cast<uint64_t>(size);
     // An image larger than its partition would be erased in and then fail
     // to write: refuse it while the partition still holds its image.
     // (The configuration is only cleared, whatever its image holds.)
-    if (plan.ulPartSize != 0 && static_cast<uint64_t>(size) > plan.ulPartSize &&
-        !UPDATE_IsTargetDev(plan.pszDev, g_pstBoardInfo->stConfig)) {
-        UPDATE_IMAGE_FAULT_S fault{
-            plan.pszFileName, UPDATE_FIT_TOO_LARGE, static_cast<uint64_t>(size), 0, static_cast<uint64_t>(size),
-            plan.ulPartSize,  plan.pszDev};
+    if (plan.ulPartSize != 0 && run.ulImageSize > plan.ulPartSize &&
+        !UPDATE_IsTargetDev(plan.pszDev, run.pstBoard->stConfig)) {
+        UPDATE_IMAGE_FAULT_S fault{plan.pszFileName, UPDATE_FIT_TOO_LARGE, run.ulImageSize, 0,
+                                   run.ulImageSize,  plan.ulPartSize,      plan.pszDev};
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);
-        UPDATE_LOG_PUTS("update uImage failed.\n");
-        return UPDATE_FAILED;
+        return UPDATE_StepFailed(run, UPDATE_FAILED);
     }
-    // A check fetches and checks the image and leaves the partition as it is.
-    if (pstParam->CheckFlag == 1) {
-        UPDATE_LOG_PUTS("check only: %s not written to %s\n", plan.pszFileName, plan.pszDev);
-        return 0;
+    return UPDATE_STEP_NEXT;
+}
+
+// A check fetches and checks the image and leaves the partition as it is.
+UPDATE_STEP_E EndCheck(UPDATE_RUN_S &run) {
+    if (run.pstRequest->CheckFlag == 1) {
+        UPDATE_LOG_PUTS("check only: %s not written to %s\n", run.stImage.pszFileName, run.stImage.pszDev);
+        return UPDATE_STEP_DONE;
     }
-    int rc =
-        UPDATE_WriteFlashSingle(plan.pszDev, plan.szLocal, plan.ulPartSize, static_cast<int>(g_pstBoardInfo->FlashType),
-                                0, static_cast<uint32_t>(size), plan.ulPartOffset);
-    if (rc != 0) {
-        UPDATE_LOG_PUTS("update uImage failed.\n");
-        return rc;
-    }
-    return 0;
+    return UPDATE_STEP_NEXT;
+}
+
+UPDATE_STEP_E WriteImage(UPDATE_RUN_S &run) {
+    const UPDATE_SINGLE_IMAGE_S &plan = run.stImage;
+    int rc = UPDATE_WriteFlashSingle(run.pstBoard, plan.pszDev, plan.szLocal, plan.ulPartSize,
+                                     static_cast<int>(run.pstBoard->FlashType), 0,
+                                     static_cast<uint32_t>(run.ulImageSize), plan.ulPartOffset);
+    return rc != 0 ? UPDATE_StepFailed(run, rc) : UPDATE_STEP_NEXT;
+}
+
+// The single-image mode, step by step; its failures are logged only (no
+// watch reads the status of this mode).
+constexpr UPDATE_STEP_S kSingleImageFlow[] = {
+    {"plan", "not support this type, please check you param!\n", UPDATE_RATE_SINGLE_PLANNED, Plan},
+    {"stop services", nullptr, UPDATE_RATE_SINGLE_FETCHING, StopServices},
+    {"fetch", "load image file failed! please try again!\n", UPDATE_STEP_NO_RATE, FetchImage},
+    {"check signature", "update uImage failed.\n", UPDATE_RATE_SINGLE_FETCHED, CheckSignature},
+    {"check size", "update uImage failed.\n", UPDATE_STEP_NO_RATE, CheckSize},
+    {"end a check", nullptr, UPDATE_STEP_NO_RATE, EndCheck},
+    {"write", "update uImage failed.\n", UPDATE_STEP_NO_RATE, WriteImage},
+};
+
+}  // namespace
+
+UPDATE_STEP_E UPDATE_LoadSingleImage(UPDATE_RUN_S &run) {
+    return UPDATE_RunSteps(kSingleImageFlow, run, false);
 }

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/steps.h"
 #include "common/request.h"
+#include "fetch/transfer.h"
+#include "package/board.h"
 
 // What one single-image run fetches and writes, decided from the request.
 struct UPDATE_SINGLE_IMAGE_S {
@@ -16,12 +19,14 @@ struct UPDATE_SINGLE_IMAGE_S {
     const char *pszFileName;  // the image's name on the server
     char szRemote[UPDATE_PATH_SIZE];
     char szLocal[UPDATE_PATH_SIZE];
-    std::vector<std::string> vecFetch;  // empty: nothing to run
-    char szShown[UPDATE_PATH_SIZE];     // the fetch command for the log, password masked
-    bool bFetch;                        // whether the fetch runs at all
+    UPDATE_LOAD_CMD_S stFetch;  // the transfer; no arguments: nothing to run
+    bool bFetch;                // whether the fetch runs at all
 };
 
-// Fills the plan; -1 when no image row matches the request.
-int UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, UPDATE_SINGLE_IMAGE_S *pstPlan);
-int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam);
+// Fills the plan for the request on the board; false when no image row
+// matches the request.
+[[nodiscard]] bool UPDATE_PlanSingleImage(const UPDATE_PARAM_S *pstParam, const BOARD_INFO_S *pstBoard,
+                                          UPDATE_SINGLE_IMAGE_S *pstPlan);
+// The single-image mode, step by step.
+UPDATE_STEP_E UPDATE_LoadSingleImage(UPDATE_RUN_S &run);
 off_t UPDATE_GetFileSize(const char *pszPath);

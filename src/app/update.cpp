@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "app/applets.h"
+#include "app/instance_lock.h"
 #include "app/param.h"
+#include "app/reboot.h"
 #include "app/relocate.h"
+#include "app/run.h"
 #include "app/single_image.h"
 #include "app/worker.h"
 #include "common/log.h"
@@ -32,15 +35,36 @@ constexpr unsigned int kWorkerEndMillis = 10000;
 // Why a second instance is refused.
 constexpr const char *kUpdateRunning = "Update is running, please wait.";
 
-// Shell line that reboots after a failed single-image write.
-constexpr const char *kSingleImageRebootCmd = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
-
-// Owns the request for the whole run; the log is closed on every way out
-// after it was opened.
+// Owns the request and the run for the whole run; the log is closed on
+// every way out after it was opened.
 struct RunState {
     std::unique_ptr<UPDATE_PARAM_S> request;
+    std::unique_ptr<UPDATE_RUN_S> run;
     ~RunState() { UPDATE_CloseLog(); }
 };
+
+// How a run that got past the parser leaves: each way out has one owner
+// (Leave).
+enum class Ending {
+    kReturn,                  // the status only
+    kReboot,                  // the log closed, then the staged reboot
+    kCleanTmp,                // the log closed, the run's files in /tmp removed
+    kCleanTmpAndShellReboot,  // the same, then the shell reboot of the single-image mode
+};
+
+struct Outcome {
+    int result;
+    Ending ending;
+    // The worker has not left its routine: the request and the run it reads
+    // stay in place until the process ends.
+    bool workerInside = false;
+};
+
+// A failure that reboots, except in a check, which ends with its message
+// and status on every failure.
+Outcome FailedRun(bool check) {
+    return {UPDATE_FAILED, check ? Ending::kReturn : Ending::kReboot};
+}
 
 // Another update runs: it holds the lock, or it executes the RAM copy (a
 // tool that takes no lock). Asked before anything is fetched or copied. A
@@ -77,6 +101,152 @@ int UPDATE_Fix(uint8_t ucValue) {
     return 0;
 }
 
+namespace {
+
+int Leave(RunState &state, const Outcome &outcome) {
+    if (outcome.workerInside) {
+        (void)state.request.release();
+        (void)state.run.release();
+    }
+    if (outcome.ending != Ending::kReturn) {
+        state.request.reset();
+        UPDATE_CloseLog();
+    }
+    switch (outcome.ending) {
+        case Ending::kReboot:
+            UPDATE_Reboot();
+            break;
+        case Ending::kCleanTmpAndShellReboot:
+            UPDATE_CleanTmp();
+            UPDATE_RebootByShell();
+            break;
+        case Ending::kCleanTmp:
+            UPDATE_CleanTmp();
+            break;
+        case Ending::kReturn:
+            break;
+    }
+    return Documented(outcome.result);
+}
+
+// The informational options: what to print when no image type was chosen.
+int AnswerQuery(uint16_t queryType) {
+    switch (queryType) {
+        case UPDATE_QUERY_INNER:
+            UPDATE_ShowVersion(0);
+            break;
+        case UPDATE_QUERY_VERSION:
+            UPDATE_ShowVersion(20);
+            UPDATE_ShowPackageKeys();
+            UPDATE_ShowTlsLibrary();
+            break;
+        case UPDATE_QUERY_USAGE:
+            UPDATE_PrintUsage();
+            break;
+        default:
+            break;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+// The end of a run that got to its flow: the NOR chip unlocked, the worker
+// ended, the summary and the reboot.
+Outcome EndRun(UPDATE_RUN_S &run, int result, bool rebootAfterFailure) {
+    UPDATE_PARAM_S *param = run.pstRequest;
+    bool workerInside = false;
+    // A check leaves the NOR chip's lock bits as they were.
+    if (!run.bCheckOnly) {
+        UPDATE_UnlockFlash(run.pstBoard);
+    }
+    if (param->DebugFlag == 0) {
+        // A failed run's worker stops at its next step; no reboot comes
+        // before it has ended, however long a partition write takes.
+        if (result != 0) {
+            UPDATE_RequestStop();
+        }
+        workerInside = !UPDATE_WaitWorkerEnd(kWorkerEndMillis);
+    }
+    if (result == 0) {
+        UPDATE_PrintResult(param, run.pstBoard);
+        if (param->RebootFlag == 1 && param->CheckFlag == 0) {
+            UPDATE_LOG_PRINTF("Update success. System reboot now...");
+            UPDATE_Reboot();
+        }
+    } else if (rebootAfterFailure) {
+        UPDATE_Reboot();
+    }
+    return {result, Ending::kReturn, workerInside};
+}
+
+// The single-image mode on the main thread.
+Outcome RunSingleImage(UPDATE_RUN_S &run) {
+    if (UPDATE_LoadSingleImage(run) == UPDATE_STEP_FAILED) {
+        UPDATE_LOG_PUTS("load or update failed!");
+        // A check never reboots, also when the image it checked is refused.
+        return {run.iCode, run.bCheckOnly ? Ending::kCleanTmp : Ending::kCleanTmpAndShellReboot};
+    }
+    return EndRun(run, UPDATE_OK, false);
+}
+
+// The worker thread's installation, watched from the main thread, and the
+// end of the run once the watch has ended.
+Outcome RunWatched(UPDATE_RUN_S &run) {
+    if (!UPDATE_InitMutex()) {
+        UPDATE_LOG_PUTS("Init mutex failed!");
+        return FailedRun(run.bCheckOnly);
+    }
+    UPDATE_SetWorkerRunning(true);
+    if (!UPDATE_StartThread(UPDATE_LoadUpdate, &run)) {
+        UPDATE_SetWorkerRunning(false);
+        UPDATE_LOG_PUTS("load or update failed!");
+        return FailedRun(run.bCheckOnly);
+    }
+    UPDATE_PARAM_S *param = run.pstRequest;
+    int result = UPDATE_Watch();
+    bool rebootAfterFailure = false;
+    if (result != 0 && param->CheckFlag == 0) {
+        UPDATE_LOG_PUTS("Update failed. System reboot soon...");
+        rebootAfterFailure = true;
+    } else if (result != 0) {
+        UPDATE_LOG_PRINTF("load or update failed!err:%d\n", result);
+        param->RebootFlag = 0;
+        UPDATE_CleanTmp();
+    }
+    return EndRun(run, result, rebootAfterFailure);
+}
+
+// The run once the request is known to be an update: one instance, from
+// RAM, with the log open.
+Outcome RunUpdate(UPDATE_RUN_S &run, int argc, char **argv) {
+    // One update at a time, whatever name or path either was started by; the
+    // copy would also replace the file that a running update executes from.
+    if (OtherUpdateRuns()) {
+        UPDATE_PrintLine(kUpdateRunning);
+        return {UPDATE_FAILED, Ending::kReturn};
+    }
+    if (UPDATE_RelocateSelf(argv) != 0) {
+        return {UPDATE_FAILED, run.bCheckOnly ? Ending::kReturn : Ending::kReboot};
+    }
+    // Relocation re-executes with the vector as given; from here on the
+    // request holds the password.
+    UPDATE_HidePassword(argc, argv);
+    if (FUNC_CountPid(argv[0]) >= 2) {
+        UPDATE_PrintLine(kUpdateRunning);
+        return {UPDATE_FAILED, Ending::kReturn};
+    }
+    if (!UPDATE_OpenLog(UPDATE_LOG_FILE)) {
+        UPDATE_Print("Open log file %s failed\n", UPDATE_LOG_FILE);
+    }
+    UPDATE_LogStartParam(argc, argv, run.pstRequest);
+    if (!UPDATE_CheckRemoteAddr(run.pstRequest)) {
+        return {UPDATE_FAILED, Ending::kReturn};
+    }
+    return run.pstRequest->DebugFlag == 1 ? RunSingleImage(run) : RunWatched(run);
+}
+
+}  // namespace
+
 int update(int argc, char **argv) {
     char leftover[UPDATE_PARAM_TEXT_SIZE] = {0};
     UPDATE_ResetStatus();
@@ -95,16 +265,16 @@ int update(int argc, char **argv) {
         }
     }
 
-    RunState run;
-    run.request.reset(new (std::nothrow) UPDATE_PARAM_S{});
-    if (!run.request) {
-        UPDATE_Reboot();
-        return UPDATE_FAILED;
+    RunState state;
+    state.request.reset(new (std::nothrow) UPDATE_PARAM_S{});
+    state.run.reset(new (std::nothrow) UPDATE_RUN_S{});
+    if (!state.request || !state.run) {
+        return Leave(state, {UPDATE_FAILED, Ending::kReboot});
     }
-    UPDATE_PARAM_S *param = run.request.get();
+    UPDATE_PARAM_S *param = state.request.get();
+    UPDATE_RUN_S &run = *state.run;
 
-    std::vector<std::string> leftoverWords;
-    if (UPDATE_ParseParam(argc, argv, param, leftover, &leftoverWords) == -1) {
+    if (UPDATE_ParseParam(argc, argv, param, leftover, &run.vecLeftover) == -1) {
         // Handed over, the package's tool would take its own "-loop" as the
         // missing value: refused before anything is fetched.
         if (UPDATE_IsValueMissing(argc, argv)) {
@@ -118,133 +288,16 @@ int update(int argc, char **argv) {
             UPDATE_PrintLine(kUpdateRunning);
             return UPDATE_FAILED;
         }
-        return Documented(RelocateUpdate(param, leftoverWords));
+        UPDATE_MakeRun(param, g_pstBoardInfo, &run);
+        const bool handedOver = RelocateUpdate(run) != UPDATE_STEP_FAILED;
+        return Leave(state, {handedOver ? UPDATE_OK : run.iCode, Ending::kReturn});
     }
     if (param->FixFlag == 1) {
         return UPDATE_Fix(static_cast<uint8_t>(param->FixValue & 0xff));
     }
     if (param->UpdateType == 0) {
-        switch (param->QueryType) {
-            case UPDATE_QUERY_INNER:
-                UPDATE_ShowVersion(0);
-                break;
-            case UPDATE_QUERY_VERSION:
-                UPDATE_ShowVersion(20);
-                UPDATE_ShowPackageKeys();
-                UPDATE_ShowTlsLibrary();
-                break;
-            case UPDATE_QUERY_USAGE:
-                UPDATE_PrintUsage();
-                break;
-            default:
-                break;
-        }
-        std::fflush(stdout);
-        return 0;
+        return AnswerQuery(param->QueryType);
     }
-
-    // One update at a time, whatever name or path either was started by; the
-    // copy would also replace the file that a running update executes from.
-    if (OtherUpdateRuns()) {
-        UPDATE_PrintLine(kUpdateRunning);
-        return UPDATE_FAILED;
-    }
-    // A check ends with its message and status on every failure, never with
-    // a reboot.
-    const bool check = param->CheckFlag == 1;
-    if (UPDATE_RelocateSelf(argv) != 0) {
-        run.request.reset();
-        if (!check) {
-            UPDATE_Reboot();
-        }
-        return UPDATE_FAILED;
-    }
-    // Relocation re-executes with the vector as given; from here on the
-    // request holds the password.
-    UPDATE_HidePassword(argc, argv);
-    if (FUNC_CountPid(argv[0]) >= 2) {
-        UPDATE_PrintLine(kUpdateRunning);
-        return UPDATE_FAILED;
-    }
-
-    if (!UPDATE_OpenLog(UPDATE_LOG_FILE)) {
-        UPDATE_Print("Open log file %s failed\n", UPDATE_LOG_FILE);
-    }
-    UPDATE_LogStartParam(argc, argv, param);
-
-    int result = UPDATE_CheckRemoteAddr(param);
-    if (result != 0) {
-        return result;
-    }
-
-    bool rebootAfterFailure = false;
-    if (param->DebugFlag == 1) {
-        result = UPDATE_LoadSingleImage(param);
-        if (result != 0) {
-            UPDATE_LOG_PUTS("load or update failed!");
-            // A check never reboots, also when the image it checked is refused.
-            const bool reboot = param->CheckFlag == 0;
-            run.request.reset();
-            UPDATE_CloseLog();
-            UPDATE_CleanTmp();
-            if (reboot) {
-                // The run's result stands whether or not the reboot starts.
-                (void)UPDATE_SystemCmd(kSingleImageRebootCmd);
-            }
-            return Documented(result);
-        }
-    } else {
-        if (!UPDATE_InitMutex()) {
-            UPDATE_LOG_PUTS("Init mutex failed!");
-            run.request.reset();
-            UPDATE_CloseLog();
-            if (!check) {
-                UPDATE_Reboot();
-            }
-            return UPDATE_FAILED;
-        }
-        UPDATE_SetWorkerRunning(true);
-        if (UPDATE_StartThread(UPDATE_LoadUpdate, param) != 0) {
-            UPDATE_SetWorkerRunning(false);
-            UPDATE_LOG_PUTS("load or update failed!");
-            run.request.reset();
-            UPDATE_CloseLog();
-            if (!check) {
-                UPDATE_Reboot();
-            }
-            return UPDATE_FAILED;
-        }
-        result = UPDATE_Watch();
-        if (result != 0 && param->CheckFlag == 0) {
-            UPDATE_LOG_PUTS("Update failed. System reboot soon...");
-            rebootAfterFailure = true;
-        } else if (result != 0) {
-            UPDATE_LOG_PRINTF("load or update failed!err:%d\n", result);
-            param->RebootFlag = 0;
-            UPDATE_CleanTmp();
-        }
-    }
-
-    // A check leaves the NOR chip's lock bits as they were.
-    if (!check) {
-        UPDATE_UnlockFlash();
-    }
-    if (param->DebugFlag == 0) {
-        // A failed run's worker stops at its next step; no reboot comes
-        // before it has ended, however long a partition write takes.
-        if (result != 0) {
-            UPDATE_RequestStop();
-        }
-        UPDATE_WaitWorkerEnd(kWorkerEndMillis);
-    }
-    if (result == 0) {
-        UPDATE_PrintResult(param);
-        if (param->RebootFlag == 1 && param->CheckFlag == 0) {
-            UPDATE_LOG_PRINTF("Update success. System reboot now...");
-            UPDATE_Reboot();
-        }
-    } else if (rebootAfterFailure) {
-        UPDATE_Reboot();
-    }
-    return Documented(result);
+    UPDATE_MakeRun(param, g_pstBoardInfo, &run);
+    return Leave(state, RunUpdate(run, argc, argv));
 }

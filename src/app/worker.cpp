@@ -13,8 +13,11 @@
 #include <new>
 
 #include "app/app_paths.h"
+#include "app/run.h"
 #include "common/clock.h"
+#include "common/handles.h"
 #include "common/log.h"
+#include "common/progress.h"
 #include "common/result.h"
 #include "common/runner.h"
 #include "common/status.h"
@@ -22,6 +25,7 @@
 #include "fetch/download_stat.h"
 #include "fetch/package_auth.h"
 #include "fetch/transfer.h"
+#include "fetch/transport.h"
 #include "flash/boot_env.h"
 #include "install/install.h"
 #include "package/board.h"
@@ -42,8 +46,8 @@ constexpr const char *kSummaryNames[] = {
     nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
 };
 
-bool CoversBoardSet(uint32_t updateType) {
-    const uint32_t mask = g_pstBoardInfo ? g_pstBoardInfo->SupportMask : 0;
+bool CoversBoardSet(const BOARD_INFO_S *board, uint32_t updateType) {
+    const uint32_t mask = board ? board->SupportMask : 0;
     return (updateType & UPDATE_TYPE_ALL) == (mask & UPDATE_TYPE_ALL);
 }
 
@@ -53,10 +57,10 @@ bool UPDATE_ServicesStopped() {
     return g_bServicesStopped != 0;
 }
 
-int UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
+bool UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
-        return UPDATE_FAILED;
+        return false;
     }
     pthread_t thread;
     int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -64,7 +68,7 @@ int UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
         rc = pthread_create(&thread, &attr, pfnRoutine, pArg);
     }
     pthread_attr_destroy(&attr);
-    return rc == 0 ? 0 : -1;
+    return rc == 0;
 }
 
 void UPDATE_ReportFailure(int err) {
@@ -113,7 +117,7 @@ void WriteUpdateRecord(const char (&packageInner)[PACKET_HEAD_TEXT_SIZE]) {
     char date[BUILD_TEXT_SIZE] = {0};
     char clock[BUILD_TEXT_SIZE] = {0};
     (void)UPDATE_GetCurrentVersion(pub, newer, inner, date, clock);  // unreadable: recorded as "Unknown"
-    std::unique_ptr<FILE, int (*)(FILE *)> record(std::fopen(UPDATE_RECORD_FILE, "w+"), std::fclose);
+    UPDATE_UniqueFile record(std::fopen(UPDATE_RECORD_FILE, "w+"));
     if (!record) {
         UPDATE_Print("Open recent update log file %s failed\n", UPDATE_RECORD_FILE);
         return;
@@ -122,32 +126,33 @@ void WriteUpdateRecord(const char (&packageInner)[PACKET_HEAD_TEXT_SIZE]) {
     std::fprintf(record.get(), "Previous Verion: %s\n", inner);
     std::fprintf(record.get(), "Upgraded Verion: %s\n", upgraded);
     std::fflush(record.get());
-    (void)UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);  // the date line is a courtesy of the record
+    (void)UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);
 }
 
 // The images of the run against the package file and their partitions;
 // false (with the reason logged) when one would leave a partition erased, or
 // when an installation would write none of the kinds asked for (and report
 // success for them).
-bool ImagesFit(uint32_t updateType, bool installs, const char *localPath, const FILE_TABLE_S &table) {
-    const BOARD_INFO_S *board = g_pstBoardInfo;
+bool ImagesFit(const UPDATE_RUN_S &run) {
+    const BOARD_INFO_S *board = run.pstBoard;
+    const uint32_t updateType = run.pstRequest->UpdateType;
     struct stat st {};
-    if (stat(localPath, &st) != 0) {
-        UPDATE_LOG_PUTS("stat %s failed, error: %s\n", localPath, std::strerror(errno));
+    if (stat(run.szLocal, &st) != 0) {
+        UPDATE_LOG_PUTS("stat %s failed, error: %s\n", run.szLocal, std::strerror(errno));
         return false;
     }
-    if (installs && !UPDATE_CarriesAny(board, &table, updateType)) {
+    if (!run.bCheckOnly && !UPDATE_CarriesAny(board, &run.table, updateType)) {
         UPDATE_LOG_PUTS("the package carries none of the sub images asked for, nothing written\n");
         return false;
     }
     UPDATE_IMAGE_FAULT_S fault{};
-    const bool here = !UPDATE_HandsOver(board, &table, updateType);
+    const bool here = !UPDATE_HandsOver(board, &run.table, updateType);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     // Handed over, the package's tool checks the images it writes against its
     // partitions; the environment, though, is re-sealed here, before the hand-
     // over, and only for a boot loader that fits its partition.
-    if (!UPDATE_CheckImages(board, &table, size, updateType, here, &fault) ||
-        (!here && !UPDATE_CheckImages(board, &table, size, updateType & UPDATE_TYPE_UBOOT, true, &fault))) {
+    if (!UPDATE_CheckImages(board, &run.table, size, updateType, here, &fault) ||
+        (!here && !UPDATE_CheckImages(board, &run.table, size, updateType & UPDATE_TYPE_UBOOT, true, &fault))) {
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);
@@ -166,145 +171,173 @@ void PrepareWrite(void *versions) {
     }
 }
 
-bool CarriesUboot(const FILE_TABLE_S &table) {
-    return UPDATE_GetFileEntry(&table, g_pstBoardInfo->stUboot.Index)->FileLength != 0;
+bool CarriesUboot(const UPDATE_RUN_S &run) {
+    return UPDATE_GetFileEntry(&run.table, run.pstBoard->stUboot.Index)->FileLength != 0;
 }
 
 // The payload does not match its CRC: the package is removed with the
 // progress file before the failure is published.
-int CrcFailed() {
+UPDATE_STEP_E CrcFailed(UPDATE_RUN_S &run) {
     UPDATE_LOG_PUTS("update check crc failed.\n");
     UPDATE_CleanTmp();
     UPDATE_ReportFailure(UPDATE_CRC_MISMATCH);
-    return UPDATE_CRC_MISMATCH;
+    run.iCode = UPDATE_CRC_MISMATCH;
+    return UPDATE_STEP_FAILED;
 }
 
-// The run's steps; the result is the failed step's code (the worker publishes
-// it through the status record, not through this value).
-int RunWorker(UPDATE_PARAM_S *param) {
-    const uint16_t updateType = param->UpdateType;
-    const uint16_t transType = param->TransType;
-    const uint16_t forceFlag = param->ForceFlag;
-    const uint16_t checkFlag = param->CheckFlag;
-    char name[UPDATE_PATH_SIZE] = {0};
-    char localPath[UPDATE_PATH_SIZE] = {0};
-    char head[PACKET_HEAD_TEXT_SIZE] = {0};
-    uint32_t crcNum = 0;
-    // What the version check read, for the decisions after it.
-    UPDATE_VERSIONS_S versions{};
-
-    UPDATE_LOG("UPDATE_LoadUpdate\n");
-    if (UPDATE_IsServerTransfer(transType) && g_bServicesStopped == 0) {
-        UPDATE_StopServices();
+UPDATE_STEP_E FetchPackage(UPDATE_RUN_S &run) {
+    run.compat.reset(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
+    if (!run.compat) {
+        return UPDATE_StepFailed(run, UPDATE_FAILED);
     }
-    UPDATE_LOG_PUTS("cp lib and tools.\n");
-
-    std::unique_ptr<char[]> compat(new (std::nothrow) char[PACKET_COMPAT_LIST_SIZE]());
-    if (!compat) {
-        return UPDATE_FAIL_STEP(UPDATE_FAILED, "compare version failed.\n");
-    }
-    auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(compat.get());
-
-    UPDATE_GetPackagePath(param, name, localPath);
-    int rc = UPDATE_LoadPackage(transType, param->szRemote, param->szUser, param->szPassword, name, param->szUrl, head,
-                                compatList);
+    int rc = UPDATE_LoadPackage(run.stSource, run.szName, run.szHead, run.compat.get());
     if (rc != 0) {
-        return UPDATE_FAIL_STEP(rc, "compare version failed.\n");
+        return UPDATE_StepFailed(run, rc);
     }
-    if (const char *verified = UPDATE_VerifiedPath()) {
-        UPDATE_CopyText(localPath, verified);
-    }
-    FILE_TABLE_S table = UPDATE_ReadFileStruct(localPath);
-    if (!table) {
-        return UPDATE_FAIL_STEP(UPDATE_FAILED, "update failed! please try again!\n");
-    }
+    UPDATE_UseVerifiedCopy(run.szLocal);
+    return UPDATE_STEP_NEXT;
+}
+
+// A boot-loader update that the package's tool does not take over is asked
+// for on the console.
+UPDATE_STEP_E ConfirmBootLoader(UPDATE_RUN_S &run) {
+    const uint16_t updateType = run.pstRequest->UpdateType;
     if ((updateType & UPDATE_TYPE_UBOOT) && !(updateType & UPDATE_TYPE_SELF)) {
         UPDATE_LOG_PRINTF("warning: it will be a risk to update u-boot!");
-        if (UPDATE_Confirm() != 0) {
-            return UPDATE_FAIL_STEP(UPDATE_FAILED, "\r\nuser quit updating u-boot.bin!\n");
+        if (!UPDATE_Confirm()) {
+            return UPDATE_StepFailed(run, UPDATE_FAILED);
         }
     }
-    rc = UPDATE_CheckVersion(forceFlag, head, compatList, &table, &crcNum, &versions);
-    if (rc != 0) {
-        return UPDATE_FAIL_STEP(rc, "check update valid failed.\n");
-    }
-    // Nothing on the device changes before the package is known to hold
-    // every image the run writes, whole and within its partition.
-    if (!ImagesFit(updateType, checkFlag != 1, localPath, table)) {
-        return UPDATE_FAIL_STEP(UPDATE_FAILED, "check update valid failed.\n");
-    }
-    // The configuration files go, and the models come, right before the
-    // first change: before the re-seal when there is one, otherwise after the
-    // installation's first CRC check.
-    bool prepared = false;
-    if (updateType & UPDATE_TYPE_UBOOT) {
-        if (!UPDATE_NeedUpdateEnv(versions)) {
+    return UPDATE_STEP_NEXT;
+}
+
+UPDATE_STEP_E CheckVersions(UPDATE_RUN_S &run) {
+    auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(run.compat.get());
+    int rc =
+        UPDATE_CheckVersion(run.pstRequest->ForceFlag, run.szHead, compatList, &run.table, &run.ulCrc, &run.stVersions);
+    return rc != 0 ? UPDATE_StepFailed(run, rc) : UPDATE_STEP_NEXT;
+}
+
+// Nothing on the device changes before the package is known to hold every
+// image the run writes, whole and within its partition.
+UPDATE_STEP_E CheckImages(UPDATE_RUN_S &run) {
+    return ImagesFit(run) ? UPDATE_STEP_NEXT : UPDATE_StepFailed(run, UPDATE_FAILED);
+}
+
+// The configuration files go, and the models come, right before the first
+// change: before the re-seal when there is one, otherwise after the
+// installation's first CRC check.
+UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
+    if (run.pstRequest->UpdateType & UPDATE_TYPE_UBOOT) {
+        if (!UPDATE_NeedUpdateEnv(run.stVersions)) {
             UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
-        } else if (checkFlag == 1) {
+        } else if (run.bCheckOnly) {
             UPDATE_LOG_PUTS("\ncheck only: envcrc bakenvcrc left as they are. \n");
-        } else if (!CarriesUboot(table)) {
+        } else if (!CarriesUboot(run)) {
             // The new seal is for the boot loader of the package: without one
             // written, the boot loader in place would reject both copies.
             UPDATE_LOG_PUTS("\nu-boot not carried by the package: envcrc bakenvcrc left as they are. \n");
         } else {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
-            if (forceFlag != 1 && !UPDATE_CheckCrc(crcNum, localPath)) {
-                return CrcFailed();
+            if (!run.bForce && !UPDATE_CheckCrc(run.ulCrc, run.szLocal)) {
+                return CrcFailed(run);
             }
             WritingScope writing;
-            PrepareWrite(&versions);
-            prepared = true;
-            rc = UPDATE_UpdateEnvCrc(versions);
+            PrepareWrite(&run.stVersions);
+            run.bPrepared = true;
+            int rc = UPDATE_UpdateEnvCrc(run.stVersions);
             if (rc != 0) {
-                return UPDATE_FAIL_STEP_PRINTF(UPDATE_FAILED, "\nfailed to update back env iRet %d.\n", rc);
+                UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
+                UPDATE_ReportFailure(UPDATE_FAILED);
+                return UPDATE_StepFailed(run, UPDATE_FAILED);
             }
             UPDATE_LOG_PUTS("\nsuccess to update envcrc bakenvcrc. \n");
         }
     }
-    compat.reset();
+    run.compat.reset();
+    return UPDATE_STEP_NEXT;
+}
 
-    if (checkFlag == 1) {
-        if (!UPDATE_CheckCrc(crcNum, localPath)) {
-            return CrcFailed();
-        }
-        UPDATE_SetStatus(0, 0, 1);
-        return 0;
+// A check ends here: the payload CRC is all that is left to prove.
+UPDATE_STEP_E EndCheck(UPDATE_RUN_S &run) {
+    if (!run.bCheckOnly) {
+        return UPDATE_STEP_NEXT;
     }
+    if (!UPDATE_CheckCrc(run.ulCrc, run.szLocal)) {
+        return CrcFailed(run);
+    }
+    UPDATE_SetStatus(0, 0, 1);
+    return UPDATE_STEP_DONE;
+}
+
+UPDATE_STEP_E Install(UPDATE_RUN_S &run) {
     if (g_bServicesStopped == 0) {
         UPDATE_StopServices();
     }
     UPDATE_INSTALL_S install{};
-    install.pstParam = param;
-    install.pszBinFile = localPath;
-    install.pstFileStruct = &table;
-    install.ulCrcNum = crcNum;
-    if (!prepared) {
+    install.pstParam = run.pstRequest;
+    install.pstBoard = run.pstBoard;
+    install.pszBinFile = run.szLocal;
+    install.pstFileStruct = &run.table;
+    install.ulCrcNum = run.ulCrc;
+    if (!run.bPrepared) {
         install.pfnBeforeWrite = PrepareWrite;
-        install.pBeforeWriteCtx = &versions;
+        install.pBeforeWriteCtx = &run.stVersions;
     }
+    int rc = 0;
     {
         WritingScope writing;
         rc = UPDATE_InstallAll(&install);
     }
     if (rc != 0) {
-        return UPDATE_FAIL_STEP_PRINTF(rc, "update failed! please try again!, ulRet=%d\n", rc);
+        UPDATE_LOG_PRINTF("update failed! please try again!, ulRet=%d\n", rc);
+        UPDATE_ReportFailure(rc);
+        return UPDATE_StepFailed(run, rc);
     }
     UPDATE_SetRate(UPDATE_RATE_INSTALLED);
-    UPDATE_SetRate(UPDATE_RATE_DONE);
-    if (CoversBoardSet(updateType)) {
-        WriteUpdateRecord(head);
+    return UPDATE_STEP_NEXT;
+}
+
+UPDATE_STEP_E RecordUpdate(UPDATE_RUN_S &run) {
+    if (CoversBoardSet(run.pstBoard, run.pstRequest->UpdateType)) {
+        WriteUpdateRecord(run.szHead);
     }
     UPDATE_LOG_PUTS("done!\n");
     UPDATE_CleanPackage();
-    return 0;
+    return UPDATE_STEP_NEXT;
+}
+
+// The worker's installation, step by step.
+constexpr UPDATE_STEP_S kInstallFlow[] = {
+    {"fetch", "compare version failed.\n", UPDATE_STEP_NO_RATE, FetchPackage},
+    {"read table", "update failed! please try again!\n", UPDATE_STEP_NO_RATE, UPDATE_StepReadTable},
+    {"confirm boot loader", "\r\nuser quit updating u-boot.bin!\n", UPDATE_STEP_NO_RATE, ConfirmBootLoader},
+    {"check versions", "check update valid failed.\n", UPDATE_STEP_NO_RATE, CheckVersions},
+    {"check images", "check update valid failed.\n", UPDATE_STEP_NO_RATE, CheckImages},
+    {"re-seal environment", nullptr, UPDATE_STEP_NO_RATE, ResealEnvironment},
+    {"end a check", nullptr, UPDATE_STEP_NO_RATE, EndCheck},
+    {"install", nullptr, UPDATE_RATE_DONE, Install},
+    {"record", nullptr, UPDATE_STEP_NO_RATE, RecordUpdate},
+};
+
+// The worker's installation: the result is published through the status
+// record.
+UPDATE_STEP_E RunWorker(UPDATE_RUN_S &run) {
+    UPDATE_LOG("UPDATE_LoadUpdate\n");
+    if (UPDATE_IsServerTransfer(run.stSource.usTransType) && g_bServicesStopped == 0) {
+        UPDATE_StopServices();
+    }
+    UPDATE_LOG_PUTS("cp lib and tools.\n");
+    return UPDATE_RunSteps(kInstallFlow, run, true);
 }
 
 }  // namespace
 
 void *UPDATE_LoadUpdate(void *pArg) {
     WorkerEnd end;
-    RunWorker(static_cast<UPDATE_PARAM_S *>(pArg));
+    // The worker publishes its result through the status record.
+    (void)RunWorker(*static_cast<UPDATE_RUN_S *>(pArg));
     return nullptr;
 }
 
@@ -343,28 +376,24 @@ int UPDATE_Watch() {
 
 void UPDATE_StopServices() {
     g_bServicesStopped = 1;
-    // Best effort: a service that is not running has nothing to stop.
-    (void)UPDATE_SystemCmd("mt boardagent set smart stop");
-    (void)UPDATE_SystemCmd("killall daemon core;pg_ctl stop -D /var/fs_disk/database -m fast");
+    (void)UPDATE_SystemCmd(UPDATE_CMD_STOP_AGENT);
+    (void)UPDATE_SystemCmd(UPDATE_CMD_STOP_SERVICES);
     UPDATE_SleepSeconds(3);
-    (void)UPDATE_SystemCmd("killall postgres");
+    (void)UPDATE_SystemCmd(UPDATE_CMD_KILL_DATABASE);
     UPDATE_SleepSeconds(1);
 }
 
 int UPDATE_CleanRuntime() {
-    // Best-effort removals; their output goes to the log.
-    (void)UPDATE_SystemCmd("rm -rf /var/runtime/*.ko >> /var/log/update.log 2>&1");
-    (void)UPDATE_SystemCmd("rm -rf /var/runtime/*.sh >> /var/log/update.log 2>&1");
+    (void)UPDATE_SystemCmd(UPDATE_CMD_RM_RUNTIME_MODULES);
+    (void)UPDATE_SystemCmd(UPDATE_CMD_RM_RUNTIME_SCRIPTS);
     UPDATE_SleepSeconds(1);
     return 0;
 }
 
 void UPDATE_CopyModels() {
-    // The directory may exist already; a copy that fails leaves the models
-    // where they were, which the update does not depend on.
-    (void)UPDATE_SystemCmd("mkdir /var/fs_disk/model");
+    (void)UPDATE_SystemCmd(UPDATE_CMD_MAKE_MODEL_DIR);
     UPDATE_SleepMillis(1);
-    (void)UPDATE_SystemCmd("cp /usr/bin/Zorvam* /var/fs_disk/model/");
+    (void)UPDATE_SystemCmd(UPDATE_CMD_COPY_MODELS);
 }
 
 int UPDATE_ReadLine(char *pszAnswer) {
@@ -404,7 +433,7 @@ int UPDATE_ReadLine(char *pszAnswer) {
     return 0;
 }
 
-int UPDATE_Confirm() {
+bool UPDATE_Confirm() {
     termios saved{};
     bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     termios quiet = saved;
@@ -424,14 +453,14 @@ int UPDATE_Confirm() {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }
     answer[kAnswerMax] = '\0';
-    return (std::strcmp(answer, "yes") == 0 || std::strcmp(answer, "y") == 0) ? 0 : -1;
+    return std::strcmp(answer, "yes") == 0 || std::strcmp(answer, "y") == 0;
 }
 
-void UPDATE_PrintResult(const UPDATE_PARAM_S *pstParam) {
+void UPDATE_PrintResult(const UPDATE_PARAM_S *pstParam, const BOARD_INFO_S *pstBoard) {
     if (pstParam->UpdateType & UPDATE_TYPE_SELF) {
         return;
     }
-    if (CoversBoardSet(pstParam->UpdateType)) {
+    if (CoversBoardSet(pstBoard, pstParam->UpdateType)) {
         UPDATE_LOG_PUTS("update all success!\n");
         return;
     }

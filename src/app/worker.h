@@ -5,27 +5,26 @@
 
 #include "common/cleanup.h"
 #include "common/request.h"
+#include "package/board.h"
 
 using UPDATE_THREAD_FN = void *(*)(void *);
 
-int UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg);
+// Starts a detached thread; false when it could not be started.
+[[nodiscard]] bool UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg);
+// The worker thread: pArg is the run (UPDATE_RUN_S).
 void *UPDATE_LoadUpdate(void *pArg);
 int UPDATE_Watch();
 void UPDATE_ReportFailure(int err);
-// A failed step of a run: its message logged with its console echo, the
-// failure published with the code (UPDATE_ReportFailure), the code as the
-// expression's value, so that the step reads "return UPDATE_FAIL_STEP(...)".
-#define UPDATE_FAIL_STEP(code, ...) (UPDATE_LOG_PUTS(__VA_ARGS__), UPDATE_ReportFailure(code), (code))
-#define UPDATE_FAIL_STEP_PRINTF(code, ...) (UPDATE_LOG_PRINTF(__VA_ARGS__), UPDATE_ReportFailure(code), (code))
 
 void UPDATE_StopServices();
 // Whether this process has stopped the recorder's services already.
 bool UPDATE_ServicesStopped();
 int UPDATE_CleanRuntime();
 void UPDATE_CopyModels();
-int UPDATE_Confirm();
+// Asks the operator on the console; true for "y" or "yes".
+[[nodiscard]] bool UPDATE_Confirm();
 int UPDATE_ReadLine(char *pszAnswer);
-void UPDATE_PrintResult(const UPDATE_PARAM_S *pstParam);
+void UPDATE_PrintResult(const UPDATE_PARAM_S *pstParam, const BOARD_INFO_S *pstBoard);
 
 // Poll interval and stall limit of the watch.
 inline constexpr int UPDATE_WATCH_STALL_LIMIT = 600;

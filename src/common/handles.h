@@ -1,7 +1,9 @@
-// Owners of descriptors, streams, pipes and heap blocks, so every
-// way out of a routine closes them once.
+// Owners of descriptors, streams, pipes, directory streams and heap blocks,
+// one type for each kind of handle, so every way out of a routine closes
+// them once.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -46,11 +48,15 @@ struct UPDATE_FileCloser {
 struct UPDATE_PipeCloser {
     void operator()(FILE *f) const { (void)::pclose(f); }
 };
+struct UPDATE_DirCloser {
+    void operator()(DIR *d) const { (void)::closedir(d); }
+};
 struct UPDATE_HeapFree {
     void operator()(void *p) const { std::free(p); }
 };
 using UPDATE_UniqueFile = std::unique_ptr<FILE, UPDATE_FileCloser>;
 using UPDATE_UniquePipe = std::unique_ptr<FILE, UPDATE_PipeCloser>;
+using UPDATE_UniqueDir = std::unique_ptr<DIR, UPDATE_DirCloser>;
 using UPDATE_UniqueBuffer = std::unique_ptr<unsigned char[], UPDATE_HeapFree>;
 
 // read() and write() that go on after a signal interrupted them.

@@ -70,8 +70,3 @@ inline constexpr size_t UPDATE_PARAM_TEXT_SIZE = 512;
 // current end, cutting at the buffer's end.
 void UPDATE_AppendTypeParam(uint32_t ulType, int bNoFallback, char *pszText);
 void UPDATE_AppendFlagParam(uint16_t ForceFlag, uint16_t RebootFlag, char *pszText);
-
-// True for the transfer codes that fetch from a server by TFTP or FTP.
-[[nodiscard]] inline bool UPDATE_IsServerTransfer(uint16_t transType) {
-    return transType == UPDATE_TRANS_TFTP || transType == UPDATE_TRANS_FTP || transType == UPDATE_TRANS_TFTP2;
-}

@@ -25,9 +25,6 @@ DOWNLOAD_STAT_S g_stDownloadStat = {};
 
 namespace {
 
-// The failure value of the progress file.
-constexpr uint32_t kRateFailed = 101;
-
 // Each record goes into a file made anew that then takes the path's place:
 // nothing another user put there (a link, a file of theirs) is written
 // through or kept, and readers always find a whole record.
@@ -113,20 +110,19 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat) {
 
 namespace {
 
-// UPDATE_SetRate with the status error a failure (101) is published with.
-void PublishRate(uint32_t ulPercent, int failCode) {
-    if (ulPercent <= 100 && g_stDownloadStat.szUrl[0] != '\0') {
-        UPDATE_MergeDownloadRate(&ulPercent);
-    }
-    UPDATE_WriteRateFile(ulPercent);
-    if (ulPercent == kRateFailed) {
-        UPDATE_SetStatus(failCode, 0, 0);
-    } else {
-        UPDATE_SetStatus(0, static_cast<int>(ulPercent), 0);
+void FoldDownload(uint32_t *pulPercent) {
+    if (g_stDownloadStat.szUrl[0] != '\0') {
+        UPDATE_MergeDownloadRate(pulPercent);
     }
 }
 
 }  // namespace
+
+void UPDATE_StartDownloadStat(const char *pszUrl, const char *pszLocalPath) {
+    UPDATE_CopyText(g_stDownloadStat.szUrl, pszUrl);
+    UPDATE_CopyText(g_stDownloadStat.szLocalPath, pszLocalPath);
+    UPDATE_SetRateFold(FoldDownload);
+}
 
 int UPDATE_SaveDownloadStat(int failCode) {
     // Only the downloading thread writes Stat and DownladRate.
@@ -136,7 +132,7 @@ int UPDATE_SaveDownloadStat(int failCode) {
     if (!WriteStatFile(record, static_cast<size_t>(len))) {
         return -1;
     }
-    PublishRate(UPDATE_RATE_START, failCode);
+    UPDATE_PublishRate(UPDATE_RATE_START, failCode);
     return 0;
 }
 
@@ -147,7 +143,7 @@ void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat) {
         *pulRate = 0;
         return;
     }
-    std::unique_ptr<FILE, UPDATE_FileCloser> file(std::fopen(UPDATE_DOWNLOAD_STAT_FILE, "r"));
+    UPDATE_UniqueFile file(std::fopen(UPDATE_DOWNLOAD_STAT_FILE, "r"));
     if (!file) {
         UPDATE_LOG_PUTS("failed to open");
         return;
@@ -182,22 +178,5 @@ void UPDATE_MergeDownloadRate(uint32_t *pulPercent) {
     }
     UPDATE_LOG_PUTS("Download failed err is[%u]\n", stat);
     (void)UPDATE_SystemCmd(UPDATE_DOWNLOAD_CLEAN_CMD);  // best-effort clean-up of a failed download
-    *pulPercent = kRateFailed;
-}
-
-void UPDATE_WriteRateFile(uint32_t ulPercent) {
-    char text[16];
-    size_t len = UPDATE_FormatText(text, sizeof text, "%u", ulPercent);
-    {
-        UPDATE_Replacement file(UPDATE_RATE_FILE, O_WRONLY, 0644);
-        if (file.Get() < 0) {
-            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, file.Get());
-        } else if (!UPDATE_WriteAll(file.Get(), text, len) || !file.Commit()) {
-            UPDATE_LOG("failed to write %s\n", UPDATE_RATE_FILE);
-        }
-    }
-}
-
-void UPDATE_SetRate(uint32_t ulPercent) {
-    PublishRate(ulPercent, UPDATE_FAILED);
+    *pulPercent = UPDATE_RATE_FAILED;
 }

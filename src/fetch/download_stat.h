@@ -1,11 +1,12 @@
-// The download context and the two status files other processes read:
-// "/tmp/download_stat.log" (state and rate of the HTTP download) and
-// "/tmp/update_rate.log" (overall progress, 101 for a failed update).
+// The download context and the status file other processes read about it:
+// "/tmp/download_stat.log" (state and rate of the HTTP download). The run's
+// overall progress is common/progress.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/progress.h"
 #include "common/result.h"
 
 // Download status codes kept in Stat.
@@ -44,26 +45,10 @@ void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
 // status mutex: a download still arriving is not a stall.
 double UPDATE_DownloadedBytes();
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent);
-void UPDATE_SetRate(uint32_t ulPercent);
-
-// The progress a run publishes, step by step (the file's readers know these values).
-enum : uint32_t {
-    UPDATE_RATE_START = 0,
-    UPDATE_RATE_SINGLE_PLANNED = 5,    // single image: the request is understood
-    UPDATE_RATE_SINGLE_FETCHING = 10,  // single image: the fetch starts
-    UPDATE_RATE_SINGLE_FETCHED = 40,   // single image: the image is here
-    UPDATE_RATE_HANDED_OVER = 20,      // the package's own tool takes over
-    UPDATE_RATE_KERNEL_DONE = 60,      // the installation's steps, each once its turn is over
-    UPDATE_RATE_PROGRAM_DONE = 65,
-    UPDATE_RATE_TVCONFIG_DONE = 70,
-    UPDATE_RATE_ACTIVEX_DONE = 80,
-    UPDATE_RATE_UBOOT_DONE = 85,
-    UPDATE_RATE_INSTALLED = 99,
-    UPDATE_RATE_DONE = 100,
-    UPDATE_RATE_FAILED = 101,
-};
-// Writes one value to the progress file only, without touching the status.
-void UPDATE_WriteRateFile(uint32_t ulPercent);
+// Marks this run's HTTP download of pszUrl into pszLocalPath as started:
+// from here on every progress value up to 100 has the download's rate
+// folded in (UPDATE_SetRate), and a failed download turns it into 101.
+void UPDATE_StartDownloadStat(const char *pszUrl, const char *pszLocalPath);
 
 // The pieces the operations above are made of, kept free of effects.
 

@@ -5,9 +5,9 @@
 
 // The package and where every transfer puts it: common/tool_paths.h.
 
-// Status files read by other processes of the device.
+// The download's status file, read by other processes of the device (the
+// progress file: common/progress.h).
 inline constexpr const char *UPDATE_DOWNLOAD_STAT_FILE = "/tmp/download_stat.log";
-inline constexpr const char *UPDATE_RATE_FILE = "/tmp/update_rate.log";
 
 // Beside a package that an HTTP download left: its URL and the identity of
 // the file it wrote, so that only that very file is taken as downloaded.

@@ -227,8 +227,7 @@ int UPDATE_HttpGetFile(const char *pszUrl) {
         UPDATE_LOG_PUTS("failed to init download stat");
         return result;
     }
-    UPDATE_CopyText(g_stDownloadStat.szUrl, pszUrl);
-    UPDATE_CopyText(g_stDownloadStat.szLocalPath, UPDATE_PACKAGE_FILE);
+    UPDATE_StartDownloadStat(pszUrl, UPDATE_PACKAGE_FILE);
     result = UPDATE_HttpDownload(&g_stDownloadStat);
     if (result == 0) {
         RecordDownloadOf(pszUrl);
@@ -241,7 +240,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
         UPDATE_LOG_PUTS("Invalid param.");
         return -1;
     }
-    std::unique_ptr<FILE, UPDATE_FileCloser> file(OpenTarget(pstStat->szLocalPath));
+    UPDATE_UniqueFile file(OpenTarget(pstStat->szLocalPath));
     if (!file) {
         UPDATE_LOG_PUTS("Fail to open file");
         return -1;
@@ -287,7 +286,7 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat) {
 }
 
 int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath) {
-    std::unique_ptr<FILE, UPDATE_FileCloser> file(OpenTarget(pszLocalPath));
+    UPDATE_UniqueFile file(OpenTarget(pszLocalPath));
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     if (!file || !curl) {
         return -1;

@@ -20,33 +20,21 @@
 #include "fetch/fetch_paths.h"
 #include "fetch/http_download.h"
 #include "fetch/package_keys.h"
-#include "fetch/transfer.h"
+#include "fetch/transport.h"
 #include "sign/package_signature.h"
 
 #if UPDATE_SIGNED_PACKAGES
 
 namespace {
 
-// Fetches the signature of the server file pszName into pszSig; a stale
-// one from an earlier run never stands in for it.
-void FetchSignature(uint16_t trans, const char *remote, const char *user, const char *password, const char *name,
-                    const char *url, const std::string &sig) {
+// Fetches the signature of the file fetched as name into sig, by the
+// transport that fetched the file; a stale one from an earlier run never
+// stands in for it.
+void FetchSignature(const UPDATE_FETCH_SOURCE_S &source, const char *name, const std::string &sig) {
     unlink(sig.c_str());
-    if (UPDATE_IsServerTransfer(trans)) {
-        UPDATE_LOAD_CMD_S cmd{};
-        const std::string remoteSig = std::string(name) + UPDATE_SIGNATURE_SUFFIX;
-        if (UPDATE_MakeServerCmd(trans, remote, user, password, remoteSig.c_str(), sig.c_str(), &cmd) != 0) {
-            return;
-        }
-        UPDATE_LOG("loading cmd: %s", cmd.szLine);
-        if (UPDATE_RunServerCmd(&cmd) != 0) {
-            unlink(sig.c_str());
-        }
-    } else if (trans == UPDATE_TRANS_HTTP) {
-        // A failed download leaves no error page behind to be taken for a signature.
-        if (UPDATE_HttpGetSmallFile((std::string(url) + UPDATE_SIGNATURE_SUFFIX).c_str(), sig.c_str()) != 0) {
-            unlink(sig.c_str());
-        }
+    const UPDATE_TRANSPORT_S *transport = UPDATE_FindTransport(source.usTransType);
+    if (transport != nullptr && transport->pfnSignature != nullptr) {
+        transport->pfnSignature(source, name, sig.c_str());
     }
 }
 
@@ -205,58 +193,57 @@ bool WriteOut(const PrivateCopy &copy, const char *path) {
 }
 
 bool FetchesToTmp(uint16_t trans) {
-    return UPDATE_IsServerTransfer(trans) || trans == UPDATE_TRANS_HTTP;
+    return UPDATE_IsServerTransfer(trans) || UPDATE_IsDownloadTransfer(trans);
 }
 
 }  // namespace
 
-int UPDATE_CheckPackageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                                 const char *pszPassword, const char *pszName, const char *pszUrl) {
+bool UPDATE_CheckPackageSignature(const UPDATE_FETCH_SOURCE_S &source, const char *pszName) {
+    const uint16_t usTransType = source.usTransType;
     // The file that was fetched (or the local one); the version check goes on
     // to read its verified copy.
     const char *file = FetchesToTmp(usTransType) ? UPDATE_PACKAGE_FILE : pszName;
     const std::string sig = std::string(file) + UPDATE_SIGNATURE_SUFFIX;
     if (FetchesToTmp(usTransType)) {
-        FetchSignature(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl, sig);
+        FetchSignature(source, pszName, sig);
     }
     if (Verified(file, sig)) {
-        return 0;
+        return true;
     }
     if (FetchesToTmp(usTransType)) {
         unlink(sig.c_str());
     }
     UPDATE_CleanPackage();
-    return -1;
+    return false;
 }
 
-int UPDATE_CheckImageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                               const char *pszPassword, const char *pszRemoteName, const char *pszLocal,
-                               bool bFetched) {
+bool UPDATE_CheckImageSignature(const UPDATE_FETCH_SOURCE_S &source, const char *pszRemoteName, const char *pszLocal,
+                                bool bFetched) {
     const std::string sig = std::string(pszLocal) + UPDATE_SIGNATURE_SUFFIX;
     if (bFetched) {
-        FetchSignature(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName, "", sig);
+        FetchSignature(source, pszRemoteName, sig);
     }
     if (Verified(pszLocal, sig)) {
-        return 0;
+        return true;
     }
     if (bFetched) {
         unlink(sig.c_str());
         unlink(pszLocal);
     }
-    return -1;
+    return false;
 }
 
 const char *UPDATE_VerifiedPath() {
     return g_package.Valid() ? g_package.path : nullptr;
 }
 
-int UPDATE_PlaceVerifiedPackage() {
+bool UPDATE_PlaceVerifiedPackage() {
     const std::string sig = std::string(UPDATE_PACKAGE_FILE) + UPDATE_SIGNATURE_SUFFIX;
     if (!g_package.Valid() || !g_signature.Valid() || !WriteOut(g_package, UPDATE_PACKAGE_FILE) ||
         !WriteOut(g_signature, sig.c_str())) {
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 void UPDATE_ShowPackageKeys() {
@@ -270,20 +257,20 @@ void UPDATE_ShowPackageKeys() {
 
 #else
 
-int UPDATE_CheckPackageSignature(uint16_t, const char *, const char *, const char *, const char *, const char *) {
-    return 0;
+bool UPDATE_CheckPackageSignature(const UPDATE_FETCH_SOURCE_S &, const char *) {
+    return true;
 }
 
-int UPDATE_CheckImageSignature(uint16_t, const char *, const char *, const char *, const char *, const char *, bool) {
-    return 0;
+bool UPDATE_CheckImageSignature(const UPDATE_FETCH_SOURCE_S &, const char *, const char *, bool) {
+    return true;
 }
 
 const char *UPDATE_VerifiedPath() {
     return nullptr;
 }
 
-int UPDATE_PlaceVerifiedPackage() {
-    return -1;
+bool UPDATE_PlaceVerifiedPackage() {
+    return false;
 }
 
 void UPDATE_ShowPackageKeys() {}

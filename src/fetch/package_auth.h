@@ -6,18 +6,19 @@
 
 #include <cstdint>
 
+#include "fetch/transport.h"
+
 // Checks the package fetched as pszName (the name UPDATE_LoadPackage reads,
-// or /tmp/Program.bin for a server transfer): 0 when its signature is valid
-// or the build has no keys; otherwise -1 with the cause logged, the package
-// and the fetched signature removed.
-int UPDATE_CheckPackageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                                 const char *pszPassword, const char *pszName, const char *pszUrl);
+// or /tmp/Program.bin for a server transfer): true when its signature is
+// valid or the build has no keys; otherwise false with the cause logged, the
+// package and the fetched signature removed.
+[[nodiscard]] bool UPDATE_CheckPackageSignature(const UPDATE_FETCH_SOURCE_S &source, const char *pszName);
 
 // The same for a raw image of the single-image mode: pszLocal is where it
 // lies, pszRemoteName its name on the server; bFetched says whether the
 // image itself came from the server (its signature then comes too).
-int UPDATE_CheckImageSignature(uint16_t usTransType, const char *pszRemote, const char *pszUser,
-                               const char *pszPassword, const char *pszRemoteName, const char *pszLocal, bool bFetched);
+[[nodiscard]] bool UPDATE_CheckImageSignature(const UPDATE_FETCH_SOURCE_S &source, const char *pszRemoteName,
+                                              const char *pszLocal, bool bFetched);
 
 // A build with keys verifies a private, sealed copy of the package (or raw
 // image) taken into RAM, and the run goes on with that copy only: its path,
@@ -26,8 +27,8 @@ const char *UPDATE_VerifiedPath();
 
 // Hands the verified copy to another program: written afresh as
 // /tmp/Program.bin with its signature beside it as /tmp/Program.bin.sig.
-// 0, or -1 with the cause logged.
-int UPDATE_PlaceVerifiedPackage();
+// False with the cause logged.
+[[nodiscard]] bool UPDATE_PlaceVerifiedPackage();
 
 // The version report's lines of a build with keys: signatures required and
 // each key's fingerprint. Nothing in a build without keys.

@@ -10,11 +10,13 @@
 #include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
 #include "fetch/http_download.h"
 #include "fetch/package_auth.h"
+#include "fetch/transport.h"
 
 namespace {
 
@@ -75,7 +77,8 @@ void UPDATE_AppendShownArg(char *pszLine, size_t size, const char *pszValue) {
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *pszLocalPath) {
     // The HTTP way downloads to one place, whatever the path: the file
     // checked and installed is the file downloaded.
-    if (pstParam->PathFlag == 1 && pstParam->TransType != UPDATE_TRANS_HTTP) {
+    const bool download = UPDATE_IsDownloadTransfer(pstParam->TransType);
+    if (pstParam->PathFlag == 1 && !download) {
         UPDATE_FormatText(pszName, UPDATE_PATH_SIZE, "%s/%s", pstParam->szPath, UPDATE_PACKAGE_NAME);
         if (UPDATE_IsServerTransfer(pstParam->TransType)) {
             UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, UPDATE_PACKAGE_FILE);
@@ -84,7 +87,7 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *
         }
         return;
     }
-    if (pstParam->TransType == UPDATE_TRANS_HTTP) {
+    if (download) {
         UPDATE_CopyText(pszName, UPDATE_PATH_SIZE, UPDATE_PACKAGE_FILE);
     } else {
         UPDATE_CopyText(pszName, UPDATE_PATH_SIZE, UPDATE_PACKAGE_NAME);
@@ -92,38 +95,53 @@ void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *
     UPDATE_CopyText(pszLocalPath, UPDATE_PATH_SIZE, UPDATE_PACKAGE_FILE);
 }
 
-int UPDATE_MakeServerCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                         const char *pszName, const char *pszLocalFile, UPDATE_LOAD_CMD_S *pstCmd) {
+bool UPDATE_MakeServerCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszName, const char *pszLocalFile,
+                          UPDATE_LOAD_CMD_S *pstCmd) {
     pstCmd->szLine[0] = '\0';
     pstCmd->vecArgs.clear();
-    if (usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2) {
-        SetCommand(pstCmd,
-                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", pszName, "-l", pszLocalFile, pszRemote,
-                    "-b", UPDATE_TFTP_BLOCK_SIZE},
-                   SIZE_MAX);
-        pstCmd->strLocalFile = pszLocalFile;
-        return 0;
+    const UPDATE_TRANSPORT_S *transport = UPDATE_FindTransport(source.usTransType);
+    if (transport == nullptr || transport->pfnServerArgs == nullptr) {
+        return false;
     }
-    if (usTransType == UPDATE_TRANS_FTP) {
-        // Index 5 is the password: the argument of "-p". After "--" a
-        // server or remote name that begins with "-" is never an option.
-        SetCommand(pstCmd,
-                   {UPDATE_BUSYBOX_PROGRAM, UPDATE_FTPGET_APPLET, "-u", pszUser, "-p", pszPassword, "--", pszRemote,
-                    pszLocalFile, pszName},
-                   5);
-        pstCmd->strLocalFile = pszLocalFile;
-        return 0;
-    }
-    return -1;
+    size_t masked = SIZE_MAX;
+    std::vector<std::string> args = transport->pfnServerArgs(source, pszName, pszLocalFile, true, &masked);
+    SetCommand(pstCmd, std::move(args), masked);
+    pstCmd->strLocalFile = pszLocalFile;
+    return true;
 }
 
-int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                       const char *pszName, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd) {
-    if (UPDATE_MakeServerCmd(usTransType, pszRemote, pszUser, pszPassword, pszName, UPDATE_PACKAGE_FILE, pstCmd) == 0) {
+bool UPDATE_MakeImageCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszRemote, const char *pszLocal,
+                         UPDATE_LOAD_CMD_S *pstCmd) {
+    pstCmd->szLine[0] = '\0';
+    pstCmd->vecArgs.clear();
+    pstCmd->strLocalFile.clear();
+    const UPDATE_TRANSPORT_S *transport = UPDATE_FindTransport(source.usTransType);
+    if (transport == nullptr || transport->pfnServerArgs == nullptr) {
+        return false;
+    }
+    size_t masked = SIZE_MAX;
+    pstCmd->vecArgs = transport->pfnServerArgs(source, pszRemote, pszLocal, false, &masked);
+    // The line as the single-image mode logs it: the program, then each
+    // argument shown (the mask too), without the directory and log parts.
+    char line[UPDATE_PATH_SIZE] = "";
+    for (size_t i = 0; i < pstCmd->vecArgs.size(); ++i) {
+        const char *shown = i == masked ? UPDATE_PASSWORD_MASK : pstCmd->vecArgs[i].c_str();
+        if (i == 0) {
+            UPDATE_CopyText(line, shown);
+        } else {
+            UPDATE_AppendShownArg(line, sizeof line, shown);
+        }
+    }
+    UPDATE_CopyText(pstCmd->szLine, line);
+    return true;
+}
+
+int UPDATE_MakeLoadCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszName, UPDATE_LOAD_CMD_S *pstCmd) {
+    if (UPDATE_MakeServerCmd(source, pszName, UPDATE_PACKAGE_FILE, pstCmd)) {
         return 0;
     }
-    if (usTransType == UPDATE_TRANS_HTTP) {
-        int result = UPDATE_HttpGetFile(pszUrl);
+    if (UPDATE_IsDownloadTransfer(source.usTransType)) {
+        int result = UPDATE_HttpGetFile(source.pszUrl);
         if (result != 0) {
             UPDATE_LOG_PUTS("download version failed.");
         }
@@ -132,55 +150,51 @@ int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *
     return 0;
 }
 
-int UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd) {
+bool UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd) {
     const UPDATE_SPAWN_IO_S io = {nullptr, nullptr, false, UPDATE_LOG_FILE};
     for (int run = 0; run < kTransferRuns; ++run) {
         MakeDirs(UPDATE_PACKAGE_DIR);
         if (!pstCmd->strLocalFile.empty()) {
             UPDATE_UniqueFd fresh(UPDATE_CreateFresh(pstCmd->strLocalFile.c_str(), O_WRONLY, 0666));
             if (!fresh.Valid()) {
-                return -1;
+                return false;
             }
         }
         if (RunArgs(pstCmd->vecArgs, &io) == 0) {
-            return 0;
+            return true;
         }
         UPDATE_SleepSeconds(1);
     }
-    return -1;
+    return false;
 }
 
-int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                            const char *pszName, const char *pszUrl) {
+int UPDATE_GetRemoteBinFile(const UPDATE_FETCH_SOURCE_S &source, const char *pszName) {
     UPDATE_LOAD_CMD_S cmd{};
-    int result = UPDATE_MakeLoadCmd(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl, &cmd);
+    int result = UPDATE_MakeLoadCmd(source, pszName, &cmd);
     if (result != 0) {
         UPDATE_LOG_PUTS("Get remote bin file failed.");
         return result;
     }
-    if (usTransType != UPDATE_TRANS_TFTP && usTransType != UPDATE_TRANS_TFTP2 && usTransType != UPDATE_TRANS_FTP) {
-        return UPDATE_CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl);
+    if (!UPDATE_IsServerTransfer(source.usTransType)) {
+        return UPDATE_CheckPackageSignature(source, pszName) ? 0 : UPDATE_FAILED;
     }
     UPDATE_LOG_PUTS("loading Program.bin....");
     UPDATE_LOG("loading cmd: %s", cmd.szLine);
-    if (UPDATE_RunServerCmd(&cmd) == 0) {
+    if (UPDATE_RunServerCmd(&cmd)) {
         UPDATE_LOG_PUTS("done!");
-        return UPDATE_CheckPackageSignature(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl);
+        return UPDATE_CheckPackageSignature(source, pszName) ? 0 : UPDATE_FAILED;
     }
     UPDATE_LOG_PUTS("load bin file failed! please try again!");
-    return -1;
+    return UPDATE_FAILED;
 }
 
-int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                       const char *pszName, const char *pszUrl, char *pszHead, char *pszCompatList) {
-    int result = UPDATE_GetRemoteBinFile(usTransType, pszRemote, pszUser, pszPassword, pszName, pszUrl);
+int UPDATE_LoadPackage(const UPDATE_FETCH_SOURCE_S &source, const char *pszName, char *pszHead, char *pszCompatList) {
+    int result = UPDATE_GetRemoteBinFile(source, pszName);
     if (result != 0) {
         UPDATE_LOG_PUTS("Get remote bin file failed.");
         return result;
     }
-    bool server =
-        usTransType == UPDATE_TRANS_FTP || usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_TFTP2;
-    const char *file = server ? UPDATE_PACKAGE_FILE : pszName;
+    const char *file = UPDATE_IsServerTransfer(source.usTransType) ? UPDATE_PACKAGE_FILE : pszName;
     // A build with keys reads only the copy that it verified.
     if (const char *verified = UPDATE_VerifiedPath()) {
         file = verified;
@@ -189,51 +203,14 @@ int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *
     UPDATE_UniqueFd fd(open(file, O_RDONLY));
     if (fd.Get() < 0) {
         UPDATE_LOG_PUTS("Get version failed (error %s)", std::strerror(errno));
-        return -1;
+        return UPDATE_FAILED;
     }
     if (read(fd.Get(), pszHead, PACKET_HEAD_TEXT_SIZE) < 0 ||
         read(fd.Get(), pszCompatList, PACKET_COMPAT_LIST_SIZE) < 0) {
         UPDATE_LOG_PUTS("Read version file failed!");
-        return -1;
+        return UPDATE_FAILED;
     }
     UPDATE_LOG("read head:%.*s, compatlist: %.*s", static_cast<int>(UPDATE_FieldLength(pszHead, PACKET_HEAD_TEXT_SIZE)),
                pszHead, static_cast<int>(UPDATE_FieldLength(pszCompatList, PACKET_COMPAT_LIST_SIZE)), pszCompatList);
-    return 0;
-}
-
-std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions,
-                                                const std::vector<std::string> &vecWords) {
-    std::vector<std::string> args = {UPDATE_TOOL_COPY, UPDATE_RELAUNCH_APPLET, "-local", pszPackageDir};
-    std::string options = pszOptions;
-    size_t pos = 0;
-    while ((pos = options.find_first_not_of(" \t", pos)) != std::string::npos) {
-        size_t end = options.find_first_of(" \t", pos);
-        args.push_back(options.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        pos = end;
-    }
-    args.insert(args.end(), vecWords.begin(), vecWords.end());
-    args.push_back("-loop");
-    return args;
-}
-
-int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions,
-                             const std::vector<std::string> &vecWords) {
-    struct stat info;
-    if (stat(UPDATE_TOOL_COPY, &info) == 0) {
-        chmod(UPDATE_TOOL_COPY, (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
-    }
-    std::vector<std::string> args = UPDATE_BuildLaunchArgs(pszPackageDir, pszOptions, vecWords);
-    char line[UPDATE_PATH_SIZE] = {};
-    UPDATE_CopyText(line, args[0].c_str());
-    for (size_t i = 1; i < args.size(); ++i) {
-        UPDATE_AppendShownArg(line, sizeof line, args[i].c_str());
-    }
-    UPDATE_LOG("%s\n", line);
-    UPDATE_LOG_PUTS("Launch update cmd (%s)", line);
-    int result = RunArgs(args, nullptr);
-    if (result != 0) {
-        UPDATE_LOG_PUTS("Launch update cmd (%s) failed", line);
-        return result;
-    }
     return 0;
 }

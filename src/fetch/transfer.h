@@ -1,6 +1,5 @@
 // Getting the package "Program.bin" to a local path: TFTP and FTP through the
-// BusyBox applets, a local file, or an HTTP download; reading its head; and
-// starting the package's own update tool on a local package directory.
+// BusyBox applets, a local file, or an HTTP download; and reading its head.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "common/request.h"
+#include "fetch/transport.h"
 #include "package/package_format.h"
 
 // The fetch command as it is logged: at most 511 characters.
@@ -30,39 +30,30 @@ struct UPDATE_LOAD_CMD_S {
 // Fills the remote package name and the local package path (512 bytes each).
 void UPDATE_GetPackagePath(const UPDATE_PARAM_S *pstParam, char *pszName, char *pszLocalPath);
 
-// Prepares the TFTP or FTP transfer in pstCmd, or for HTTP runs the whole
-// download. Returns 0, or the non-zero HTTP result.
-int UPDATE_MakeLoadCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                       const char *pszName, const char *pszUrl, UPDATE_LOAD_CMD_S *pstCmd);
+// Prepares the TFTP or FTP transfer of the package pszName in pstCmd, or for
+// HTTP runs the whole download. Returns 0, or the non-zero HTTP result.
+int UPDATE_MakeLoadCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszName, UPDATE_LOAD_CMD_S *pstCmd);
 
-// The TFTP or FTP transfer of the server file pszName to pszLocalFile; -1
+// The TFTP or FTP transfer of the server file pszName to pszLocalFile; false
 // for a transport that has no server.
-int UPDATE_MakeServerCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                         const char *pszName, const char *pszLocalFile, UPDATE_LOAD_CMD_S *pstCmd);
-// Runs a prepared transfer up to three times, a pause after each failed run.
-// 0 once one succeeds, otherwise -1.
-int UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd);
+[[nodiscard]] bool UPDATE_MakeServerCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszName,
+                                        const char *pszLocalFile, UPDATE_LOAD_CMD_S *pstCmd);
+// The same transfer of a raw image of the single-image mode: the file is not
+// made anew, and the line is the bare command with the password masked.
+[[nodiscard]] bool UPDATE_MakeImageCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszRemote, const char *pszLocal,
+                                       UPDATE_LOAD_CMD_S *pstCmd);
+// Runs a prepared transfer up to three times, a pause after each failed run;
+// true once one succeeds.
+[[nodiscard]] bool UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd);
 
 // Fetches the package (and, in a build with package keys, checks its
-// signature before anything reads it): 0 when it is in place, -1 after three failed TFTP or
-// FTP runs or a refused signature, otherwise the HTTP result.
-int UPDATE_GetRemoteBinFile(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                            const char *pszName, const char *pszUrl);
+// signature before anything reads it): 0 when it is in place, -1 after three
+// failed TFTP or FTP runs or a refused signature, otherwise the HTTP result.
+int UPDATE_GetRemoteBinFile(const UPDATE_FETCH_SOURCE_S &source, const char *pszName);
 
 // Fetches the package and reads its first 256 bytes into pszHead and the next
 // 1792 into pszCompatList. Returns 0, the fetch's result, or -1.
-int UPDATE_LoadPackage(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
-                       const char *pszName, const char *pszUrl, char *pszHead, char *pszCompatList);
-
-// Runs "/tmp/busybox update -local DIR <options...> <words...> -loop" and
-// waits for it. Returns 0, or the runner's non-zero result.
-int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions,
-                             const std::vector<std::string> &vecWords = {});
-
-// The argument vector of that launch: the options (this tool's own words)
-// split at blanks and tabs, then the caller's words each as one argument.
-std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const char *pszOptions,
-                                                const std::vector<std::string> &vecWords = {});
+int UPDATE_LoadPackage(const UPDATE_FETCH_SOURCE_S &source, const char *pszName, char *pszHead, char *pszCompatList);
 
 // Appends one argument to a command line shown in the log or on the console:
 // a blank, then the value, shell-quoted when it holds anything but plain

@@ -402,8 +402,8 @@ int UPDATE_RunFlashCmd(const FLASH_CMD_S *pstCmd) {
     return UPDATE_ExecArgv(argv.data());
 }
 
-int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
-                      uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+int UPDATE_WriteFlash(const BOARD_INFO_S *pstBoard, const char *pszDev, const char *pszFile, uint32_t ulPartSize,
+                      int iFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
     FLASH_PROBES_S probes{};
     probes.bYaffs2 = UPDATE_IsYaffs2();
     probes.bJffs2 = UPDATE_IsJffs2();
@@ -412,16 +412,16 @@ int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSi
     probes.bExt4 = UPDATE_IsExt4();
     FLASH_WRITE_ARGS_S args = MakeArgs(pszDev, pszFile, ulPartSize, iFlashType, ulFileOffset, ulLength, ulFlashOffset);
     FLASH_PLAN_S plan;
-    UPDATE_PlanWriteFlash(g_pstBoardInfo, &args, &probes, &plan);
+    UPDATE_PlanWriteFlash(pstBoard, &args, &probes, &plan);
     UPDATE_LOG_PUTS("Begin write flash, mtd:%s\n", pszDev);
     return RunPlan(plan, pszDev);
 }
 
-int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
-                            uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
+int UPDATE_WriteFlashSingle(const BOARD_INFO_S *pstBoard, const char *pszDev, const char *pszFile, uint32_t ulPartSize,
+                            int iFlashType, uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset) {
     FLASH_WRITE_ARGS_S args = MakeArgs(pszDev, pszFile, ulPartSize, iFlashType, ulFileOffset, ulLength, ulFlashOffset);
     FLASH_PLAN_S plan;
-    UPDATE_PlanWriteFlashSingle(g_pstBoardInfo, &args, &plan);
+    UPDATE_PlanWriteFlashSingle(pstBoard, &args, &plan);
     UPDATE_LOG_PUTS("Begin write flash, mtd:%s\n", pszDev);
     return RunPlan(plan, pszDev);
 }

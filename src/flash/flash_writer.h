@@ -15,11 +15,13 @@
 // copy, NAND write, NAND boot-loader write, UBI volume update and eMMC write.
 // UPDATE_OK once the image reads back as written; a failed NAND erase gives
 // its command's status, every other failure UPDATE_FAILED.
-[[nodiscard]] int UPDATE_WriteFlash(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
-                                    uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+[[nodiscard]] int UPDATE_WriteFlash(const BOARD_INFO_S *pstBoard, const char *pszDev, const char *pszFile,
+                                    uint32_t ulPartSize, int iFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                                    uint32_t ulFlashOffset);
 // Single raw image: no probing, reduced NAND choice.
-[[nodiscard]] int UPDATE_WriteFlashSingle(const char *pszDev, const char *pszFile, uint32_t ulPartSize, int iFlashType,
-                                          uint32_t ulFileOffset, uint32_t ulLength, uint32_t ulFlashOffset);
+[[nodiscard]] int UPDATE_WriteFlashSingle(const BOARD_INFO_S *pstBoard, const char *pszDev, const char *pszFile,
+                                          uint32_t ulPartSize, int iFlashType, uint32_t ulFileOffset, uint32_t ulLength,
+                                          uint32_t ulFlashOffset);
 
 // File-system probes: true when the root or runtime file system is of that kind (false also when it is unknown).
 [[nodiscard]] bool UPDATE_IsYaffs2();

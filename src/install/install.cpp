@@ -10,17 +10,18 @@
 
 #include "common/cleanup.h"
 #include "common/log.h"
+#include "common/progress.h"
 #include "common/result.h"
 #include "common/runner.h"
 #include "common/self_copy.h"
 #include "common/status.h"
 #include "common/text.h"
-#include "fetch/download_stat.h"
 #include "fetch/package_auth.h"
 #include "fetch/transfer.h"
 #include "flash/flash_readback.h"
 #include "flash/flash_writer.h"
 #include "install/install_paths.h"
+#include "install/tool_launch.h"
 #include "oem/language_cfg.h"
 #include "oem/oem_resource.h"
 #include "package/board.h"
@@ -74,23 +75,24 @@ struct WriteStep {
     uint32_t rateAfter;
 };
 
-const IMAGE_TARGET_S &TargetOf(const WriteStep &step) {
-    return g_pstBoardInfo->*BOARD_FindKind(step.bit)->target;
+const IMAGE_TARGET_S &TargetOf(const UPDATE_INSTALL_S *install, const WriteStep &step) {
+    return install->pstBoard->*BOARD_FindKind(step.bit)->target;
 }
 
 int Write(const UPDATE_INSTALL_S *install, const WriteStep &step) {
-    const BOARD_INFO_S *board = g_pstBoardInfo;
-    const IMAGE_TARGET_S &target = TargetOf(step);
+    const BOARD_INFO_S *board = install->pstBoard;
+    const IMAGE_TARGET_S &target = TargetOf(install, step);
     const FILE_STRUCT_S *e = Entry(install, target.Index);
-    return UPDATE_WriteFlash(target.pszDev, install->pszBinFile, BOARD_SlotSize(board, BOARD_FindKind(step.bit)->slot),
-                             static_cast<int>(board->FlashType), e->FileOffset, e->FileLength, e->FlashOffset);
+    return UPDATE_WriteFlash(board, target.pszDev, install->pszBinFile,
+                             BOARD_SlotSize(board, BOARD_FindKind(step.bit)->slot), static_cast<int>(board->FlashType),
+                             e->FileOffset, e->FileLength, e->FlashOffset);
 }
 
 // A kind the package does not carry (length 0) is not written: writing it
 // would erase the partition and leave it empty. The configuration is the
 // exception, since its write only clears the partition anyway.
 bool Carried(const UPDATE_INSTALL_S *install, const WriteStep &step) {
-    const IMAGE_TARGET_S &target = TargetOf(step);
+    const IMAGE_TARGET_S &target = TargetOf(install, step);
     if (Entry(install, target.Index)->FileLength != 0) {
         return true;
     }
@@ -157,7 +159,7 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
     if (UPDATE_VerifiedPath() != nullptr) {
         // The verified copy goes over with its signature, which the package's
         // tool checks again.
-        if (UPDATE_PlaceVerifiedPackage() != 0) {
+        if (!UPDATE_PlaceVerifiedPackage()) {
             return UPDATE_FAILED;
         }
         UPDATE_CopyText(dir, UPDATE_PACKAGE_DIR);
@@ -202,7 +204,7 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
         return rc;
     }
     int result = 0;
-    const FILE_STRUCT_S *custom = Entry(install, g_pstBoardInfo->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET);
+    const FILE_STRUCT_S *custom = Entry(install, install->pstBoard->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET);
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(custom->FileLength));
     if (custom->FileLength != 0 && (flags & UPDATE_TYPE_UBOOT) == 0) {
         UPDATE_LOG("update custom file.\n");
@@ -232,7 +234,7 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
         }
         if ((flags & step.bit) && Carried(install, step)) {
             UPDATE_LOG_PUTS("%s", step.start);
-            LogEntry(Entry(install, TargetOf(step).Index), step.showEntry);
+            LogEntry(Entry(install, TargetOf(install, step).Index), step.showEntry);
             result = Write(install, step);
             if (result != 0) {
                 UPDATE_LOG("%s", step.failed);
@@ -258,7 +260,7 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
         }
         (void)ignored;
         UPDATE_LOG_PUTS("%s", kConfig.start);
-        LogEntry(Entry(install, g_pstBoardInfo->stConfig.Index), kConfig.showEntry);
+        LogEntry(Entry(install, install->pstBoard->stConfig.Index), kConfig.showEntry);
         result = Write(install, kConfig);
     }
     return result;
@@ -293,7 +295,7 @@ int UPDATE_PlanPasses(uint32_t ulUpdateType, uint32_t ulSupportMask, UPDATE_PASS
 
 int UPDATE_InstallAll(UPDATE_INSTALL_S *pstInstall) {
     UPDATE_PASS_S passes[UPDATE_MAX_PASSES];
-    int count = UPDATE_PlanPasses(pstInstall->pstParam->UpdateType, g_pstBoardInfo->SupportMask, passes);
+    int count = UPDATE_PlanPasses(pstInstall->pstParam->UpdateType, pstInstall->pstBoard->SupportMask, passes);
     for (int i = 0; i < count; ++i) {
         pstInstall->ulType = passes[i].ulType;
         pstInstall->pszName = passes[i].pszName;
@@ -311,7 +313,7 @@ int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall) {
     LINK_INFO_S link{};
     uint32_t type = pstInstall->ulType;
     if (type == kAllMask) {
-        type = g_pstBoardInfo->SupportMask & kAllMask;
+        type = pstInstall->pstBoard->SupportMask & kAllMask;
     }
     if (pstInstall->pstParam->UpdateType & UPDATE_TYPE_SELF) {
         type |= UPDATE_TYPE_SELF;
@@ -346,7 +348,7 @@ int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
         UPDATE_LOG("rm oem : %s failed.\n", cmd);
         return rc;
     }
-    const FILE_STRUCT_S *tool = Entry(pstInstall, g_pstBoardInfo->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
+    const FILE_STRUCT_S *tool = Entry(pstInstall, pstInstall->pstBoard->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
     if ((flags & UPDATE_TYPE_SELF) && tool->FileLength != 0) {
         return HandOver(pstInstall, pstLink, flags, tool);
     }

@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include "common/request.h"
+#include "package/board.h"
 #include "package/package_format.h"
 
 struct UPDATE_INSTALL_S {
     UPDATE_PARAM_S *pstParam;
+    const BOARD_INFO_S *pstBoard;  // the board the run installs on
     uint32_t ulType;
     const char *pszName;
     const char *pszBinFile;

@@ -258,8 +258,8 @@ int main(int argc, char **argv) {
     (void)UPDATE_OpenLog();
     if ((std::strcmp(cmd, "write") == 0 || std::strcmp(cmd, "write-single") == 0) && count == 7) {
         auto write = std::strcmp(cmd, "write") == 0 ? UPDATE_WriteFlash : UPDATE_WriteFlashSingle;
-        return Report(write(args[0], args[1], Number(args[2]), static_cast<int>(Number(args[3])), Number(args[4]),
-                            Number(args[5]), Number(args[6])));
+        return Report(write(g_pstBoardInfo, args[0], args[1], Number(args[2]), static_cast<int>(Number(args[3])),
+                            Number(args[4]), Number(args[5]), Number(args[6])));
     }
     if (std::strcmp(cmd, "env-need") == 0 && count == 2) {
         UPDATE_VERSIONS_S versions{};

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
         int left = argc - i - 1;
         char **arg = argv + i + 1;
         if (step == "url" && left >= 1) {
-            UPDATE_CopyText(g_stDownloadStat.szUrl, arg[0]);
+            UPDATE_StartDownloadStat(arg[0], "/tmp/Program.bin");
             last = 0;
             i += 2;
         } else if (step == "save" && left >= 2) {

@@ -108,7 +108,7 @@ TEST_F(ParamTest, UrlTooLongForItsFieldIsNotCut) {
     EXPECT_EQ(p.param.TransType, UPDATE_TRANS_HTTP);
     EXPECT_STREQ(p.param.szUrl, "");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p.param), -1);
+    EXPECT_FALSE(UPDATE_CheckRemoteAddr(&p.param));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("invalid URL"), std::string::npos);
 }
 
@@ -230,7 +230,7 @@ TEST(CheckIpAddr, Cases) {
 TEST_F(ParamTest, CheckRemoteAddr) {
     UPDATE_PARAM_S p{};
     p.TransType = UPDATE_TRANS_LOCAL;
-    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), 0);
+    EXPECT_TRUE(UPDATE_CheckRemoteAddr(&p));
     p.TransType = UPDATE_TRANS_HTTP;
     // Only an http or https URL is fetched; an empty one (also what a URL
     // too long for its field leaves) is refused.
@@ -238,26 +238,26 @@ TEST_F(ParamTest, CheckRemoteAddr) {
         UPDATE_CopyText(p.szUrl, url);
         const bool ok = std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "HTTPS://", 8) == 0;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), ok ? 0 : -1) << url;
+        EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), ok) << url;
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   ok ? "" : std::string("invalid URL (http:// or https://, at most 255 characters): ") + url + "\n");
     }
     p.TransType = UPDATE_TRANS_NOREMOTE;
-    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), 0);
+    EXPECT_TRUE(UPDATE_CheckRemoteAddr(&p));
 
     p.TransType = UPDATE_TRANS_TFTP;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), -1);
+    EXPECT_FALSE(UPDATE_CheckRemoteAddr(&p));
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Update v2.01\n", 0), 0u);
 
     UPDATE_CopyText(p.szRemote, "10.0.0");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), -1);
+    EXPECT_FALSE(UPDATE_CheckRemoteAddr(&p));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ip address  error(i)\ninvalid remote address: 10.0.0\n");
 
     UPDATE_CopyText(p.szRemote, "10.0.0.1");
     p.TransType = UPDATE_TRANS_TFTP2;
-    EXPECT_EQ(UPDATE_CheckRemoteAddr(&p), 0);
+    EXPECT_TRUE(UPDATE_CheckRemoteAddr(&p));
 }
 
 TEST(Builders, AppendTypeParam) {

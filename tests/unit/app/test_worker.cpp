@@ -65,8 +65,9 @@ TEST(LineEditor, KeepsAtMost511Characters) {
 TEST(Confirm, OnlyLowerCaseYesProceeds) {
     const struct {
         const char *input;
-        int rc;
-    } cases[] = {{"y\r", 0}, {"yes\r", 0}, {"Y\r", -1}, {"no\r", -1}, {"\r", -1}, {"", -1}, {"\x1b[A\r", -1}};
+        bool confirmed;
+    } cases[] = {{"y\r", true}, {"yes\r", true}, {"Y\r", false},     {"no\r", false},
+                 {"\r", false}, {"", false},     {"\x1b[A\r", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
         int fds[2];
@@ -77,11 +78,11 @@ TEST(Confirm, OnlyLowerCaseYesProceeds) {
         dup2(fds[0], STDIN_FILENO);
         close(fds[0]);
         testing::internal::CaptureStdout();
-        int rc = UPDATE_Confirm();
+        bool confirmed = UPDATE_Confirm();
         std::string out = testing::internal::GetCapturedStdout();
         dup2(saved, STDIN_FILENO);
         close(saved);
-        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(confirmed, c.confirmed);
         EXPECT_EQ(out.rfind("\r\nplease make sure the device will not be powered off or rebooted while updating!"
                             "\r\nplease confirm (y/n):",
                             0),
@@ -96,7 +97,7 @@ protected:
         UPDATE_PARAM_S p{};
         p.UpdateType = type;
         testing::internal::CaptureStdout();
-        UPDATE_PrintResult(&p);
+        UPDATE_PrintResult(&p, g_pstBoardInfo);
         return testing::internal::GetCapturedStdout();
     }
 };

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "fetch/fetch_paths.h"
+#include "fetch/transport.h"
 
 namespace {
 
@@ -60,20 +61,24 @@ TEST(PackagePath, LongPathIsCutAt511) {
 
 TEST(LoadCmd, TftpArgumentsInOrder) {
     UPDATE_LOAD_CMD_S cmd{};
-    ASSERT_EQ(UPDATE_MakeLoadCmd(UPDATE_TRANS_TFTP, "10.0.0.1", "u", "p", "fw/Program.bin", "", &cmd), 0);
+    ASSERT_EQ(
+        UPDATE_MakeLoadCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_TFTP, "10.0.0.1", "u", "p", ""}, "fw/Program.bin", &cmd),
+        0);
     EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "tftp", "-g", "-r", "fw/Program.bin", "-l", "/tmp/Program.bin",
                                  "10.0.0.1", "-b", "8192"}));
     EXPECT_STREQ(cmd.szLine,
                  "mkdir -p /tmp; /bin/busybox tftp -g -r fw/Program.bin -l /tmp/Program.bin 10.0.0.1 "
                  "-b 8192 2>>/var/log/update.log");
     UPDATE_LOAD_CMD_S same{};
-    UPDATE_MakeLoadCmd(UPDATE_TRANS_TFTP2, "10.0.0.1", "u", "p", "fw/Program.bin", "", &same);
+    UPDATE_MakeLoadCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_TFTP2, "10.0.0.1", "u", "p", ""}, "fw/Program.bin", &same);
     EXPECT_EQ(same.vecArgs, cmd.vecArgs);
 }
 
 TEST(LoadCmd, FtpServerBeforeLocalFileRemoteNameLastPasswordMasked) {
     UPDATE_LOAD_CMD_S cmd{};
-    ASSERT_EQ(UPDATE_MakeLoadCmd(UPDATE_TRANS_FTP, "10.0.0.2", "joe", "s3cret", "Program.bin", "", &cmd), 0);
+    ASSERT_EQ(UPDATE_MakeLoadCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_FTP, "10.0.0.2", "joe", "s3cret", ""},
+                                 "Program.bin", &cmd),
+              0);
     // "--" ends the options: a server or remote name cannot become one.
     EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "--", "10.0.0.2",
                                  "/tmp/Program.bin", "Program.bin"}));
@@ -85,7 +90,7 @@ TEST(LoadCmd, FtpServerBeforeLocalFileRemoteNameLastPasswordMasked) {
 TEST(LoadCmd, HostileValuesStayOneArgumentEach) {
     const char *value = "a b;touch /tmp/x'\"";
     UPDATE_LOAD_CMD_S cmd{};
-    UPDATE_MakeLoadCmd(UPDATE_TRANS_FTP, value, value, value, value, "", &cmd);
+    UPDATE_MakeLoadCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_FTP, value, value, value, ""}, value, &cmd);
     ASSERT_EQ(cmd.vecArgs.size(), 10u);
     EXPECT_EQ(cmd.vecArgs[3], value);
     EXPECT_EQ(cmd.vecArgs[5], value);
@@ -99,35 +104,62 @@ TEST(LoadCmd, HostileValuesStayOneArgumentEach) {
 
 TEST(LoadCmd, PasswordNeverInTheLineEvenWhenItLooksLikeOtherValues) {
     UPDATE_LOAD_CMD_S cmd{};
-    UPDATE_MakeLoadCmd(UPDATE_TRANS_FTP, "10.0.0.2", "joe", "hunter2", "Program.bin", "", &cmd);
+    UPDATE_MakeLoadCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_FTP, "10.0.0.2", "joe", "hunter2", ""}, "Program.bin", &cmd);
     EXPECT_EQ(std::string(cmd.szLine).find("hunter2"), std::string::npos);
 }
 
 TEST(LoadCmd, LocalWayPreparesNothing) {
     UPDATE_LOAD_CMD_S cmd{};
     cmd.szLine[0] = 'x';
-    EXPECT_EQ(UPDATE_MakeLoadCmd(UPDATE_TRANS_LOCAL, "", "", "", "/mnt/Program.bin", "", &cmd), 0);
+    EXPECT_EQ(UPDATE_MakeLoadCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_LOCAL, "", "", "", ""}, "/mnt/Program.bin", &cmd),
+              0);
     EXPECT_STREQ(cmd.szLine, "");
     EXPECT_TRUE(cmd.vecArgs.empty());
-    EXPECT_EQ(UPDATE_MakeLoadCmd(UPDATE_TRANS_NOREMOTE, "", "", "", "/mnt/Program.bin", "", &cmd), 0);
+    EXPECT_EQ(
+        UPDATE_MakeLoadCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_NOREMOTE, "", "", "", ""}, "/mnt/Program.bin", &cmd), 0);
     EXPECT_TRUE(cmd.vecArgs.empty());
 }
 
-TEST(LaunchArgs, DirectoryIsOneArgumentOptionsAreWords) {
+TEST(ImageCmd, SingleImageFormKeepsItsLineAndHasNoOperandMark) {
+    UPDATE_LOAD_CMD_S cmd{};
+    ASSERT_TRUE(UPDATE_MakeImageCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_FTP, "10.0.0.2", "joe", "s3cret", ""},
+                                    "fw/uImage", "/tmp/uImage", &cmd));
+    EXPECT_EQ(cmd.vecArgs,
+              (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "10.0.0.2", "/tmp/uImage", "fw/uImage"}));
+    // The mask goes through the quoting like every other shown argument.
+    EXPECT_STREQ(cmd.szLine, "/bin/busybox ftpget -u joe -p '******' 10.0.0.2 /tmp/uImage fw/uImage");
+    // The image's local file is not made anew before the runs.
+    EXPECT_TRUE(cmd.strLocalFile.empty());
+    ASSERT_TRUE(UPDATE_MakeImageCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_TFTP2, "10.0.0.1", "", "", ""}, "uImage",
+                                    "/tmp/uImage", &cmd));
+    EXPECT_STREQ(cmd.szLine, "/bin/busybox tftp -g -r uImage -l /tmp/uImage 10.0.0.1 -b 8192");
+    EXPECT_FALSE(UPDATE_MakeImageCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_HTTP, "", "", "", "http://h/x"}, "uImage",
+                                     "/tmp/uImage", &cmd));
+    EXPECT_TRUE(cmd.vecArgs.empty());
+}
+
+TEST(Transports, OneRowPerCodeWithItsKind) {
     struct Case {
-        const char *dir;
-        const char *options;
-        Args args;
+        uint16_t trans;
+        bool server;
+        bool download;
     } cases[] = {
-        {"/tmp/", "all -f ", {"/tmp/busybox", "update", "-local", "/tmp/", "all", "-f", "-loop"}},
-        {"/tmp/", "", {"/tmp/busybox", "update", "-local", "/tmp/", "-loop"}},
-        {"/mnt/my usb;x/",
-         "program  -w \t-zz ",
-         {"/tmp/busybox", "update", "-local", "/mnt/my usb;x/", "program", "-w", "-zz", "-loop"}},
+        {UPDATE_TRANS_TFTP, true, false},   {UPDATE_TRANS_FTP, true, false},   {UPDATE_TRANS_NOREMOTE, false, false},
+        {UPDATE_TRANS_LOCAL, false, false}, {UPDATE_TRANS_TFTP2, true, false}, {UPDATE_TRANS_HTTP, false, true},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(UPDATE_BuildLaunchArgs(c.dir, c.options), c.args) << c.dir << "|" << c.options;
+        const UPDATE_TRANSPORT_S *row = UPDATE_FindTransport(c.trans);
+        ASSERT_NE(row, nullptr) << c.trans;
+        EXPECT_EQ(row->usTransType, c.trans);
+        EXPECT_EQ(UPDATE_IsServerTransfer(c.trans), c.server) << c.trans;
+        EXPECT_EQ(UPDATE_IsDownloadTransfer(c.trans), c.download) << c.trans;
+        // A server transport says how its command is made; the signature of a
+        // fetched file comes by the same transport.
+        EXPECT_EQ(row->pfnServerArgs != nullptr, c.server) << c.trans;
+        EXPECT_EQ(row->pfnSignature != nullptr, c.server || c.download) << c.trans;
     }
+    EXPECT_EQ(UPDATE_FindTransport(6), nullptr);
+    EXPECT_FALSE(UPDATE_IsServerTransfer(6));
 }
 
 TEST(ShownArg, PlainValuesBareOthersQuoted) {

@@ -267,6 +267,7 @@ std::string InstallInside(const InstallCase &c) {
     param.UpdateType = c.request;
     UPDATE_INSTALL_S install{};
     install.pstParam = &param;
+    install.pstBoard = g_pstBoardInfo;
     install.pszBinFile = kPackage;
     install.pstFileStruct = &table;
     install.ulCrcNum = crc;
