@@ -104,7 +104,7 @@ bool UPDATE_MakeServerCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszNa
         return false;
     }
     size_t masked = SIZE_MAX;
-    std::vector<std::string> args = transport->pfnServerArgs(source, pszName, pszLocalFile, true, &masked);
+    std::vector<std::string> args = transport->pfnServerArgs(source, pszName, pszLocalFile, &masked);
     SetCommand(pstCmd, std::move(args), masked);
     pstCmd->strLocalFile = pszLocalFile;
     return true;
@@ -120,7 +120,7 @@ bool UPDATE_MakeImageCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszRem
         return false;
     }
     size_t masked = SIZE_MAX;
-    pstCmd->vecArgs = transport->pfnServerArgs(source, pszRemote, pszLocal, false, &masked);
+    pstCmd->vecArgs = transport->pfnServerArgs(source, pszRemote, pszLocal, &masked);
     // The line as the single-image mode logs it: the program, then each
     // argument shown (the mask too), without the directory and log parts.
     char line[UPDATE_PATH_SIZE] = "";

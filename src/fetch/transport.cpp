@@ -12,23 +12,21 @@
 namespace {
 
 std::vector<std::string> TftpArgs(const UPDATE_FETCH_SOURCE_S &source, const char *remote, const char *local,
-                                  bool operandsMarked, size_t *masked) {
-    (void)operandsMarked;
+                                  size_t *masked) {
     *masked = SIZE_MAX;
     return {UPDATE_BUSYBOX_PROGRAM, UPDATE_TFTP_APPLET, "-g", "-r", remote, "-l", local, source.pszServer, "-b",
             UPDATE_TFTP_BLOCK_SIZE};
 }
 
 std::vector<std::string> FtpArgs(const UPDATE_FETCH_SOURCE_S &source, const char *remote, const char *local,
-                                 bool operandsMarked, size_t *masked) {
+                                 size_t *masked) {
     // Index 5 is the password: the argument of "-p".
     *masked = 5;
     std::vector<std::string> args = {UPDATE_BUSYBOX_PROGRAM, UPDATE_FTPGET_APPLET, "-u", source.pszUser, "-p",
                                      source.pszPassword};
-    if (operandsMarked) {
-        args.emplace_back("--");
-    }
-    args.insert(args.end(), {source.pszServer, local, remote});
+    // "--" before the operands that come from the request (server and
+    // names), so that none can become an option.
+    args.insert(args.end(), {"--", source.pszServer, local, remote});
     return args;
 }
 

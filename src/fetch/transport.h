@@ -24,11 +24,11 @@ struct UPDATE_FETCH_SOURCE_S {
 UPDATE_FETCH_SOURCE_S UPDATE_MakeFetchSource(const UPDATE_PARAM_S &request);
 
 // The argument vector of a server transfer of the file remote into local.
-// With operandsMarked, "--" stands before the operands that come from the
-// request (server and names), so none can become an option. *masked is the
-// index of the password in the vector, SIZE_MAX when it holds none.
+// None of the operands that come from the request (server and names) can
+// become an option. *masked is the index of the password in the vector,
+// SIZE_MAX when it holds none.
 using UPDATE_SERVER_ARGS_FN = std::vector<std::string> (*)(const UPDATE_FETCH_SOURCE_S &source, const char *remote,
-                                                           const char *local, bool operandsMarked, size_t *masked);
+                                                           const char *local, size_t *masked);
 // Fetches the signature of the file that was fetched as remote (its name at
 // the source) into sig; sig is left absent when it could not be fetched.
 using UPDATE_SIGNATURE_FN = void (*)(const UPDATE_FETCH_SOURCE_S &source, const char *remote, const char *sig);

@@ -270,9 +270,9 @@ FAULTS = [
         "name": "ftp_operands_as_options",
         "what": "an FTP server or remote name that begins with \"-\" reaches ftpget as an option",
         "file": "src/fetch/transport.cpp",
-        "old": "    if (operandsMarked) {\n        args.emplace_back(\"--\");\n",
-        "new": "    if (false) {\n        args.emplace_back(\"--\");\n",
-        "tests": ["ctest:^LoadCmd\\.", "ctest:^fetch\\.ArgumentTests$"],
+        "old": "    args.insert(args.end(), {\"--\", source.pszServer, local, remote});\n",
+        "new": "    args.insert(args.end(), {source.pszServer, local, remote});\n",
+        "tests": ["ctest:^LoadCmd\\.", "ctest:^ImageCmd\\.", "ctest:^fetch\\.ArgumentTests$"],
     },
     {
         "name": "mkpkg_pub_unparsed",

@@ -206,7 +206,7 @@ class ValueMatrix(HostileCase):
             remote = cut(cut(value, 512) + "/uImage", 512)
             runs = self.runs_of(rep, "/bin/busybox")
             self.assertEqual(runs[0], ["/bin/busybox", "ftpget", "-u", cut(value, 32), "-p", cut("SECRET" + value, 32),
-                                       SERVER, "/tmp/uImage", remote], rep.console)
+                                       "--", SERVER, "/tmp/uImage", remote], rep.console)
             # The rest are the writer's own flash applet runs on the kernel
             # partition, untouched by the request's values.
             for run in runs[1:]:

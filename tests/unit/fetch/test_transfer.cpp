@@ -120,14 +120,14 @@ TEST(LoadCmd, LocalWayPreparesNothing) {
     EXPECT_TRUE(cmd.vecArgs.empty());
 }
 
-TEST(ImageCmd, SingleImageFormKeepsItsLineAndHasNoOperandMark) {
+TEST(ImageCmd, SingleImageFormMarksItsOperands) {
     UPDATE_LOAD_CMD_S cmd{};
     ASSERT_TRUE(UPDATE_MakeImageCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_FTP, "10.0.0.2", "joe", "s3cret", ""},
                                     "fw/uImage", "/tmp/uImage", &cmd));
-    EXPECT_EQ(cmd.vecArgs,
-              (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "10.0.0.2", "/tmp/uImage", "fw/uImage"}));
+    EXPECT_EQ(cmd.vecArgs, (Args{"/bin/busybox", "ftpget", "-u", "joe", "-p", "s3cret", "--", "10.0.0.2", "/tmp/uImage",
+                                 "fw/uImage"}));
     // The mask goes through the quoting like every other shown argument.
-    EXPECT_STREQ(cmd.szLine, "/bin/busybox ftpget -u joe -p '******' 10.0.0.2 /tmp/uImage fw/uImage");
+    EXPECT_STREQ(cmd.szLine, "/bin/busybox ftpget -u joe -p '******' -- 10.0.0.2 /tmp/uImage fw/uImage");
     // The image's local file is not made anew before the runs.
     EXPECT_TRUE(cmd.strLocalFile.empty());
     ASSERT_TRUE(UPDATE_MakeImageCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_TFTP2, "10.0.0.1", "", "", ""}, "uImage",
