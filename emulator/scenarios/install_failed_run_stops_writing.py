@@ -27,7 +27,9 @@ EOF
 chmod 755 /run/emu/nandwrite-hook
 rm -f /usr/sbin/nandwrite && cp /run/emu/nandwrite-hook /usr/sbin/nandwrite
 pkg /tmp/usb/Program.bin ''' + PKG_ALL + r'''
-UPDATE_TEST_TIME_SCALE=0.01 emu_run update -local /tmp/usb all
+# The scale stretches with the guest's speed: a slow guest must not reach the watch's
+# limit before the kernel write has begun.
+UPDATE_TEST_TIME_SCALE=$(emu_scaled_time 0.01) emu_run update -local /tmp/usb all
 rm -f /usr/sbin/nandwrite && ln -s "$EMU_BUILD/emu-standin" /usr/sbin/nandwrite
 rm -rf /run/emu/real /run/emu/nandwrite-hook
 '''

@@ -144,6 +144,55 @@ bool Is(const char *arg, const char *a, const char *b = nullptr, const char *c =
            (c != nullptr && std::strcmp(arg, c) == 0);
 }
 
+// The options that take no value, each with up to three spellings.
+struct FlagOption {
+    const char *names[3];
+    void (*apply)(UPDATE_PARAM_S *param, bool *noSelfUpdate);
+};
+
+void Query(UPDATE_PARAM_S *param, bool *noSelfUpdate, uint16_t query) {
+    param->UpdateType = 0;
+    param->QueryType = query;
+    *noSelfUpdate = true;
+}
+
+// clang-format off
+constexpr FlagOption kFlagOptions[] = {
+    {{"-version", "-ver", "-v"}, [](UPDATE_PARAM_S *p, bool *n) { Query(p, n, UPDATE_QUERY_VERSION); }},
+    {{"-i", "-innerversion"},    [](UPDATE_PARAM_S *p, bool *n) { Query(p, n, UPDATE_QUERY_INNER); }},
+    {{"-d", "-debug"},           [](UPDATE_PARAM_S *p, bool *) { p->DebugFlag = 1; }},
+    {{"-help", "-h"},            [](UPDATE_PARAM_S *p, bool *n) { Query(p, n, UPDATE_QUERY_USAGE); }},
+    {{"-check", "-c"},           [](UPDATE_PARAM_S *p, bool *) { p->CheckFlag = 1; }},
+    {{"-reboot", "-r"},          [](UPDATE_PARAM_S *p, bool *) { p->RebootFlag = 1; }},
+    {{"-wait", "-w"},            [](UPDATE_PARAM_S *p, bool *) { p->RebootFlag = 0; }},
+    {{"-force", "-f"},           [](UPDATE_PARAM_S *p, bool *) { p->ForceFlag = 1; }},
+    {{"-loop"},                  [](UPDATE_PARAM_S *, bool *n) { *n = true; }},
+    {{"-fix"},                   [](UPDATE_PARAM_S *p, bool *) { p->FixFlag = 1; }},
+    {{"0"},                      [](UPDATE_PARAM_S *p, bool *) { p->FixValue = 0; }},
+    {{"1"},                      [](UPDATE_PARAM_S *p, bool *) { p->FixValue = 1; }},
+};
+// clang-format on
+
+const FlagOption *FindFlagOption(const char *arg) {
+    for (const FlagOption &option : kFlagOptions) {
+        if (Is(arg, option.names[0], option.names[1], option.names[2])) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// An update type keyword adds its partitions, those the board supports.
+bool TakeTypeKeyword(const char *arg, uint16_t supportMask, UPDATE_PARAM_S *param) {
+    for (const TypeKeyword &k : kTypeKeywords) {
+        if (std::strcmp(arg, k.word) == 0) {
+            param->UpdateType |= static_cast<uint16_t>(k.bits & supportMask);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Collects an unknown argument. Arguments that no longer fit whole are not
 // collected at all, so the relaunched tool never sees a cut word.
 // The words themselves, each whole, go to words when given.
@@ -195,49 +244,11 @@ int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *psz
             }
             continue;
         }
-        if (Is(arg, "-version", "-ver", "-v")) {
-            pstParam->UpdateType = 0;
-            pstParam->QueryType = UPDATE_QUERY_VERSION;
-            noSelfUpdate = true;
-        } else if (Is(arg, "-i", "-innerversion")) {
-            pstParam->UpdateType = 0;
-            pstParam->QueryType = UPDATE_QUERY_INNER;
-            noSelfUpdate = true;
-        } else if (Is(arg, "-d", "-debug")) {
-            pstParam->DebugFlag = 1;
-        } else if (Is(arg, "-help", "-h")) {
-            pstParam->UpdateType = 0;
-            pstParam->QueryType = UPDATE_QUERY_USAGE;
-            noSelfUpdate = true;
-        } else if (Is(arg, "-check", "-c")) {
-            pstParam->CheckFlag = 1;
-        } else if (Is(arg, "-reboot", "-r")) {
-            pstParam->RebootFlag = 1;
-        } else if (Is(arg, "-wait", "-w")) {
-            pstParam->RebootFlag = 0;
-        } else if (Is(arg, "-force", "-f")) {
-            pstParam->ForceFlag = 1;
-        } else if (Is(arg, "-loop")) {
-            noSelfUpdate = true;
-        } else if (Is(arg, "-fix")) {
-            pstParam->FixFlag = 1;
-        } else if (Is(arg, "0")) {
-            pstParam->FixValue = 0;
-        } else if (Is(arg, "1")) {
-            pstParam->FixValue = 1;
-        } else {
-            bool keyword = false;
-            for (const TypeKeyword &k : kTypeKeywords) {
-                if (std::strcmp(arg, k.word) == 0) {
-                    pstParam->UpdateType |= static_cast<uint16_t>(k.bits & supportMask);
-                    keyword = true;
-                    break;
-                }
-            }
-            if (!keyword) {
-                CollectLeftover(pszLeftover, arg, pvecLeftover);
-                unknown = true;
-            }
+        if (const FlagOption *flag = FindFlagOption(arg)) {
+            flag->apply(pstParam, &noSelfUpdate);
+        } else if (!TakeTypeKeyword(arg, supportMask, pstParam)) {
+            CollectLeftover(pszLeftover, arg, pvecLeftover);
+            unknown = true;
         }
     }
 
