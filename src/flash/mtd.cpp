@@ -2,7 +2,9 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "common/handles.h"
 #include "flash/flash_paths.h"
@@ -33,8 +35,9 @@ public:
         *pulFree = layout.oobavail;
         return 0;
     }
-    // MEMREADOOB reads in place mode only (the ECC's bytes among the
-    // writer's); MEMREAD takes the placement the writer used.
+    // MEMREAD takes the placement the writer used; a kernel before 6.0
+    // does not know it (mtdchar answers ENOTTY to a request it does not
+    // know) and the free regions are gathered from the spare areas instead.
     long ReadOob(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) override {
         mtd_read_req request{};
         request.start = offset;
@@ -44,10 +47,12 @@ public:
         // EUCLEAN: bit flips the ECC corrected; the bytes are good. The
         // kernel refuses a request past the device's end and otherwise reads
         // it whole (the lengths it hands back are not what it read).
-        if (ioctl(fd, MEMREAD, &request) != 0 && errno != EUCLEAN) {
-            return -1;
+        if (ioctl(fd, MEMREAD, &request) == 0 || errno == EUCLEAN) {
+            return static_cast<long>(length);
         }
-        return static_cast<long>(length);
+        // Asked again on every call: one refused request a block is cheap
+        // beside its pages' reads.
+        return errno == ENOTTY ? MTD_ReadOobPlaced(fd, offset, pucBuf, length) : -1;
     }
 };
 
@@ -68,6 +73,52 @@ MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps) {
     MTD_DEVICE_OPS *previous = g_pstMtdOps;
     g_pstMtdOps = pstOps;
     return previous;
+}
+
+long MTD_ReadOobPlaced(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) {
+    mtd_info_user info{};
+    nand_ecclayout_user layout{};
+    if (ioctl(fd, MEMGETINFO, &info) != 0 || ioctl(fd, ECCGETLAYOUT, &layout) != 0) {
+        return -1;
+    }
+    // The table holds the first regions only; a layout with more free bytes
+    // than it shows cannot be gathered from it.
+    uint32_t listed = 0;
+    for (const nand_oobfree &region : layout.oobfree) {
+        if (region.offset + region.length > info.oobsize) {
+            errno = EINVAL;
+            return -1;
+        }
+        listed += region.length;
+    }
+    if (info.writesize == 0 || info.oobsize == 0 || listed != layout.oobavail || layout.oobavail == 0 ||
+        offset % info.writesize != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<unsigned char> spare(info.oobsize);
+    uint32_t done = 0;
+    for (uint64_t page = offset; done < length && page < info.size; page += info.writesize) {
+        // In place mode the kernel reads the spare area alone, without the
+        // page's ECC: a bit flip or an ECC failure never shows here.
+        mtd_oob_buf64 request{};
+        request.start = page;
+        request.length = info.oobsize;
+        request.usr_ptr = reinterpret_cast<uintptr_t>(spare.data());
+        if (ioctl(fd, MEMREADOOB64, &request) != 0) {
+            return -1;
+        }
+        if (request.length != info.oobsize) {
+            errno = EIO;
+            return -1;
+        }
+        for (const nand_oobfree &region : layout.oobfree) {
+            uint32_t n = std::min(region.length, length - done);
+            std::copy_n(spare.begin() + region.offset, n, pucBuf + done);
+            done += n;
+        }
+    }
+    return static_cast<long>(done);
 }
 
 long MTD_ReadFull(int fd, void *buf, unsigned long count) {

@@ -49,6 +49,12 @@ public:
 // The kernel's own answers.
 [[nodiscard]] MTD_DEVICE_OPS &MTD_KernelOps();
 
+// ReadOob's answer for a kernel older than MEMREAD (6.0): each page's whole
+// spare area read in place mode (MEMREADOOB64) and its free regions
+// (ECCGETLAYOUT's table) gathered in order, where automatic placement puts a
+// writer's bytes. The offset is a page's; the count, or -1.
+[[nodiscard]] long MTD_ReadOobPlaced(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length);
+
 // The operations in use; the kernel's unless a test installed others.
 [[nodiscard]] MTD_DEVICE_OPS &MTD_Ops();
 // Installs other operations (null restores the kernel's). Returns the previous ones.
