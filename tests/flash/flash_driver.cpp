@@ -10,6 +10,12 @@
 //   flash-driver ubi-volume MTDNUM BYTES     attach MTDNUM as ubi0 and make
 //                                            volume 0 ("/dev/ubi0_0") of BYTES
 //   flash-driver ubi-detach                  detach ubi0 again
+//   flash-driver oob-read DEVICE PAGES DIR   the free spare bytes of the first PAGES good pages,
+//                                            a block's pages per request, read both ways:
+//                                            MEMREAD's (DIR/auto.bin) and the place-mode
+//                                            gather's (DIR/placed.bin); prints "free=N" (free
+//                                            bytes a page) and "unknown=ERRNO", the error
+//                                            number the device gives a request it does not know
 //   flash-driver erase-loop DEVICE           erase every block back to back, nothing else,
 //                                            and print the loop's start and end (monotonic ns)
 //   flash-driver erase-timed DEVICE          the flash_eraseall applet, run in this process; its
@@ -29,6 +35,7 @@
 #include <mtd/ubi-user.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +43,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/handles.h"
 #include "common/log.h"
@@ -207,6 +215,57 @@ int FlashcpTimed(const char *image, const char *device) {
     return status;
 }
 
+bool Save(const std::string &path, const std::vector<unsigned char> &bytes) {
+    UPDATE_UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    return out.Valid() && MTD_WriteFull(out.Get(), bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+}
+
+int OobRead(const char *path, const char *count, const char *dir) {
+    UPDATE_UniqueFd dev(open(path, O_RDONLY));
+    mtd_info_user info{};
+    uint32_t free = 0;
+    if (!dev.Valid() || MTD_GetInfo(dev.Get(), &info) != 0 || info.writesize == 0 ||
+        MTD_GetOobFree(dev.Get(), &free) != 0 || free == 0) {
+        std::perror("flash-driver: oob-read");
+        return 1;
+    }
+    const uint64_t wanted = Number(count);
+    std::vector<unsigned char> automatic(wanted * free);
+    std::vector<unsigned char> placed(wanted * free);
+    uint64_t pages = 0;
+    for (uint64_t block = 0; pages < wanted && block < info.size; block += info.erasesize) {
+        int bad = MTD_GetBadBlock(dev.Get(), static_cast<int64_t>(block));
+        if (bad < 0) {
+            std::perror("flash-driver: oob-read: bad block");
+            return 1;
+        }
+        if (bad > 0) {
+            continue;
+        }
+        const uint64_t n = std::min<uint64_t>(wanted - pages, info.erasesize / info.writesize);
+        const auto length = static_cast<uint32_t>(n * free);
+        if (MTD_KernelOps().ReadOob(dev.Get(), block, automatic.data() + pages * free, length) != length) {
+            std::perror("flash-driver: oob-read: MEMREAD");
+            return 1;
+        }
+        if (MTD_ReadOobPlaced(dev.Get(), block, placed.data() + pages * free, length) != length) {
+            std::perror("flash-driver: oob-read: place mode");
+            return 1;
+        }
+        pages += n;
+    }
+    if (pages < wanted || !Save(std::string(dir) + "/auto.bin", automatic) ||
+        !Save(std::string(dir) + "/placed.bin", placed)) {
+        std::fprintf(stderr, "flash-driver: oob-read: %llu of %llu pages\n", static_cast<unsigned long long>(pages),
+                     static_cast<unsigned long long>(wanted));
+        return 1;
+    }
+    errno = 0;
+    int unknown = ioctl(dev.Get(), _IO('M', 99)) == 0 ? 0 : errno;
+    std::printf("free=%u\nunknown=%d\n", free, unknown);
+    return 0;
+}
+
 int Report(int result) {
     std::printf("result=%d\n", result);
     std::fflush(stdout);
@@ -231,6 +290,9 @@ int main(int argc, char **argv) {
     }
     if (std::strcmp(argv[1], "ubi-detach") == 0) {
         return DetachUbi();
+    }
+    if (std::strcmp(argv[1], "oob-read") == 0 && argc == 5) {
+        return OobRead(argv[2], argv[3], argv[4]);
     }
     if (std::strcmp(argv[1], "erase-loop") == 0 && argc == 3) {
         return EraseLoop(argv[2]);
