@@ -244,11 +244,12 @@ int OobRead(const char *path, const char *count, const char *dir) {
         }
         const uint64_t n = std::min<uint64_t>(wanted - pages, info.erasesize / info.writesize);
         const auto length = static_cast<uint32_t>(n * free);
-        if (MTD_KernelOps().ReadOob(dev.Get(), block, automatic.data() + pages * free, length) != length) {
+        if (MTD_KernelOps().ReadOob(dev.Get(), block, automatic.data() + pages * free, length) !=
+            static_cast<long>(length)) {
             std::perror("flash-driver: oob-read: MEMREAD");
             return 1;
         }
-        if (MTD_ReadOobPlaced(dev.Get(), block, placed.data() + pages * free, length) != length) {
+        if (MTD_ReadOobPlaced(dev.Get(), block, placed.data() + pages * free, length) != static_cast<long>(length)) {
             std::perror("flash-driver: oob-read: place mode");
             return 1;
         }
