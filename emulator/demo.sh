@@ -12,15 +12,16 @@
 #                             on the ARM guest: Debian's armhf kernel on QEMU's virt board
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A checkout under /tmp, /var or /run runs through a bind mount elsewhere (the
+# guest's own /tmp and /var would hide it), the same one as the test command's.
+# It re-runs this script there with every argument, so it comes before them.
+. scripts/relocate.sh
+relocate_checkout emulator/demo.sh "$@"
 guest=x86
 if [ "${1:-}" = --arm ]; then
   guest=arm
   shift
 fi
-# A checkout under /tmp, /var or /run runs through a bind mount elsewhere (the
-# guest's own /tmp and /var would hide it), the same one as the test command's.
-. scripts/relocate.sh
-relocate_checkout emulator/demo.sh "$@"
 bash scripts/setup.sh
 mkdir -p build
 if [ "$guest" = arm ]; then

@@ -5,13 +5,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# A checkout under /tmp, /var or /run is tested through a bind mount elsewhere;
-# the re-run there gets no arguments, so they travel in the environment.
-export UPDATE_FAULTS_ARGS="${UPDATE_FAULTS_ARGS-$*}"
+# A checkout under /tmp, /var or /run is tested through a bind mount elsewhere.
 . scripts/relocate.sh
-relocate_checkout scripts/faults.sh
-# shellcheck disable=SC2086 # fault names and flags hold no blanks
-set -- $UPDATE_FAULTS_ARGS
+relocate_checkout scripts/faults.sh "$@"
 start=$SECONDS
 python3 tests/faults/run.py "$@"
 rc=$?

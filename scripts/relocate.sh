@@ -4,8 +4,10 @@
 # there. Such a checkout is used through a private bind mount elsewhere, at
 # one fixed path, so that a build tree made by one script serves the other.
 #
-#   relocate_checkout SCRIPT   re-runs SCRIPT (relative to the checkout) there
-#                              when needed; returns when not needed
+#   relocate_checkout SCRIPT "$@"   re-runs SCRIPT (relative to the checkout)
+#                                   there with the arguments given when needed;
+#                                   returns when not needed. Call it before the
+#                                   script consumes any of its arguments.
 relocate_checkout() {
   case "$(pwd -P)/" in
     /tmp/*|/var/*|/run/*)

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 # A checkout under /tmp, /var or /run is tested through a bind mount elsewhere.
 . scripts/relocate.sh
-relocate_checkout scripts/test.sh
+relocate_checkout scripts/test.sh "$@"
 bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 failed=()

@@ -65,20 +65,24 @@ def report(r, out):
     show("Update log (/var/log/update.log)", "\n".join(r.log_messages()))
     out.write("\n== Partitions written (compared with the package's sub-images)\n")
     for part, name, image in WRITES:
-        want = _read(image, "rb")
         f = r.flash(part)
         if f is None:
             out.write("   %s %-8s not read back\n" % (part, name))
             continue
+        # What the check compares: a sub-image written with its spare areas is compared by its
+        # pages, as the dump holds them.
+        sub_image = _read(image, "rb")
+        want = r.dumped_image(part, sub_image)
+        pages = " (its pages; the tool's read-back checks the spare areas)" if want is not sub_image else ""
         rest = b"\xff" * (f.good - len(want))
         if f.data[:len(want)] != want:
-            at = next(i for i in range(min(len(want), len(f.data))) if f.data[i] != want[i])
+            at = next((i for i in range(min(len(want), len(f.data))) if f.data[i] != want[i]), len(f.data))
             verdict = "DOES NOT match (first difference at byte 0x%x)" % at
         elif f.data[len(want):] != rest:
             verdict = "matches, but the rest of the partition is not erased"
         else:
             verdict = "matches byte for byte, rest of the partition erased"
-        out.write("   %s %-8s %9d bytes into %9d: %s\n" % (part, name, len(want), f.size, verdict))
+        out.write("   %s %-8s %9d bytes into %9d: %s%s\n" % (part, name, len(want), f.size, verdict, pages))
     out.write("\n== Reboot sequence observed\n   %s\n" % r.reboot_summary())
     after = read_result("after")
     show("Recorder after the update (update -v on the new program partition)",

@@ -466,14 +466,16 @@ class Result:
                 return True
         return False
 
+    def dumped_image(self, part, image):
+        """The image as the partition's dump holds it: an image that nandwrite -o wrote holds
+        spare areas, and the dump has only its pages (the tool's read-back compares the spare
+        bytes)."""
+        return records_data(image) if self.written_with_spare(part) else image
+
     def expect_flash(self, part, image, bad_blocks=()):
-        """The partition holds the image in its good blocks, 0xFF after it, and
-        exactly these (partition-relative) blocks are bad. An image that
-        nandwrite -o wrote holds spare areas: the dump has only its pages (the
-        tool's read-back compares the spare bytes)."""
-        if self.written_with_spare(part):
-            image = records_data(image)
-        problem = flash_problem(self.flash(part), part, image, bad_blocks)
+        """The partition holds the image (as dumped_image() gives it) in its good blocks, 0xFF
+        after it, and exactly these (partition-relative) blocks are bad."""
+        problem = flash_problem(self.flash(part), part, self.dumped_image(part, image), bad_blocks)
         return self.expect(problem is None, problem)
 
     def expect_between(self, what, seconds, low, high, wait=0.0):
