@@ -11,6 +11,12 @@
 #include "common/text.h"
 #include "package/board.h"
 
+// The project's release (the one version of the build), beside the tool
+// version of the usage text.
+#ifndef UPDATE_RELEASE
+#error "UPDATE_RELEASE: the build defines the project's release"
+#endif
+
 namespace {
 
 struct ArgCountRule {
@@ -162,6 +168,8 @@ constexpr FlagOption kFlagOptions[] = {
     {{"-i", "-innerversion"},    [](UPDATE_PARAM_S *p, bool *n) { Query(p, n, UPDATE_QUERY_INNER); }},
     {{"-d", "-debug"},           [](UPDATE_PARAM_S *p, bool *) { p->DebugFlag = 1; }},
     {{"-help", "-h"},            [](UPDATE_PARAM_S *p, bool *n) { Query(p, n, UPDATE_QUERY_USAGE); }},
+    {{"--help"},                 [](UPDATE_PARAM_S *p, bool *n) { Query(p, n, UPDATE_QUERY_HELP); }},
+    {{"--version"},              [](UPDATE_PARAM_S *p, bool *n) { Query(p, n, UPDATE_QUERY_RELEASE); }},
     {{"-check", "-c"},           [](UPDATE_PARAM_S *p, bool *) { p->CheckFlag = 1; }},
     {{"-reboot", "-r"},          [](UPDATE_PARAM_S *p, bool *) { p->RebootFlag = 1; }},
     {{"-wait", "-w"},            [](UPDATE_PARAM_S *p, bool *) { p->RebootFlag = 0; }},
@@ -293,6 +301,34 @@ void UPDATE_PrintUsage() {
     std::puts("        -force    force update and ignore version");
     std::puts("        -path     path of files in tftp or ftp server");
     std::puts("        -help     print help");
+    std::fflush(stdout);
+}
+
+void UPDATE_PrintHelp() {
+    UPDATE_PrintUsage();
+    // What the usage leaves out, one line each.
+    std::puts("MORE:");
+    std::puts("        -mycloud URL    download the package from an http:// or https:// URL (255 characters)");
+    std::puts("        -path DIR, -P DIR  the directory of the package on the tftp or ftp server");
+    std::puts("        -u, -p          short for -username, -password (default: the build's ftp credential)");
+    std::puts("        -r, -w, -f, -h  short for -reboot, -wait, -force, -help");
+    std::puts("        -check, -c      fetch and verify the package only: no installation, no reboot");
+    std::puts("        -debug, -d      write one raw image file (uImage, program.img, ...), not a package");
+    std::puts("        -v, -ver, -version  print the installed versions, the package keys and the TLS library");
+    std::puts("        -i, -innerversion   print the installed inner version");
+    std::puts("        -loop           run as the package's own tool: never hand over again");
+    std::puts("        -fix 0|1        accepted and ignored");
+    std::puts("        tvconfig, slaveuboot, slavekernel, slaveprogram  further kinds, where the board has them");
+    std::puts("        program.img, uboot, u-boot.bin, config.img, activex.img, tvconfig.img  other FILE spellings");
+    std::puts("        --help          print this help");
+    std::puts("        --version       print the release and the board profile built in");
+    std::puts("EXIT STATUS: 0 done, 255 failed, 254 not newer, 253 board not listed, 252 CRC mismatch,");
+    std::puts("        251 no progress, 2 download too small, 4 download failed");
+    std::fflush(stdout);
+}
+
+void UPDATE_PrintRelease() {
+    std::printf("update %s (board profile %u)\n", UPDATE_RELEASE, static_cast<unsigned>(UPDATE_BOARD_IDENTITY));
     std::fflush(stdout);
 }
 

@@ -15,6 +15,10 @@ inline constexpr const char *UPDATE_TOOL_VERSION = "v2.01";
 int UPDATE_ParseParam(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *pszLeftover,
                       std::vector<std::string> *pvecLeftover = nullptr);
 void UPDATE_PrintUsage();
+// --help: the usage followed by the options it leaves out, one line each.
+void UPDATE_PrintHelp();
+// --version: the project's release and the board profile built in.
+void UPDATE_PrintRelease();
 void UPDATE_LogStartParam(int argc, char **argv, const UPDATE_PARAM_S *pstParam);
 // True when an option that takes a value stands last, with nothing left to
 // take: the line is a usage error. (The parser collects such an option as

@@ -82,6 +82,33 @@ bool RunHoldsLock() {
     return false;
 }
 
+// The progress file as it lies: whether it is there, which file, its size
+// and its modification time to the nanosecond.
+struct RateFile {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    [[nodiscard]] bool ChangedSince(const RateFile &before) const {
+        if (!present) {
+            return false;
+        }
+        return !before.present || dev != before.dev || ino != before.ino || size != before.size ||
+               mtime.tv_sec != before.mtime.tv_sec || mtime.tv_nsec != before.mtime.tv_nsec;
+    }
+};
+
+RateFile StatRate() {
+    struct stat st {};
+    RateFile f;
+    if (::stat(UPDATE_RATE_FILE, &st) == 0) {
+        f = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    return f;
+}
+
 const char *DownloadText(unsigned stat) {
     switch (stat) {
         case 0:
@@ -198,24 +225,24 @@ int UPDATE_ProgressView(int argc, char **argv) {
         return Once();
     }
     if (argc != 1) {
-        std::fprintf(stderr,
+        // Asked for, the help goes to standard output with status 0; any
+        // other line is a usage error.
+        const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        std::fprintf(help ? stdout : stderr,
                      "Usage: update-progress [--once]\n"
                      "Waits for an update to run, shows its progress until it ends and how it ended\n"
                      "(exit status 0 installed, 1 failed, 2 ended otherwise); --once prints the\n"
                      "installed versions, the last update record and a package left in /tmp.\n");
-        return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
+        return help ? 0 : 1;
     }
     const bool tty = ::isatty(STDOUT_FILENO) == 1;
-    const std::time_t started = std::time(nullptr);
+    const RateFile before = StatRate();
     std::printf("update-progress: waiting for an update to run\n");
     std::fflush(stdout);
     // A run is under way once it holds its lock, or once the progress file
-    // changes after the view started.
-    for (;;) {
-        struct stat st {};
-        if (RunHoldsLock() || (::stat(UPDATE_RATE_FILE, &st) == 0 && st.st_mtime >= started)) {
-            break;
-        }
+    // changes after the view started: a file written before, in the same
+    // second too, is no sign of a run.
+    while (!RunHoldsLock() && !StatRate().ChangedSince(before)) {
         Sleep();
     }
     std::printf("update-progress: an update is running\n");

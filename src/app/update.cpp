@@ -143,6 +143,12 @@ int AnswerQuery(uint16_t queryType) {
         case UPDATE_QUERY_USAGE:
             UPDATE_PrintUsage();
             break;
+        case UPDATE_QUERY_HELP:
+            UPDATE_PrintHelp();
+            break;
+        case UPDATE_QUERY_RELEASE:
+            UPDATE_PrintRelease();
+            break;
         default:
             break;
     }

@@ -38,8 +38,15 @@ enum : uint16_t {
     UPDATE_TRANS_HTTP = 5,
 };
 
-// QueryType: what to print when no image type was chosen.
-enum : uint16_t { UPDATE_QUERY_INNER = 0, UPDATE_QUERY_VERSION = 20, UPDATE_QUERY_USAGE = 30 };
+// QueryType: what to print when no image type was chosen. The release and the
+// whole help are the answers to --version and --help.
+enum : uint16_t {
+    UPDATE_QUERY_INNER = 0,
+    UPDATE_QUERY_VERSION = 20,
+    UPDATE_QUERY_RELEASE = 21,
+    UPDATE_QUERY_USAGE = 30,
+    UPDATE_QUERY_HELP = 31,
+};
 
 struct UPDATE_PARAM_S {
     uint16_t UpdateType;

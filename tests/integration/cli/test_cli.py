@@ -1,6 +1,7 @@
 """The command line of the real executable: applets, informational commands
 and the runs that end before any update work."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -14,6 +15,20 @@ from hostile_root import RECORDER, run_tool  # noqa: E402
 from package_fixture import build_package  # noqa: E402
 
 UPDATE = os.environ["UPDATE_BIN"]
+MKPKG = os.environ.get("MKPKG")
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BUILD = os.environ.get("UPDATE_BUILD_DIR", "")
+
+
+def project_release():
+    """The one version of the project, as its top-level CMakeLists.txt gives it."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"^project\(update VERSION ([^ )]+)", f.read(), re.M).group(1)
+
+
+def built_board_id():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        return int(re.search(r"^UPDATE_BOARD_ID:STRING=(\d+)$", f.read(), re.M).group(1))
 
 USAGE_HEAD = "Update v2.01\nupdate software of device.\n\n"
 USAGE_TAIL = "        -help     print help\n"
@@ -44,6 +59,27 @@ class InformationalCommands(unittest.TestCase):
                 self.assertNotIn("Start update process", r.stdout)
                 self.assertNotIn("Update v2.01", r.stdout)
 
+    def test_double_dash_help_and_version_exit_zero(self):
+        usage = run_plain([UPDATE]).stdout
+        r = run_plain([UPDATE, "--help"])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.startswith(usage), r.stdout)
+        more = r.stdout[len(usage):].splitlines()
+        # One line each for what the usage leaves out.
+        for option in ("-check", "-c", "-debug", "-d", "-v", "-version", "-i", "-innerversion", "-mycloud",
+                       "-path", "-P", "-loop", "-fix", "-u", "-p", "--help", "--version"):
+            with self.subTest(option=option):
+                lines = [l for l in more if option in re.split(r"[ ,]+", l.strip().split("  ")[0])]
+                self.assertEqual(len(lines), 1, more)
+        release = "update %s (board profile %d)\n" % (project_release(), built_board_id())
+        for args in (["--version"], ["-local", "/x", "all", "--version"]):
+            with self.subTest(args=args):
+                r = run_plain([UPDATE] + args)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, release, ""))
+        if MKPKG:
+            m = run_plain([MKPKG, "--version"])
+            self.assertEqual(m.stdout.split()[1], release.split()[1])
+
     def test_nested_update_applet_prints_usage(self):
         r = run_plain([UPDATE, "update"])
         self.assertEqual(r.returncode, 255)
@@ -66,6 +102,36 @@ class RunsInIsolation(unittest.TestCase):
         r = run_isolated([UPDATE, "-tftp", "192.168.1.10"])
         self.assertEqual(r.returncode, 255)
         self.assertTrue(r.stdout.startswith(USAGE_HEAD), r.stdout)
+
+    def test_progress_view_help_and_usage_errors(self):
+        view = "cp %s /tmp/update-progress" % UPDATE
+        for args, rc in ((["-h"], 0), (["--help"], 0), (["--bogus"], 1), (["--once", "x"], 1), (["-help"], 1)):
+            with self.subTest(args=args):
+                r = run_isolated(["/tmp/update-progress"] + args, setup=view)
+                self.assertEqual(r.returncode, rc, r.stderr)
+                out, err = (r.stdout, r.stderr) if rc == 0 else (r.stderr, r.stdout)
+                self.assertTrue(out.startswith("Usage: update-progress [--once]\n"), out)
+                self.assertEqual(err, "")
+
+    def test_progress_view_waits_past_a_progress_file_written_before_it(self):
+        # No update holds the lock: a progress file from before the view is no
+        # sign of a run, in the same second or stamped ahead of the clock; a
+        # change after it is.
+        script = (
+            "cp %s /tmp/update-progress && printf 0 > /tmp/update_rate.log && %s && "
+            "{ /tmp/update-progress > /tmp/out 2>&1 & } && pid=$! && sleep 1.5 && cp /tmp/out /tmp/early && "
+            "printf 100 > /tmp/update_rate.log && wait $pid; echo \"rc=$?\"; cat /tmp/early; echo @@; cat /tmp/out")
+        waiting = "update-progress: waiting for an update to run\n"
+        for kind, stamp in (("just written", "true"),
+                            ("stamped ahead", "touch -d @$(($(date +%s) + 30)) /tmp/update_rate.log")):
+            with self.subTest(kind=kind):
+                r = run_isolated(["sh", "-c", script % (UPDATE, stamp)], timeout=60)
+                head, _, rest = r.stdout.partition("\n")
+                early, _, out = rest.partition("@@\n")
+                self.assertEqual(early, waiting)
+                self.assertEqual(head, "rc=0", r.stdout)
+                self.assertEqual(out.splitlines()[:2], [waiting.strip(), "update-progress: an update is running"])
+                self.assertEqual(out.splitlines()[-1], "update-progress: the update ended: installed (100)")
 
     def test_malformed_address_is_refused_before_anything_runs(self):
         for addr, msg in (("10.0.0", "ip address  error(i)\n"), ("10..0.1", "ip address  error(j)\n")):

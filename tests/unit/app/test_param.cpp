@@ -63,6 +63,11 @@ TEST_F(ParamTest, CommandLines) {
         {{"-local", "/x", "-v", "program"}, 0, 0x0002, 3, 20, 1, 0, 1, "", "/x", ""},
         {{"-i"}, 0, 0, 0, 0, 1, 0, 0, "", "", ""},
         {{"-h"}, 0, 0, 0, 30, 1, 0, 0, "", "", ""},
+        // the whole help and the release; like -h and -v they clear the type chosen before them
+        {{"--help"}, 0, 0, 0, 31, 1, 0, 0, "", "", ""},
+        {{"--version"}, 0, 0, 0, 21, 1, 0, 0, "", "", ""},
+        {{"-local", "/x", "all", "--help"}, 0, 0, 3, 31, 1, 0, 1, "", "/x", ""},
+        {{"--HELP", "-version"}, -1, 0, 0, 20, 1, 0, 0, "", "", "--HELP "},
         {{"-loop"}, 0, 0, 0, 30, 1, 0, 0, "", "", ""},
         // keywords are case sensitive; unknown words are collected
         {{"-tftp", "10.0.0.1", "UIMAGE", "uImage"}, -1, 0x0041, 0, 30, 1, 0, 0, "10.0.0.1", "", "UIMAGE "},
@@ -379,6 +384,20 @@ TEST(Usage, SlaveLinesFollowTheSupportMask) {
     EXPECT_EQ(out, Usage("        slaveuboot      update slave uboot of device\n"
                          "        slavekernel     update slave kernel of device\n"
                          "        slaveprogram    update slave program of device\n"));
+}
+
+TEST(Usage, HelpIsTheUsageThenOneLinePerOptionItLeavesOut) {
+    ASSERT_TRUE(UPDATE_SelectBoard(&g_pstBoardInfo));
+    testing::internal::CaptureStdout();
+    UPDATE_PrintHelp();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string usage = Usage("");
+    ASSERT_EQ(out.substr(0, usage.size()), usage);
+    const std::string more = "\n" + out.substr(usage.size());
+    for (const char *option : {"-check, -c ", "-debug, -d ", "-v, -ver, -version ", "-i, -innerversion ",
+                               "-mycloud URL ", "-path DIR, -P DIR ", "-loop ", "-fix 0|1 ", "--help ", "--version "}) {
+        EXPECT_NE(more.find(std::string("\n        ") + option), std::string::npos) << option;
+    }
 }
 
 TEST(HidePassword, OnlyPasswordValuesBecomeAsterisks) {

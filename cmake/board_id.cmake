@@ -1,0 +1,31 @@
+# The board ids a build can take: one per board profile, 0 to
+# BOARD_PROFILE_COUNT - 1 of src/package/board.h (each profile's id has its
+# flash layout of the same id, BOARD_LAYOUT_COUNT). Any other id would build a
+# tool that selects no board and refuses every run.
+function(update_check_board_id root id)
+  file(STRINGS ${root}/src/package/board.h counts REGEX "^inline constexpr int BOARD_(PROFILE|LAYOUT)_COUNT = [0-9]+;")
+  set(profiles "")
+  set(layouts "")
+  foreach(line ${counts})
+    string(REGEX REPLACE ".*BOARD_([A-Z]+)_COUNT = ([0-9]+);.*" "\\1;\\2" pair "${line}")
+    list(GET pair 0 what)
+    list(GET pair 1 count)
+    if(what STREQUAL "PROFILE")
+      set(profiles ${count})
+    else()
+      set(layouts ${count})
+    endif()
+  endforeach()
+  if(profiles STREQUAL "" OR layouts STREQUAL "")
+    message(FATAL_ERROR "src/package/board.h: BOARD_PROFILE_COUNT or BOARD_LAYOUT_COUNT not found")
+  endif()
+  set(limit ${profiles})
+  if(layouts LESS limit)
+    set(limit ${layouts})
+  endif()
+  math(EXPR last "${limit} - 1")
+  if(NOT id MATCHES "^[0-9]+$" OR NOT id LESS limit)
+    message(FATAL_ERROR "UPDATE_BOARD_ID=${id} names no board profile: the valid ids are 0 to ${last} "
+                        "(BOARD_PROFILE_COUNT in src/package/board.h)")
+  endif()
+endfunction()
