@@ -262,7 +262,7 @@ FAULTS = [
         "what": "a resumed HTTP attempt that brings nothing ends the download",
         "file": "src/fetch/http_download.cpp",
         "old": "    return heldBefore > 0 && emptyInRow <= kEmptyRetries ? UPDATE_HTTP_RETRY : UPDATE_HTTP_STOP;\n",
-        "new": "    return UPDATE_HTTP_STOP;\n",
+        "new": "    return heldBefore < 0 && emptyInRow <= kEmptyRetries ? UPDATE_HTTP_RETRY : UPDATE_HTTP_STOP;\n",
         "tests": ["ctest:^HttpResume\\.", "ctest:^fetch\\.HttpInterruptTests$"],
         "quick": True,
     },
