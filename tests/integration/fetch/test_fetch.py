@@ -494,6 +494,8 @@ class HttpTests(HttpCase):
         # The download fills the first half of the scale; a check publishes
         # nothing after it.
         self.assertEqual(read(RATE_FILE), "50")
+        # Unlike a TFTP or FTP fetch, an HTTP check leaves the services running.
+        self.assertEqual(standin_calls(), [])
 
     def test_full_run_hands_over_with_merged_progress_and_reboots(self):
         rc, out, asked = self.download("/files/pkg.bin", "all")
