@@ -10,9 +10,10 @@ close (a FIN), reset (an RST) or none. A cut connection ends after a point
 drawn between 5 % and 95 % of its body. Every connection is logged when it
 ends, one line each:
 
-  PATH RANGE_START CUT BODY_BYTES
+  PATH RANGE_START CUT BODY_BYTES BEGAN ENDED
 
-(RANGE_START 0 for a request without a range; CUT the kind or "-"), so a
+(RANGE_START 0 for a request without a range; CUT the kind or "-"; the
+times in seconds since the epoch), so a
 benchmark can check each device's Range requests against the bytes it got.
 """
 import argparse
@@ -24,6 +25,7 @@ import signal
 import socket
 import struct
 import termios
+import time
 
 ARGS = None
 RNG = None
@@ -43,6 +45,7 @@ async def read_head(reader):
 async def handle(client_r, client_w):
     up_r = up_w = None
     path, start, cut, body = "?", 0, "-", 0
+    began = time.time()
     try:
         request = await read_head(client_r)
         first = request.split(b"\r\n", 1)[0].decode(errors="replace").split(" ")
@@ -89,7 +92,7 @@ async def handle(client_r, client_w):
     except (asyncio.IncompleteReadError, ConnectionError, OSError):
         pass
     finally:
-        LOG.write("%s %d %s %d\n" % (path, start, cut, body))
+        LOG.write("%s %d %s %d %.3f %.3f\n" % (path, start, cut, body, began, time.time()))
         LOG.flush()
         for w in (up_w, client_w):
             if w is not None:

@@ -42,7 +42,7 @@ def main():
             same = hashlib.sha256(f.read()).hexdigest() == digest
     out = done.stdout.decode(errors="replace")
     print(json.dumps({"status": done.returncode, "wall": wall, "same": same,
-                      "tail": "" if done.returncode == 0 else out[-1500:]}), flush=True)
+                      "tail": "" if done.returncode == 0 and wall < float(os.environ.get("FLEET_SHOW_SLOWER", "1e9")) else out[-3000:]}), flush=True)
     return 0
 
 

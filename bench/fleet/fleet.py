@@ -120,7 +120,7 @@ def rollout(tool, n, kind, fraction, seed, size, digest):
     conns = collections.defaultdict(list)
     with open(log) as f:
         for line in f:
-            path, first, cut, body = line.split()
+            path, first, cut, body = line.split()[:4]
             conns[path].append((int(first), cut, int(body)))
     ranges = sum(1 for c in conns.values() for first, _, _ in c if first > 0)
     misplaced = 0
@@ -144,7 +144,7 @@ def rollout(tool, n, kind, fraction, seed, size, digest):
         "cuts": sum(cuts),
         "most_cuts": max(cuts) if cuts else 0,
         "differ": sum(1 for r in results if r["same"] is not True),
-        "failures": [r.get("tail", "") for r in results if r["status"] != 0][:2],
+        "failures": [r.get("tail", "") for r in results if r.get("tail")][:2],
     }
 
 
@@ -182,6 +182,10 @@ def main():
         for tail in r["failures"]:
             print("  a failed device's last lines:\n    " + tail.replace("\n", "\n    "))
     shutil.rmtree(WWW, ignore_errors=True)
+    if os.environ.get("FLEET_SHOW_LOGS"):
+        for kind in ["none"] + args.kinds.split(","):
+            with open("/tmp/proxy-%s.log" % kind) as f:
+                print("proxy log, %s:\n%s" % (kind, f.read()))
     return 0 if met_all else 1
 
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,25 @@ constexpr unsigned int kEmptyRetries = 3;
 constexpr unsigned int kWritePauseMs = 1;
 // Progress callback data; never read.
 constexpr const char *kProgressData = "*";
+
+// The package download's own view of a stall: no new byte for the stall
+// time. libcurl's low-speed check judges an average over its last few
+// seconds and so ends a silent attempt up to six seconds late; the progress
+// callback (called about once a second, also while nothing arrives) ends it
+// on time. Only the package download, in the thread that runs it, uses it.
+struct Silence {
+    bool bWatching = false;
+    bool bStalled = false;
+    double dLastNow = 0;
+    std::chrono::steady_clock::time_point lastByte;
+};
+thread_local Silence g_silence;
+
+void WatchSilence(bool watching) {
+    g_silence = Silence{};
+    g_silence.bWatching = watching;
+    g_silence.lastByte = std::chrono::steady_clock::now();
+}
 
 struct CurlCleanup {
     void operator()(CURL *h) const { curl_easy_cleanup(h); }
@@ -98,7 +118,12 @@ CURLcode PerformResuming(CURL *handle, int64_t *pLastStart, DOWNLOAD_STAT_S *pst
             pstStat->dHeldSize = static_cast<double>(offset);
             pstStat->dRecvSize = 0;
         }
+        WatchSilence(pstStat != nullptr);
         code = curl_easy_perform(handle);
+        if (code == CURLE_ABORTED_BY_CALLBACK && g_silence.bStalled) {
+            code = CURLE_OPERATION_TIMEDOUT;
+        }
+        WatchSilence(false);
         response = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
         if (code != CURLE_OK || response != 200) {
@@ -235,7 +260,18 @@ int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double 
     }
     // Publishing takes the (non-recursive) status mutex again.
     UPDATE_SaveDownloadStat();
-    return 0;
+    if (!g_silence.bWatching) {
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (dlNow > g_silence.dLastNow) {
+        g_silence.dLastNow = dlNow;
+        g_silence.lastByte = now;
+        return 0;
+    }
+    // Ended as libcurl's own limit ends it: a stall, resumed as one.
+    g_silence.bStalled = now - g_silence.lastByte >= std::chrono::seconds(kLowSpeedTime);
+    return g_silence.bStalled ? 1 : 0;
 }
 
 std::string UPDATE_HttpHeldDownload() {
