@@ -34,8 +34,11 @@ def check(r):
     size = int(open(r.dir + "/package.size").read().split()[1])
     r.expect(STALL_AT < size * 3 // 4, "the stall at %d lies well inside the package of %d bytes" % (STALL_AT, size))
     # 30 s of stall and the update's own work, about 14 s on 2 cores.
+    # The reboot's waits shrunk by the scale leave room for a tolerance of 0.2 s only; a build
+    # that waits them whole (the device build) gets the usual one.
     scale = TIME_SCALE if r.time_scale else 1
-    whole_update_check(r, FLASH, work=90, delays=tuple(scale * s for s in (6, 2, 1)), tolerance=0.2)
+    whole_update_check(r, FLASH, work=90, delays=tuple(scale * s for s in (6, 2, 1)),
+                       tolerance=0.2 if r.time_scale else 0.6)
     r.expect_equal("requests", open(r.dir + "/http.log").read().splitlines(),
                    ["GET %s range=-" % URL_PATH, "GET %s range=bytes=%d-" % (URL_PATH, STALL_AT)])
     r.expect_console_lines(["Http breakpoint transmission fails. err is 28/200",

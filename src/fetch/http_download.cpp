@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +34,33 @@ namespace {
 constexpr long kLowSpeedLimit = 1;
 constexpr long kLowSpeedTime = 30;
 constexpr long kMaxRedirects = 3;
+// A resumed attempt that brings nothing is tried again after this pause, up
+// to this many times in a row.
+constexpr unsigned int kEmptyRetryPauseMs = 2000;
+constexpr unsigned int kEmptyRetries = 3;
 // The pause after every write, which keeps the download from starving the recorder.
 constexpr unsigned int kWritePauseMs = 1;
 // Progress callback data; never read.
 constexpr const char *kProgressData = "*";
+
+// The package download's own view of a stall: no new byte for the stall
+// time. libcurl's low-speed check judges an average over its last few
+// seconds and so ends a silent attempt up to six seconds late; the progress
+// callback (called about once a second, also while nothing arrives) ends it
+// on time. Only the package download, in the thread that runs it, uses it.
+struct Silence {
+    bool bWatching = false;
+    bool bStalled = false;
+    double dLastNow = 0;
+    std::chrono::steady_clock::time_point lastByte;
+};
+thread_local Silence g_silence;
+
+void WatchSilence(bool watching) {
+    g_silence = Silence{};
+    g_silence.bWatching = watching;
+    g_silence.lastByte = std::chrono::steady_clock::now();
+}
 
 struct CurlCleanup {
     void operator()(CURL *h) const { curl_easy_cleanup(h); }
@@ -77,12 +101,14 @@ void SetTransferOptions(CURL *handle, const char *url, FILE *file) {
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
-// Runs the transfer, resuming a stalled attempt from the first missing byte;
-// pLastStart is where the last attempt began; A completed transfer that the
-// server answered with an error page counts as failed, however long the page.
-// pstStat, when given, learns where each attempt begins, for its progress.
+// Runs the transfer, resuming an interrupted attempt from the first missing
+// byte; pLastStart is where the last attempt began. A completed transfer
+// that the server answered with an error page counts as failed, however long
+// the page. pstStat, when given, learns where each attempt begins, for its
+// progress.
 CURLcode PerformResuming(CURL *handle, int64_t *pLastStart, DOWNLOAD_STAT_S *pstStat) {
     int64_t offset = 0;
+    unsigned empty = 0;
     CURLcode code = CURLE_OK;
     long response = 0;
     for (;;) {
@@ -92,7 +118,12 @@ CURLcode PerformResuming(CURL *handle, int64_t *pLastStart, DOWNLOAD_STAT_S *pst
             pstStat->dHeldSize = static_cast<double>(offset);
             pstStat->dRecvSize = 0;
         }
+        WatchSilence(pstStat != nullptr);
         code = curl_easy_perform(handle);
+        if (code == CURLE_ABORTED_BY_CALLBACK && g_silence.bStalled) {
+            code = CURLE_OPERATION_TIMEDOUT;
+        }
+        WatchSilence(false);
         response = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
         if (code != CURLE_OK || response != 200) {
@@ -103,10 +134,17 @@ CURLcode PerformResuming(CURL *handle, int64_t *pLastStart, DOWNLOAD_STAT_S *pst
         double received = 0;
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &announced);
         curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD, &received);
+        const int64_t held = offset;
         offset += ToCount(received);
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM, static_cast<long>(offset));
-        if (!UPDATE_HttpShouldResume(code, received, announced)) {
+        empty = ToUnsigned(received) == 0 ? empty + 1 : 0;
+        const UPDATE_HTTP_NEXT_E next = UPDATE_HttpNextAttempt(code, response, received, announced, held, empty);
+        if (next == UPDATE_HTTP_STOP) {
             break;
+        }
+        if (next == UPDATE_HTTP_RETRY) {
+            // A server that answered nothing this time is given a moment.
+            UPDATE_SleepMillis(kEmptyRetryPauseMs);
         }
     }
     if (code == CURLE_OK && response >= 400) {
@@ -169,9 +207,31 @@ int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced) {
     return announced < 0 ? announced : lastStart + announced;
 }
 
-bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced) {
-    return curlCode == CURLE_OPERATION_TIMEDOUT && ToUnsigned(dlReceived) != 0 &&
-           ToUnsigned(dlAnnounced) != ToUnsigned(dlReceived);
+UPDATE_HTTP_NEXT_E UPDATE_HttpNextAttempt(int curlCode, long response, double dlReceived, double dlAnnounced,
+                                          int64_t heldBefore, unsigned int emptyInRow) {
+    // The ways a live transfer ends early: a stall, a connection closed or
+    // reset part-way, a reply with nothing in it. A refusal, a TLS failure,
+    // an error page or a range the server will not give are answers.
+    switch (curlCode) {
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            break;
+        default:
+            return UPDATE_HTTP_STOP;
+    }
+    if (response >= 400) {
+        return UPDATE_HTTP_STOP;
+    }
+    const uint32_t received = ToUnsigned(dlReceived);
+    if (received != 0) {
+        return ToUnsigned(dlAnnounced) != received ? UPDATE_HTTP_RESUME : UPDATE_HTTP_STOP;
+    }
+    // Nothing came: worth another try only for a download that holds bytes
+    // already, and only a few times in a row.
+    return heldBefore > 0 && emptyInRow <= kEmptyRetries ? UPDATE_HTTP_RETRY : UPDATE_HTTP_STOP;
 }
 
 size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept {
@@ -200,7 +260,18 @@ int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double 
     }
     // Publishing takes the (non-recursive) status mutex again.
     UPDATE_SaveDownloadStat();
-    return 0;
+    if (!g_silence.bWatching) {
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (dlNow > g_silence.dLastNow) {
+        g_silence.dLastNow = dlNow;
+        g_silence.lastByte = now;
+        return 0;
+    }
+    // Ended as libcurl's own limit ends it: a stall, resumed as one.
+    g_silence.bStalled = now - g_silence.lastByte >= std::chrono::seconds(kLowSpeedTime);
+    return g_silence.bStalled ? 1 : 0;
 }
 
 std::string UPDATE_HttpHeldDownload() {

@@ -1,5 +1,5 @@
 // HTTP(S) download of the package into "/tmp/Program.bin" with libcurl's easy
-// interface, resuming a stalled attempt from the first missing byte.
+// interface, resuming an interrupted attempt from the first missing byte.
 #pragma once
 
 #include <string>
@@ -26,7 +26,9 @@ int UPDATE_HttpDownload(DOWNLOAD_STAT_S *pstStat);
 // pszLocalPath, resuming stalls as the package download does. 0, or -1.
 int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath);
 
-// libcurl callbacks.
+// libcurl callbacks. The progress callback ends an attempt of the package
+// download (returns 1) once no byte has come for the stall time; the
+// download goes on with it as after libcurl's own stall limit.
 size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept;
 int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double ulTotal, double ulNow) noexcept;
 
@@ -35,9 +37,18 @@ int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double 
 // after a resume, is only the rest). No length announced stays negative.
 int64_t UPDATE_HttpPackageSize(int64_t lastStart, double dlAnnounced);
 
-// Whether an attempt that ended with curlCode is resumed: a stall that
-// brought some bytes but not all that were announced.
-bool UPDATE_HttpShouldResume(int curlCode, double dlReceived, double dlAnnounced);
+// What follows an attempt that ended with curlCode and the HTTP response
+// code response, having received dlReceived of the dlAnnounced bytes it was
+// told of, after heldBefore bytes held from the earlier attempts; emptyInRow
+// counts the attempts in a row, this one included, that received nothing.
+enum UPDATE_HTTP_NEXT_E {
+    UPDATE_HTTP_STOP,    // done, or a failure that stays final
+    UPDATE_HTTP_RESUME,  // interrupted after some bytes: go on from all held
+    UPDATE_HTTP_RETRY,   // a resumed attempt brought nothing: again, after a pause
+};
+[[nodiscard]] UPDATE_HTTP_NEXT_E UPDATE_HttpNextAttempt(int curlCode, long response, double dlReceived,
+                                                        double dlAnnounced, int64_t heldBefore,
+                                                        unsigned int emptyInRow);
 
 // The version report's last line: the TLS library under libcurl and its
 // version ("TLS library: Mbed TLS 3.6.6" in the static builds, otherwise as

@@ -494,6 +494,8 @@ class HttpTests(HttpCase):
         # The download fills the first half of the scale; a check publishes
         # nothing after it.
         self.assertEqual(read(RATE_FILE), "50")
+        # Unlike a TFTP or FTP fetch, an HTTP check leaves the services running.
+        self.assertEqual(standin_calls(), [])
 
     def test_full_run_hands_over_with_merged_progress_and_reboots(self):
         rc, out, asked = self.download("/files/pkg.bin", "all")
@@ -731,6 +733,83 @@ class HttpStallStartTests(HttpCase):
         self.assertEqual(len(asked), 1)
         self.assert_in_order(out, "Http breakpoint transmission fails. err is 28/200\n", "Download failed err is[4]\n",
                              "Fail to call curl_easy_perform, err:28\n")
+
+
+class HttpInterruptTests(HttpCase):
+    """A transfer cut part-way by a closed or a reset connection, or a
+    resumed attempt answered with nothing, goes on from all the bytes held:
+    each Range starts where the file ends, and the file is the package."""
+    PORT = 8090
+
+    def cut_download(self, plan):
+        total = len(self.pkg)
+        offsets = [int(step.partition("@")[2] or 0) * total // 100 for step in plan]
+        steps = ",".join(step.partition("@")[0] + ("@%d" % o if "@" in step else "") for step, o in zip(plan, offsets))
+        path = "/cut/%s/pkg.bin" % steps
+        rc, out, asked = self.download(path)
+        return rc, out, asked, path, offsets
+
+    def test_interrupted_attempts_resume_from_the_bytes_held(self):
+        # Each step's percentage is where that cut leaves the file; "nothing"
+        # and "empty" cuts come on a resumed attempt and bring no byte.
+        cases = [
+            # (plan, the Range of each request, the attempts' codes)
+            (["close@40"], [None, 40], ["18/200", "0/206"]),
+            (["reset@30"], [None, 30], ["56/200", "0/206"]),
+            (["reset@30", "close@70"], [None, 30, 70], ["56/200", "18/206", "0/206"]),
+            (["close@10", "reset@45", "close@80"], [None, 10, 45, 80], ["18/200", "56/206", "18/206", "0/206"]),
+            (["close@50", "nothing", "nothing"], [None, 50, 50, 50], ["18/200", "52/0", "52/0", "0/206"]),
+        ]
+        for plan, ranges, codes in cases:
+            with self.subTest(plan=plan):
+                clean_tmp()
+                rc, out, asked, path, offsets = self.cut_download(plan)
+                total = len(self.pkg)
+                want = ["GET %s range=%s" % (path, "-" if r is None else "bytes=%d-" % (r * total // 100))
+                        for r in ranges]
+                self.assertEqual(asked, want, out)
+                self.assert_checked(rc, out)
+                self.assertEqual(read(PACKAGE, "rb"), self.pkg)
+                self.assert_in_order(out, *["Http breakpoint transmission fails. err is %s\n" % c for c in codes])
+                self.assertEqual(out.count("Http breakpoint transmission fails."), len(codes), out)
+                self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
+
+    def test_a_server_that_keeps_answering_nothing_ends_the_download(self):
+        # Three empty attempts in a row are retried; the fourth is final.
+        rc, out, asked, path, offsets = self.cut_download(["close@50"] + ["nothing"] * 4)
+        held = offsets[0]
+        self.assertEqual(asked, ["GET %s range=-" % path] + ["GET %s range=bytes=%d-" % (path, held)] * 4, out)
+        self.assert_failed_download(rc, out, 4)
+        self.assert_in_order(out, "Http breakpoint transmission fails. err is 18/200\n",
+                             *["Http breakpoint transmission fails. err is 52/0\n"] * 4,
+                             "Download failed err is[4]\n", "Fail to call curl_easy_perform, err:52\n")
+        self.assertFalse(os.path.exists(PACKAGE))
+
+    def test_a_first_attempt_with_nothing_is_final(self):
+        rc, out, asked, path, offsets = self.cut_download(["nothing"])
+        self.assertEqual(asked, ["GET %s range=-" % path], out)
+        self.assert_failed_download(rc, out, 4)
+        self.assertIn("Fail to call curl_easy_perform, err:52\n", out)
+
+
+class HttpEmptyResumeTests(HttpCase):
+    """A resumed attempt that the server answers with its headers and then
+    nothing (libcurl's 30 s stall limit, with no byte) is tried again from
+    the same offset."""
+    PORT = 8091
+
+    def test_resumed_attempt_that_stalls_before_its_first_byte_is_tried_again(self):
+        total = len(self.pkg)
+        held = total // 2
+        path = "/cut/stall@%d,empty/pkg.bin" % held
+        rc, out = update("-mycloud", self.url(path), *CHECK, scale=None, timeout=240)
+        self.assertEqual(self.requests(), ["GET %s range=-" % path, "GET %s range=bytes=%d-" % (path, held),
+                                           "GET %s range=bytes=%d-" % (path, held)], out)
+        self.assert_checked(rc, out)
+        self.assertEqual(read(PACKAGE, "rb"), self.pkg)
+        self.assert_in_order(out, "Http breakpoint transmission fails. err is 28/200\n",
+                             "Http breakpoint transmission fails. err is 28/206\n",
+                             "Http breakpoint transmission fails. err is 0/206\n")
 
 
 class HttpsTests(HttpCase):

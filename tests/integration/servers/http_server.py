@@ -13,15 +13,26 @@ download benchmark.
   /stallstart/NAME     announce the whole file, send nothing for HOLD seconds
   /trickle/N/S/NAME    as /stall/N/NAME, but a later request with a range gets
                        64 bytes a second for S seconds, then the rest at once
+  /cut/PLAN/NAME       the n-th request of this path (a range honoured) follows
+                       the n-th step of PLAN, a comma-separated list; after the
+                       last, /files. Steps: close@K or reset@K (announce the
+                       rest, send up to byte K of the file, then a FIN or an
+                       RST), stall@K (the same, then silent for HOLD seconds),
+                       empty (the headers, then silent for HOLD seconds),
+                       nothing (close at once, no answer), ok (/files)
   /redirect/K/NAME     K redirects (302) before /files/NAME
   /notfound            404 with a long page (20000 bytes, announced)
   /nolength/NAME       the file without Content-Length, end by closing
   /sized/N             N bytes, announced
 """
 import argparse
+import fcntl
 import os
+import socket
+import struct
 import ssl
 import sys
+import termios
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -30,6 +41,7 @@ ARGS = None
 LOG_LOCK = threading.Lock()
 STALLED = set()
 STALLED_LOCK = threading.Lock()
+CUT_COUNTS = {}
 
 
 def log_request(line, path):
@@ -40,6 +52,11 @@ def log_request(line, path):
         if ARGS.times:
             with open(ARGS.times, "a") as f:
                 f.write("%.6f %s\n" % (arrived, path))
+
+
+def unacked(sock):
+    """Bytes sent on sock that the peer has not acknowledged yet."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
 
 
 def parse_range(header, total):
@@ -119,6 +136,45 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(1)
             self.wfile.write(f.read(end + 1 - f.tell()))
 
+    def cut(self, plan, name):
+        with STALLED_LOCK:
+            n = CUT_COUNTS.get(self.path, 0)
+            CUT_COUNTS[self.path] = n + 1
+        steps = plan.split(",")
+        step = steps[n] if n < len(steps) else "ok"
+        kind, _, at = step.partition("@")
+        if kind == "ok":
+            self.send_file(name)
+            return
+        if kind == "nothing":
+            self.close_connection = True
+            return
+        path = os.path.join(ARGS.root, name)
+        total = os.path.getsize(path)
+        wanted = parse_range(self.headers.get("Range"), total)
+        start, end = wanted if wanted else (0, total - 1)
+        self.send_response(206 if wanted else 200)
+        self.send_header("Content-Length", str(end - start + 1))
+        if wanted:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
+        self.end_headers()
+        until = start if kind == "empty" else int(at)
+        with open(path, "rb") as f:
+            f.seek(start)
+            self.wfile.write(f.read(max(0, until - start)))
+        self.wfile.flush()
+        if kind in ("stall", "empty"):
+            time.sleep(ARGS.hold)
+        elif kind == "reset":
+            # Once the peer holds every byte sent, a close with a zero linger
+            # sends a reset and no FIN.
+            until = time.monotonic() + 10
+            while time.monotonic() < until and unacked(self.connection) > 0:
+                time.sleep(0.01)
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+        self.close_connection = True
+
     def first_plain_request(self):
         """True for the first request of this path without a range."""
         with STALLED_LOCK:
@@ -144,6 +200,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.trickle(parts[3], float(parts[2]))
             else:
                 self.send_file(parts[3])
+        elif kind == "cut" and len(parts) == 3:
+            self.cut(parts[1], parts[2])
         elif kind == "stallstart" and len(parts) == 2:
             self.stall(parts[1], 0)
         elif kind == "redirect" and len(parts) == 3:

@@ -8,24 +8,44 @@
 
 namespace {
 
-TEST(HttpResume, OnlyAStallThatBroughtSomeButNotAllBytes) {
+TEST(HttpResume, AnInterruptionGoesOnAnAnswerIsFinal) {
+    constexpr UPDATE_HTTP_NEXT_E kStop = UPDATE_HTTP_STOP;
+    constexpr UPDATE_HTTP_NEXT_E kResume = UPDATE_HTTP_RESUME;
+    constexpr UPDATE_HTTP_NEXT_E kRetry = UPDATE_HTTP_RETRY;
     struct Case {
         int code;
+        long response;
         double received;
         double announced;
-        bool resume;
+        int64_t held;
+        unsigned int empty;
+        UPDATE_HTTP_NEXT_E next;
     } cases[] = {
-        {28, 100000, 300000, true},   // stalled half way
-        {28, 0, 300000, false},       // stalled before the first byte
-        {28, 300000, 300000, false},  // everything announced arrived
-        {28, 5000, -1, true},         // no length announced
-        {0, 100000, 300000, false},   // completed
-        {56, 100000, 300000, false},  // connection broke: other errors end the loop
-        {47, 0, 0, false},            // too many redirects
+        {28, 200, 100000, 300000, 0, 0, kResume},  // stalled half way
+        {18, 200, 100000, 300000, 0, 0, kResume},  // closed half way
+        {56, 200, 100000, 300000, 0, 0, kResume},  // reset half way
+        {55, 206, 100000, 200000, 100000, 0, kResume},
+        {28, 200, 5000, -1, 0, 0, kResume},      // no length announced
+        {28, 200, 300000, 300000, 0, 0, kStop},  // everything announced arrived
+        {0, 200, 100000, 300000, 0, 0, kStop},   // completed
+        {28, 200, 0, 300000, 0, 1, kStop},       // the first attempt brought nothing
+        {52, 0, 0, 0, 0, 1, kStop},
+        {28, 206, 0, 200000, 100000, 1, kRetry},  // a resumed attempt brought nothing
+        {52, 0, 0, 0, 100000, 2, kRetry},
+        {18, 206, 0, 200000, 100000, 3, kRetry},
+        {28, 206, 0, 200000, 100000, 4, kStop},  // nothing, a fourth time in a row
+        {18, 503, 1000, 20000, 0, 0, kStop},     // an error page cut short
+        {18, 416, 0, 0, 100000, 1, kStop},       // a range the server will not give
+        {7, 0, 0, 0, 100000, 1, kStop},          // refused
+        {35, 0, 0, 0, 100000, 1, kStop},         // TLS handshake failed
+        {60, 0, 0, 0, 0, 0, kStop},              // certificate not trusted
+        {33, 200, 0, 300000, 100000, 1, kStop},  // the server ignores ranges
+        {47, 0, 0, 0, 0, 1, kStop},              // too many redirects
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(UPDATE_HttpShouldResume(c.code, c.received, c.announced), c.resume)
-            << c.code << " " << c.received << " " << c.announced;
+        EXPECT_EQ(UPDATE_HttpNextAttempt(c.code, c.response, c.received, c.announced, c.held, c.empty), c.next)
+            << c.code << "/" << c.response << " " << c.received << " of " << c.announced << " after " << c.held
+            << ", empty " << c.empty;
     }
 }
 
