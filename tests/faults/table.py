@@ -229,7 +229,7 @@ FAULTS = [
         "file": "src/app/worker.cpp",
         "old": "        if (now.progress > highest || held > bytes) {\n",
         "new": "        if (now.progress > highest || (held > bytes && false)) {\n",
-        "tests": ["ctest:^fetch\\.HttpStallResumeTests_HttpStallStartTests_SingleImageTests_HttpTrickleTests$"],
+        "tests": ["ctest:^fetch\\.HttpStallResumeTests_"],
     },
     {
         "name": "download_rate_goes_back",
@@ -237,7 +237,7 @@ FAULTS = [
         "file": "src/fetch/http_download.cpp",
         "old": "std::max(g_stDownloadStat.DownladRate, UPDATE_DownloadRate(g_stDownloadStat.dTotalSize, held + dlNow));",
         "new": "(UPDATE_DownloadRate(dlTotal, dlNow));",
-        "tests": ["ctest:^fetch\\.HttpStallResumeTests_HttpStallStartTests_SingleImageTests_HttpTrickleTests$"],
+        "tests": ["ctest:^fetch\\.HttpStallResumeTests_"],
     },
     {
         "name": "url_of_any_scheme",
@@ -422,7 +422,7 @@ FAULTS = [
         "file": "src/app/update.cpp",
         "old": "        default:\n            return UPDATE_FAILED;\n",
         "new": "        default:\n            return result;\n",
-        "tests": ["ctest:^fetch\\.ArgumentTests$", "ctest:^fetch\\.HttpStallResumeTests_HttpStallStartTests_SingleImageTests$",
+        "tests": ["ctest:^fetch\\.ArgumentTests$", "ctest:^fetch\\.HttpStallResumeTests_",
                   "emu:fault_erase_fails"],
         "quick": True,
     },
@@ -443,6 +443,36 @@ FAULTS = [
         "old": "        if (free_ > 0) {\n",
         "new": "        if (free_ > 0 && false) {\n",
         "tests": ["ctest:^Cases/ReadBackOob\\.", "emu:readback_nand_oob", "emu:readback_nand_oob_retry"],
+        "quick": True,
+    },
+    {
+        "name": "resume_from_last_attempt",
+        "what": "a download that stalls again resumes from the bytes of its last attempt, not from all it holds",
+        "file": "src/fetch/http_download.cpp",
+        "old": "        offset += ToCount(received);\n",
+        "new": "        offset = ToCount(received);\n",
+        "tests": ["ctest:^fetch\\.HttpStallResumeTests_"],
+    },
+    {
+        "name": "reuse_ignores_inode",
+        "what": "a package at /tmp/Program.bin with the size and times of the tool's download is reused whatever file it is",
+        "file": "src/fetch/http_download.cpp",
+        "old": "    return got == static_cast<ssize_t>(expected.size()) && held.compare(0, expected.size(), expected) == 0;\n",
+        "new": "    held.resize(got > 0 ? static_cast<size_t>(got) : 0);\n"
+               "    const size_t line = expected.find('\\n') + 1;\n"
+               "    const size_t theirs = held.find(' ', line);\n"
+               "    return held.compare(0, line, expected, 0, line) == 0 && theirs != std::string::npos &&\n"
+               "           held.compare(theirs, std::string::npos, expected, expected.find(' ', line), std::string::npos) == 0;\n",
+        "tests": ["ctest:^hostile\\.tmp$"],
+        "quick": True,
+    },
+    {
+        "name": "url_without_host",
+        "what": "a -mycloud URL of the scheme alone (http://) or with no host before its path is fetched",
+        "file": "src/app/param.cpp",
+        "old": "    return std::strcspn(pszUrl + scheme, \"/?#\") > 0;\n",
+        "new": "    return scheme > 0;\n",
+        "tests": ["ctest:^hostile\\.tmp$"],
         "quick": True,
     },
 ]
