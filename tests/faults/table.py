@@ -475,4 +475,21 @@ FAULTS = [
         "tests": ["ctest:^hostile\\.tmp$"],
         "quick": True,
     },
+    {
+        "name": "verified_copy_writable",
+        "what": "a keyed build's verified package stays writable through /proc/PID/fd/N after the verdict",
+        "file": "src/fetch/package_auth.cpp",
+        "old": "F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL",
+        "new": "F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL",
+        "tests": ["emu:signed_swapped"],
+        "keyed": True,
+    },
+    {
+        "name": "failed_run_clears_config",
+        "what": "a run that has failed meanwhile still clears the configuration when its turn comes",
+        "file": "src/install/install.cpp",
+        "old": "    if ((flags & UPDATE_TYPE_CONFIG) && UPDATE_StopRequested()) {\n",
+        "new": "    if (false) {\n",
+        "tests": ["emu:install_failed_run_stops_writing"],
+    },
 ]
