@@ -492,4 +492,12 @@ FAULTS = [
         "new": "    if (false) {\n",
         "tests": ["emu:install_failed_run_stops_writing"],
     },
+    {
+        "name": "done_before_config",
+        "what": "the progress reads 100 when the configuration's turn begins, before its partition is cleared",
+        "file": "src/install/install.cpp",
+        "old": "        UPDATE_LOG_PUTS(\"remount config mtd as read-only\");\n",
+        "new": "        UPDATE_SetRate(UPDATE_RATE_DONE);\n        UPDATE_LOG_PUTS(\"remount config mtd as read-only\");\n",
+        "tests": ["emu:install_kinds"],
+    },
 ]
