@@ -20,6 +20,7 @@ download benchmark.
   /notfound            404 with a long page (20000 bytes, announced)
   /nolength/NAME       the file without Content-Length, end by closing
   /sized/N             N bytes, announced
+A query ("?...") is logged with the path and picks nothing.
 """
 import argparse
 import os
@@ -150,7 +151,6 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         log_request("GET %s range=%s" % (self.path, self.headers.get("Range") or "-"), self.path)
-        # A query is logged with the path but picks nothing.
         parts = self.path.partition("?")[0].strip("/").split("/")
         kind = parts[0]
         if kind == "files" and len(parts) == 2:
