@@ -24,12 +24,16 @@ dump_as kernel_config $ALL_PARTS
 pkg /tmp/b/Program.bin --kernel "$IMG/kernel2.img" --program "$IMG/program2.img" --activex "$IMG/web2.img" \
   --config "$IMG/config2.img"
 : > /var/log/update.log
-# The x86 guest has the host's strace: every value written to the progress file, every use of
-# the configuration partition and every program's end, in order.
-trace=""
-command -v strace > /dev/null && \
-  trace="strace -f -qq -yy -s 8 -e trace=openat,close,write,execve -e signal=none -o $EMU_RESULT/all_config.trace"
-runs all_config $trace update -local /tmp/b all config -w -loop
+# The x86 guest has the host's strace: every value the tool's threads write to the progress file
+# and every use of the configuration partition, in order. The tool starts as its RAM copy, so
+# that it runs on without an exec of its own; the programs it starts are left untraced.
+if command -v strace > /dev/null; then
+  cp /usr/bin/update /tmp/memupdate
+  runs all_config strace -f -b execve --seccomp-bpf -qq -y -s 8 -e trace=openat,close,write -e signal=none \
+    -o "$EMU_RESULT/all_config.trace" /tmp/memupdate -local /tmp/b all config -w -loop
+else
+  runs all_config update -local /tmp/b all config -w -loop
+fi
 '''
 DUMP = ALL_PARTS
 
@@ -67,7 +71,7 @@ RATE_WRITE = re.compile(r'^\d+ +write\(\d+</tmp/update_rate\.log\.new\d+>, "(\d+
 
 def expect_done_last(r):
     """The trace of "all config": each pass publishes the values after its five steps, then the run
-    99 and 100; the configuration partition is opened and closed (its erase, its read-back) only
+    99 and 100; the tool reads the configuration partition back (once its clear has ended) only
     before the 100, and no value comes after it."""
     path = os.path.join(r.dir, "all_config.trace")
     lines = open(path, encoding="latin-1").read().splitlines() if os.path.exists(path) else []
