@@ -1,4 +1,7 @@
-"""Single kinds with -w: "program" alone (one summary line, no update record), kernel and configuration (two passes, each checking the CRC), "all" plus configuration (the All.bin pass, then Config.bin); no reboot after a -wait success."""
+"""Single kinds with -w: "program" alone (one summary line, no update record), kernel and configuration (two passes, each checking the CRC), "all" plus configuration (the All.bin pass, then Config.bin; on the x86 guest every value it publishes to the progress file, in order, with 100 only once the configuration's clear has ended, and nothing after it); no reboot after a -wait success."""
+import os
+import re
+
 from install_lib.install_common import (ALL_PARTS, FILES, KERNEL, PRELUDE, PROGRAM, TEXTS, IMAGES2, expect_partitions,
                                         expect_run, inputs, preloaded, run_console)
 
@@ -21,7 +24,16 @@ dump_as kernel_config $ALL_PARTS
 pkg /tmp/b/Program.bin --kernel "$IMG/kernel2.img" --program "$IMG/program2.img" --activex "$IMG/web2.img" \
   --config "$IMG/config2.img"
 : > /var/log/update.log
-runs all_config update -local /tmp/b all config -w -loop
+# The x86 guest has the host's strace: every value the tool's threads write to the progress file
+# and every use of the configuration partition, in order. The tool starts as its RAM copy, so
+# that it runs on without an exec of its own; the programs it starts are left untraced.
+if command -v strace > /dev/null; then
+  cp /usr/bin/update /tmp/memupdate
+  runs all_config strace -f -b execve --seccomp-bpf -qq -y -s 8 -e trace=openat,close,write -e signal=none \
+    -o "$EMU_RESULT/all_config.trace" /tmp/memupdate -local /tmp/b all config -w -loop
+else
+  runs all_config update -local /tmp/b all config -w -loop
+fi
 '''
 DUMP = ALL_PARTS
 
@@ -49,9 +61,29 @@ def check(r):
     r.expect_equal("CRC checks in all+config", (r.log or "").count("Read head crc: "), 2)
     expect_partitions(r, FLASH, dict(after_kernel_config, mtd4=IMAGES2["kernel2.img"], mtd5=IMAGES2["program2.img"],
                                      mtd6=IMAGES2["web2.img"], mtd3=b""))
+    if r.guest == "x86":
+        expect_done_last(r)
     r.expect_no_reboot()
 
 
+RATE_WRITE = re.compile(r'^\d+ +write\(\d+</tmp/update_rate\.log\.new\d+>, "(\d+)", \d+\) = \d+$')
+
+
+def expect_done_last(r):
+    """The trace of "all config": each pass publishes the values after its five steps, then the run
+    99 and 100; the tool reads the configuration partition back (once its clear has ended) only
+    before the 100, and no value comes after it."""
+    path = os.path.join(r.dir, "all_config.trace")
+    lines = open(path, encoding="latin-1").read().splitlines() if os.path.exists(path) else []
+    if not r.expect(bool(lines), "no trace of the all_config run"):
+        return
+    rates = [(i, int(m.group(1))) for i, m in enumerate(RATE_WRITE.match(line) for line in lines) if m]
+    r.expect_equal("progress values of all+config", [v for _, v in rates], [60, 65, 70, 80, 85] * 2 + [99, 100])
+    done = next((i for i, v in rates if v == 100), -1)
+    config = [i for i, line in enumerate(lines) if "/dev/mtd3" in line]
+    r.expect(bool(config) and max(config) < done,
+             "the configuration is used after the 100: %r" % [lines[i] for i in config if i > done][:4])
+
+
 def _exists(r, name):
-    import os
     return os.path.exists(os.path.join(r.dir, name))

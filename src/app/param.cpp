@@ -391,7 +391,16 @@ bool UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam) {
 }
 
 bool UPDATE_IsHttpUrl(const char *pszUrl) {
-    return strncasecmp(pszUrl, "http://", 7) == 0 || strncasecmp(pszUrl, "https://", 8) == 0;
+    size_t scheme = 0;
+    if (strncasecmp(pszUrl, "http://", 7) == 0) {
+        scheme = 7;
+    } else if (strncasecmp(pszUrl, "https://", 8) == 0) {
+        scheme = 8;
+    } else {
+        return false;
+    }
+    // "http://" alone, or followed straight by a path or query, names no host.
+    return std::strcspn(pszUrl + scheme, "/?#") > 0;
 }
 
 int UPDATE_CheckIpAddr(const char *pszAddr) {

@@ -29,7 +29,7 @@ bool UPDATE_IsValueMissing(int argc, char **argv);
 // longer shows it once the request holds its copy.
 void UPDATE_HidePassword(int argc, char **argv);
 [[nodiscard]] bool UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam);
-// True for a URL of the HTTP way: http:// or https://, any case.
+// True for a URL of the HTTP way: http:// or https://, any case, then a host.
 bool UPDATE_IsHttpUrl(const char *pszUrl);
 int UPDATE_CheckIpAddr(const char *pszAddr);
 

@@ -80,7 +80,8 @@ class HttpsServer:
             protocol_version = "HTTP/1.1"
 
             def do_GET(self):
-                if self.path != "/Program.bin":
+                # A query is recorded with the path but picks nothing.
+                if self.path.partition("?")[0] != "/Program.bin":
                     self.send_error(404)
                     outer._record(self.path, 404, 0)
                     return

@@ -490,4 +490,59 @@ FAULTS = [
         "tests": ["ctest:^Cases/ReadBackOob\\.", "emu:readback_nand_oob", "emu:readback_nand_oob_retry"],
         "quick": True,
     },
+    {
+        "name": "resume_from_last_attempt",
+        "what": "a download that stalls again resumes from the bytes of its last attempt, not from all it holds",
+        "file": "src/fetch/http_download.cpp",
+        "old": "        offset += ToCount(received);\n",
+        "new": "        offset = ToCount(received);\n",
+        "tests": ["ctest:^fetch\\.HttpStallResumeTests_"],
+    },
+    {
+        "name": "reuse_ignores_inode",
+        "what": "a package at /tmp/Program.bin with the size and times of the tool's download is reused whatever file it is",
+        "file": "src/fetch/http_download.cpp",
+        "old": "    return got == static_cast<ssize_t>(expected.size()) && held.compare(0, expected.size(), expected) == 0;\n",
+        "new": "    held.resize(got > 0 ? static_cast<size_t>(got) : 0);\n"
+               "    const size_t line = expected.find('\\n') + 1;\n"
+               "    const size_t theirs = held.find(' ', line);\n"
+               "    return held.compare(0, line, expected, 0, line) == 0 && theirs != std::string::npos &&\n"
+               "           held.compare(theirs, std::string::npos, expected, expected.find(' ', line), std::string::npos) == 0;\n",
+        "tests": ["ctest:^hostile\\.tmp$"],
+        "quick": True,
+    },
+    {
+        "name": "url_without_host",
+        "what": "a -mycloud URL of the scheme alone (http://) or with no host before its path is fetched",
+        "file": "src/app/param.cpp",
+        "old": "    return std::strcspn(pszUrl + scheme, \"/?#\") > 0;\n",
+        "new": "    return scheme > 0;\n",
+        "tests": ["ctest:^hostile\\.tmp$"],
+        "quick": True,
+    },
+    {
+        "name": "verified_copy_writable",
+        "what": "a keyed build's verified package stays writable through /proc/PID/fd/N after the verdict",
+        "file": "src/fetch/package_auth.cpp",
+        "old": "F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL",
+        "new": "F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL",
+        "tests": ["emu:signed_swapped"],
+        "keyed": True,
+    },
+    {
+        "name": "failed_run_clears_config",
+        "what": "a run that has failed meanwhile still clears the configuration when its turn comes",
+        "file": "src/install/install.cpp",
+        "old": "    if ((flags & UPDATE_TYPE_CONFIG) && UPDATE_StopRequested()) {\n",
+        "new": "    if (false) {\n",
+        "tests": ["emu:install_failed_run_stops_writing"],
+    },
+    {
+        "name": "done_before_config",
+        "what": "the progress reads 100 when the configuration's turn begins, before its partition is cleared",
+        "file": "src/install/install.cpp",
+        "old": "        UPDATE_LOG_PUTS(\"remount config mtd as read-only\");\n",
+        "new": "        UPDATE_SetRate(UPDATE_RATE_DONE);\n        UPDATE_LOG_PUTS(\"remount config mtd as read-only\");\n",
+        "tests": ["emu:install_kinds"],
+    },
 ]

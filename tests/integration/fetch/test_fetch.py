@@ -663,6 +663,33 @@ class HttpStallResumeTests(HttpCase):
         self.assertEqual(read(STAT_FILE), "Stat:0,DownladRate:100")
 
 
+class RepeatedStalls:
+    """A download that stalls at each offset of STALLS in turn: every
+    resume asks for the range from all the bytes held, not from what the
+    attempt before it brought, and the package ends byte for byte."""
+    STALLS = ()  # fractions of the package
+
+    def test_each_resume_starts_at_the_bytes_held(self):
+        total = len(self.pkg)
+        offsets = [int(total * f) for f in self.STALLS]
+        path = "/stalls/%s/pkg.bin" % ",".join(map(str, offsets))
+        # At the suite's time scale the watch waits 60 s without progress,
+        # twice libcurl's 30 s that end each stalled attempt.
+        rc, out = update("-mycloud", self.url(path), *CHECK, timeout=60 + 45 * len(offsets))
+        self.assert_checked(rc, out)
+        self.assertEqual(self.requests(), ["GET %s range=-" % path] +
+                         ["GET %s range=bytes=%d-" % (path, held) for held in offsets])
+        self.assertEqual(read(PACKAGE, "rb"), self.pkg)
+
+
+# One suite per row: each stall waits for libcurl's 30 s, so the rows run at
+# the same time (concurrent.sh) rather than one after another.
+REPEATED_STALLS = {"Twice": (0.3, 0.6), "ThreeTimes": (0.2, 0.45, 0.7)}
+for _row, _stalls in REPEATED_STALLS.items():
+    _name = "HttpStalls%sTests" % _row
+    globals()[_name] = type(_name, (RepeatedStalls, HttpCase), {"PORT": 8084, "STALLS": _stalls})
+
+
 class HttpTrickleTests(HttpCase):
     PORT = 8083
     # The watch's stall time (601 polls) scaled to 42 s: above libcurl's

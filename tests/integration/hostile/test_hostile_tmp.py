@@ -168,6 +168,12 @@ class OwnFilesInTmp(HostileTest):
             "the tool's download of this URL, changed since":
                 (self.http(earlier + URL + " && touch -d '2001-01-01' /tmp/Program.bin", files=other), False),
             "the tool's download of this URL": (self.http(earlier + URL, files=other), True),
+            # The tool's own download and record, then the package replaced by a
+            # copy with the same size and time stamps: another file all the same.
+            "the tool's download of this URL, replaced by a copy":
+                (dict(self.http("true"), before=OPEN_TMP + " && " + SERVE + " && /opt/update -mycloud %s all -check -f "
+                      ">/dev/null 2>&1; cp /tmp/Program.bin.url /tmp/first.url && cp -p /tmp/Program.bin /tmp/P.new "
+                      "&& mv /tmp/P.new /tmp/Program.bin" % URL, keep=["/tmp/http.log", "/tmp/first.url"]), False),
             "-path beside the URL":
                 (self.http("mkdir -p /tmp/pkg && cp /opt/other.bin /tmp/pkg/Program.bin",
                            args=["-mycloud", URL, "-path", "/tmp/pkg", "all", "-check", "-f"], files=other), False),
@@ -181,31 +187,54 @@ class OwnFilesInTmp(HostileTest):
                 self.assertIn("open file:/tmp/Program.bin", rep.log)
                 self.assertIn("read head:%s," % head_of(checked), rep.log)
                 requests = rep.kept.get("/tmp/http.log", b"").decode()
-                self.assertEqual("GET /files/Program.bin" in requests, not reused, requests)
+                earlier_gets = 0
+                if name.endswith("replaced by a copy"):
+                    # The first run's download and the record it wrote of it.
+                    earlier_gets = 1
+                    self.assertTrue(rep.kept.get("/tmp/first.url", b"").startswith(URL.encode() + b"\n"), rep.kept)
+                self.assertEqual(requests.count("GET /files/Program.bin"), earlier_gets + (not reused), requests)
 
 
     def test_url_of_another_scheme_or_too_long_is_refused_before_any_fetch(self):
-        """A -mycloud URL that is no http or https URL, or is longer than its
-        field (cut, it would name another file), ends the run before any
-        fetch: nothing is read, no service stopped, no reboot."""
+        """A -mycloud URL that is no http or https URL with a host, or is
+        longer than its field (cut, it would name another file), ends the
+        run before any fetch: nothing is read, no service stopped, no
+        reboot. The documented forms, with a port, a path and a query and
+        a scheme in any case, are fetched."""
         long_url = "http://127.0.0.1:%d/files/" % PORT + "x" * 300
-        cases = {
-            "file URL": (["-mycloud", "file:///var/victim/package", "all", "-f"], "file:///var/victim/package"),
-            "ftp URL": (["-mycloud", "ftp://127.0.0.1/Program.bin", "all", "-f"], "ftp://127.0.0.1/Program.bin"),
-            "URL longer than its field": (["-mycloud", long_url, "all", "-f"], ""),
+        refused = {
+            "file URL": ("file:///var/victim/package", "file:///var/victim/package"),
+            "ftp URL": ("ftp://127.0.0.1/Program.bin", "ftp://127.0.0.1/Program.bin"),
+            "URL longer than its field": (long_url, ""),
+            "https with one slash": ("https:/127.0.0.1/Program.bin", "https:/127.0.0.1/Program.bin"),
+            "http with one slash": ("http:/127.0.0.1/Program.bin", "http:/127.0.0.1/Program.bin"),
+            "https without its colon": ("https//127.0.0.1/Program.bin", "https//127.0.0.1/Program.bin"),
+            "http without a host": ("http://", "http://"),
+            "http with a path but no host": ("http:///files/Program.bin", "http:///files/Program.bin"),
+            "empty URL": ("", ""),
         }
-        runs = {name: dict(args=args, before=OPEN_TMP + " && " + victim("package") + " && " +
-                           "cp /var/victim/package /tmp/Program.bin") for name, (args, _) in cases.items()}
+        fetched = ["http://127.0.0.1:%d/files/Program.bin?from=recorder&n=1" % PORT,
+                   "HTTP://127.0.0.1:%d/files/Program.bin?from=recorder" % PORT]
+        runs = {name: dict(args=["-mycloud", url, "all", "-f"], before=OPEN_TMP + " && " + victim("package") + " && " +
+                           "cp /var/victim/package /tmp/Program.bin") for name, (url, _) in refused.items()}
+        runs.update({url: self.http("true", args=["-mycloud", url, "all", "-check", "-f"]) for url in fetched})
         for name, rep in self.run_all(runs).items():
             with self.subTest(case=name):
                 self.assertFalse(rep.sanitizer)
+                if name in fetched:
+                    self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
+                    self.assertIn("read head:%s," % head_of(self.served_data), rep.log)
+                    self.assertEqual(rep.kept.get("/tmp/http.log", b"").decode(),
+                                     "GET %s range=-\n" % name[name.index("/files/"):])
+                    continue
                 self.assertEqual(rep.rc, 255, rep.console)
-                self.assertIn("invalid URL (http:// or https://, at most 255 characters): %s" % cases[name][1],
-                              rep.console)
+                self.assertEqual(rep.console.splitlines()[-1],
+                                 "invalid URL (http:// or https://, at most 255 characters): %s" % refused[name][1])
                 # Only the instance count ran.
                 self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) != "pidof"], [], rep.console)
                 self.assertEqual(rep.pid1, [], rep.console)
                 self.assertNotIn("Begin to start watch!", rep.console)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

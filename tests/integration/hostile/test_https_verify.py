@@ -42,7 +42,9 @@ class HttpsVerification(unittest.TestCase):
                 with HttpsServer(cert, key, PAYLOAD) as server:
                     setup = "cp %s /tmp/memupdate && cp %s %s" % (
                         shlex.quote(UPDATE), shlex.quote(self.certs.path("ca.pem")), shlex.quote(self.bundle))
-                    r, pid1 = run_recording_pid1(["/tmp/memupdate", "-mycloud", server.url(), "all", "-check"],
+                    # The documented form with a port, a path and a query.
+                    url = server.url("/Program.bin?from=recorder&n=1")
+                    r, pid1 = run_recording_pid1(["/tmp/memupdate", "-mycloud", url, "all", "-check"],
                                                  setup=setup, tmpfs=("/tmp", "/var", os.path.dirname(self.bundle)),
                                                  timeout=120)
                     served = server.answered(1 if delivers else 0, timeout=5 if delivers else 0.5)
@@ -50,7 +52,7 @@ class HttpsVerification(unittest.TestCase):
                 # A failed check does not reboot.
                 self.assertEqual(pid1, [], r.stdout)
                 if delivers:
-                    self.assertEqual(served, [("/Program.bin", 200, len(PAYLOAD))], r.stdout)
+                    self.assertEqual(served, [("/Program.bin?from=recorder&n=1", 200, len(PAYLOAD))], r.stdout)
                     self.assertNotIn("download version failed.", r.stdout)
                 else:
                     self.assertEqual(served, [], r.stdout)

@@ -11,6 +11,9 @@ download benchmark.
   /stall/N/NAME        first plain request: announce the whole file, send N
                        bytes, then go silent for HOLD seconds; later: /files
   /stallstart/NAME     announce the whole file, send nothing for HOLD seconds
+  /stalls/A,B,.../NAME the K-th request of this path answers its range (or the
+                       whole file) but sends only up to offset K of the list,
+                       then goes silent for HOLD seconds; later: /files
   /trickle/N/S/NAME    as /stall/N/NAME, but a later request with a range gets
                        64 bytes a second for S seconds, then the rest at once
   /cut/PLAN/NAME       the n-th request of this path (a range honoured) follows
@@ -24,6 +27,7 @@ download benchmark.
   /notfound            404 with a long page (20000 bytes, announced)
   /nolength/NAME       the file without Content-Length, end by closing
   /sized/N             N bytes, announced
+A query ("?...") is logged with the path and picks nothing.
 """
 import argparse
 import fcntl
@@ -42,6 +46,7 @@ LOG_LOCK = threading.Lock()
 STALLED = set()
 STALLED_LOCK = threading.Lock()
 CUT_COUNTS = {}
+ASKED = {}
 
 
 def log_request(line, path):
@@ -119,6 +124,24 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         time.sleep(ARGS.hold)
 
+    def stall_at(self, name, until):
+        """Answers the range asked for (or the whole file) as if in full, but
+        sends only the bytes before offset until, then holds."""
+        path = os.path.join(ARGS.root, name)
+        total = os.path.getsize(path)
+        wanted = parse_range(self.headers.get("Range"), total)
+        start, end = wanted if wanted else (0, total - 1)
+        self.send_response(206 if wanted else 200)
+        self.send_header("Content-Length", str(end - start + 1))
+        if wanted:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
+        self.end_headers()
+        with open(path, "rb") as f:
+            f.seek(start)
+            self.wfile.write(f.read(max(0, until - start)))
+        self.wfile.flush()
+        time.sleep(ARGS.hold)
+
     def trickle(self, name, seconds):
         path = os.path.join(ARGS.root, name)
         total = os.path.getsize(path)
@@ -184,7 +207,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         log_request("GET %s range=%s" % (self.path, self.headers.get("Range") or "-"), self.path)
-        parts = self.path.strip("/").split("/")
+        parts = self.path.partition("?")[0].strip("/").split("/")
         kind = parts[0]
         if kind == "files" and len(parts) == 2:
             self.send_file(parts[1])
@@ -202,6 +225,15 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_file(parts[3])
         elif kind == "cut" and len(parts) == 3:
             self.cut(parts[1], parts[2])
+        elif kind == "stalls" and len(parts) == 3:
+            with STALLED_LOCK:
+                nth = ASKED.get(self.path, 0)
+                ASKED[self.path] = nth + 1
+            offsets = [int(n) for n in parts[1].split(",")]
+            if nth < len(offsets):
+                self.stall_at(parts[2], offsets[nth])
+            else:
+                self.send_file(parts[2])
         elif kind == "stallstart" and len(parts) == 2:
             self.stall(parts[1], 0)
         elif kind == "redirect" and len(parts) == 3:
