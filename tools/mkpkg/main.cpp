@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,7 +18,10 @@
 
 #include "builder.h"
 #include "check.h"
+#include "external_sig.h"
+#include "input.h"
 #include "inspect.h"
+#include "package/version.h"
 #include "signing.h"
 
 namespace {
@@ -175,6 +179,7 @@ enum Option {
     OPT_PASS_FILE,
     OPT_PASS_ENV,
     OPT_RAW_IMAGE,
+    OPT_SIGNER,
     OPT_KIND_FIRST,  // one option per kind follows
 };
 
@@ -235,6 +240,13 @@ void SplitCompat(const char *list, std::vector<std::string> *pNames) {
 int SelectBoard(bool haveId, uint32_t id, BOARD_INFO_S **ppBoard) {
     bool ok = haveId ? UPDATE_SelectBoardById(id, ppBoard) : UPDATE_SelectBoard(ppBoard);
     return ok ? 0 : Fail("no board profile " + std::to_string(haveId ? id : UPDATE_BOARD_IDENTITY));
+}
+
+// Why a kind cannot go to a board whose profile names a device for it but
+// whose layout has no partition there.
+std::string NoPartition(const BOARD_INFO_S *board, MKPKG_KIND_E kind) {
+    return std::string("the board has no ") + MKPKG_KindName(kind) + " partition (its layout holds none for " +
+           MKPKG_KindDevice(board, kind) + ")";
 }
 
 struct PendingKind {
@@ -380,6 +392,9 @@ int Create(int argc, char **argv) {
         if (!MKPKG_KindTarget(board, k.kind, &image.index, &image.defaultFlash, &err)) {
             return Fail("--" + std::string(MKPKG_KindName(k.kind)) + ": " + err);
         }
+        if (!MKPKG_KindHasPartition(board, k.kind)) {
+            return Fail("--" + std::string(MKPKG_KindName(k.kind)) + ": " + NoPartition(board, k.kind));
+        }
         image.path = k.path;
         plan.images.push_back(image);
     }
@@ -426,26 +441,30 @@ int Create(int argc, char **argv) {
 
     // A package every recorder would refuse is refused here (2); a failure
     // to write it is 1.
-    std::string err = MKPKG_Validate(plan);
+    bool unreadable = false;
+    std::string err = MKPKG_Validate(plan, &unreadable);
     if (!err.empty()) {
         Fail(err);
-        return 2;
+        return unreadable ? 1 : 2;
     }
     MKPKG_CREATED_S done;
     if (MKPKG_Create(plan, &err, &done) != 0) {
         return Fail(err);
     }
+    // With the package on standard output, the summary goes to standard error.
+    FILE *summary = plan.output == "-" ? stderr : stdout;
     if (done.removedStaleSignature) {
-        MKPKG_Print(stdout, "Removed %s.sig: it signed the file this one replaces\n", plan.output.c_str());
+        MKPKG_Print(summary, "Removed %s.sig: it signed the file this one replaces\n", plan.output.c_str());
     }
-    MKPKG_Print(stdout, "Wrote %s: %llu bytes, payload CRC 0x%08X (%d), %zu sub-image%s\n", plan.output.c_str(),
+    MKPKG_Print(summary, "Wrote %s: %llu bytes, payload CRC 0x%08X (%d), %zu sub-image%s\n",
+                plan.output == "-" ? "standard output" : plan.output.c_str(),
                 static_cast<unsigned long long>(done.size), done.crc, static_cast<int32_t>(done.crc),
                 plan.images.size(), plan.images.size() == 1 ? "" : "s");
     std::vector<MKPKG_IMAGE_S> images = plan.images;
     std::sort(images.begin(), images.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
     for (const MKPKG_IMAGE_S &image : images) {
         MKPKG_KIND_E kind = MKPKG_KindAtIndex(board, image.index);
-        MKPKG_Print(stdout, "  entry %2u %-8s %s\n", image.index, kind < MKPKG_KIND_COUNT ? MKPKG_KindName(kind) : "-",
+        MKPKG_Print(summary, "  entry %2u %-8s %s\n", image.index, kind < MKPKG_KIND_COUNT ? MKPKG_KindName(kind) : "-",
                     image.path.c_str());
     }
     return 0;
@@ -461,6 +480,8 @@ struct ReadOptions {
     MKPKG_DEVICE_S device;
     bool haveDevicePub = false;
     bool rawImage = false;
+    bool haveSigner = false;
+    std::string signer;
     std::vector<std::string> files;
 };
 
@@ -478,6 +499,7 @@ bool ParseRead(int argc, char **argv, const std::vector<int> &allowed, ReadOptio
         {"passphrase-file", required_argument, nullptr, OPT_PASS_FILE},
         {"passphrase-env", required_argument, nullptr, OPT_PASS_ENV},
         {"raw-image", no_argument, nullptr, OPT_RAW_IMAGE},
+        {"signer", required_argument, nullptr, OPT_SIGNER},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -529,6 +551,10 @@ bool ParseRead(int argc, char **argv, const std::vector<int> &allowed, ReadOptio
             case OPT_RAW_IMAGE:
                 o->rawImage = true;
                 break;
+            case OPT_SIGNER:
+                o->signer = optarg;
+                o->haveSigner = true;
+                break;
             default:
                 break;
         }
@@ -544,22 +570,44 @@ int PrintJson(const nlohmann::ordered_json &j) {
     return 0;
 }
 
-// The signature members of a JSON report.
-int SignatureJson(const std::vector<std::string> &keys, const char *path, nlohmann::ordered_json *pJson) {
-    const std::string sig = std::string(path) + ".sig";
+// The signature members of a JSON report: the verdict as a word of a fixed
+// set, its line, the key that verified it and each key's fingerprint.
+int SignatureJson(const std::vector<std::string> &keys, const char *path, const char *sig,
+                  nlohmann::ordered_json *pJson) {
     size_t which = 0;
     std::string text;
     std::vector<std::string> prints;
-    int rc = MKPKG_CheckSignature(keys, path, sig.c_str(), &which, &text, &prints);
+    UPDATE_SIG_RESULT_E result = UPDATE_SIG_NO_KEY;
+    int rc = MKPKG_CheckSignature(keys, path, sig, &which, &text, &prints, &result);
     nlohmann::ordered_json k = nlohmann::ordered_json::array();
     for (size_t i = 0; i < prints.size(); ++i) {
         k.push_back({{"file", keys[i]}, {"fingerprint", prints[i]}});
     }
     (*pJson)["signature"] = {{"valid", rc == 0},
-                             {"verdict", text},
+                             {"verdict", MKPKG_SignatureWord(result)},
+                             {"text", text},
                              {"key", which == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(which)},
                              {"keys", k}};
     return rc;
+}
+
+// A JSON report's first members: the schema (which changes only when a
+// member changes meaning) and the file.
+nlohmann::ordered_json JsonStart(const std::string &file) {
+    nlohmann::ordered_json j;
+    j["schema"] = MKPKG_JSON_SCHEMA;
+    j["file"] = MKPKG_JsonText(file);
+    return j;
+}
+
+// A failure to report on a file, as JSON on standard output (for the
+// pipeline) and as a line on standard error; the status given.
+int JsonError(const std::string &file, const char *kind, const std::string &message, int status) {
+    nlohmann::ordered_json j = JsonStart(file);
+    j["error"] = {{"kind", kind}, {"message", MKPKG_JsonText(message)}, {"status", status}};
+    PrintJson(j);
+    MKPKG_Print(stderr, "mkpkg: %s\n", message.c_str());
+    return status;
 }
 
 int Show(int argc, char **argv) {
@@ -575,24 +623,51 @@ int Show(int argc, char **argv) {
     if (o.files.size() != 1) {
         return Fail("show wants exactly one package file");
     }
+    const std::string &name = o.files[0];
+    if (name == "-" && !o.keys.empty()) {
+        return Fail("show - reads standard input, which has no FILE.sig beside it: --key wants a file name");
+    }
     BOARD_INFO_S *board = nullptr;
     if (SelectBoard(o.haveBoard, o.boardId, &board) != 0) {
         return 1;
     }
-    const char *path = o.files[0].c_str();
-    MKPKG_REPORT_S report;
+    MKPKG_Input input;
     std::string err;
-    if (!MKPKG_ReadReport(path, board, &report, &err)) {
-        return Fail(err);
+    if (!input.Open(name, &err)) {
+        return o.json ? JsonError(name, "unreadable", err, 1) : Fail(err);
     }
+    const char *path = input.Path().c_str();
+    MKPKG_REPORT_S report;
+    bool unreadable = false;
+    if (!MKPKG_ReadReport(path, board, &report, &err, &unreadable)) {
+        // The copy of a pipe has a name of its own; the messages carry the one given.
+        if (input.Copied()) {
+            for (size_t at; (at = err.find(input.Path())) != std::string::npos;) {
+                err.replace(at, input.Path().size(), name);
+            }
+        }
+        if (o.json) {
+            return JsonError(name, unreadable ? "unreadable" : "not-a-package", err, unreadable ? 1 : 2);
+        }
+        Fail(err);
+        return unreadable ? 1 : 2;
+    }
+    if (input.Copied()) {
+        report.path = name;
+        struct stat st {};
+        report.signaturePresent = !input.Stdin() && ::stat((name + ".sig").c_str(), &st) == 0;
+        report.signatureNewer = report.signaturePresent;
+    }
+    // A pipe's signature lies beside the pipe's name.
+    const std::string sigPath = name + UPDATE_SIGNATURE_SUFFIX;
     int rc = MKPKG_Flagged(report) ? 2 : 0;
     if (o.json) {
-        nlohmann::ordered_json j;
+        nlohmann::ordered_json j = JsonStart(name);
         MKPKG_ReportJson(report, &j);
         if (!o.keys.empty()) {
-            int sig = SignatureJson(o.keys, path, &j);
+            int sig = SignatureJson(o.keys, path, sigPath.c_str(), &j);
             if (sig == 1) {
-                return Fail(j["signature"]["verdict"].get<std::string>());
+                return JsonError(name, "unusable-key", j["signature"]["text"].get<std::string>(), 1);
             }
             rc = sig != 0 ? sig : rc;
         }
@@ -603,15 +678,62 @@ int Show(int argc, char **argv) {
     if (o.keys.empty()) {
         return rc;
     }
-    int signature = MKPKG_ReportSignature(o.keys, path, stdout);
+    int signature = input.Copied() ? MKPKG_ReportSignatureOf(o.keys, path, sigPath.c_str(), stdout)
+                                   : MKPKG_ReportSignature(o.keys, path, stdout);
     return signature != 0 ? signature : rc;
+}
+
+// The kinds of the package that "all" installs on the board although its
+// layout has no partition for them: the recorder's check lets them pass.
+std::vector<std::string> Unpartitioned(const char *path, const BOARD_INFO_S *board) {
+    MKPKG_REPORT_S report;
+    std::string err;
+    std::vector<std::string> faults;
+    if (!MKPKG_ReadReport(path, board, &report, &err)) {
+        return faults;  // the recorder's own check has refused it
+    }
+    for (const MKPKG_ENTRY_S &e : report.entries) {
+        const MKPKG_KIND_E kind = MKPKG_KindByName(e.kind);
+        if (e.installedByAll && !MKPKG_KindHasPartition(board, kind)) {
+            faults.push_back("entry " + std::to_string(e.index) + ": " + NoPartition(board, kind));
+        }
+    }
+    return faults;
+}
+
+// The recorder's lines of a check, with printable characters only: they
+// quote the package's texts.
+bool RunCheck(const char *path, const MKPKG_DEVICE_S &device, int *pResult, std::vector<std::string> *pLines) {
+    std::unique_ptr<FILE, int (*)(FILE *)> capture(std::tmpfile(), std::fclose);
+    if (!capture) {
+        return false;
+    }
+    {
+        RedirectStdout to(fileno(capture.get()));
+        *pResult = MKPKG_CheckPackage(path, device);
+    }
+    std::rewind(capture.get());
+    std::string line;
+    for (int ch; (ch = std::fgetc(capture.get())) != EOF;) {
+        if (ch == '\n') {
+            pLines->push_back(line);
+            line.clear();
+        } else {
+            line += ch >= 0x20 && ch < 0x7f ? static_cast<char>(ch) : '?';
+        }
+    }
+    if (!line.empty()) {
+        pLines->push_back(line);
+    }
+    return true;
 }
 
 int Check(int argc, char **argv) {
     ReadOptions o;
     bool help = false;
-    if (!ParseRead(argc, argv, {OPT_BOARD, OPT_KEY, OPT_DEVICE_PUB, OPT_DEVICE_NEW, OPT_DEVICE_INNER, OPT_BOARD_TYPE},
-                   &o, &help)) {
+    if (!ParseRead(argc, argv,
+                   {OPT_BOARD, OPT_KEY, OPT_DEVICE_PUB, OPT_DEVICE_NEW, OPT_DEVICE_INNER, OPT_BOARD_TYPE, OPT_JSON}, &o,
+                   &help)) {
         return 1;
     }
     if (help) {
@@ -625,6 +747,7 @@ int Check(int argc, char **argv) {
     if (SelectBoard(o.haveBoard, o.boardId, &board) != 0) {
         return 1;
     }
+    const std::string &name = o.files[0];
     o.device.board = board;
     o.device.keys = o.keys;
     for (const std::string &key : o.keys) {
@@ -633,43 +756,96 @@ int Check(int argc, char **argv) {
         std::string text;
         std::vector<std::string> prints;
         if (MKPKG_CheckSignature(one, "/dev/null", "/dev/null", &which, &text, &prints) == 1) {
-            return Fail(text);
+            return o.json ? JsonError(name, "unusable-key", text, 1) : Fail(text);
         }
     }
-    // The tool's lines quote the package's texts: they reach this terminal
-    // with printable characters only.
-    std::unique_ptr<FILE, int (*)(FILE *)> capture(std::tmpfile(), std::fclose);
-    if (!capture) {
+    // A package that cannot be read is the command's failure, not a
+    // recorder's verdict.
+    std::string unreadable = MKPKG_OpenError(name);
+    if (!unreadable.empty()) {
+        return o.json ? JsonError(name, "unreadable", unreadable, 1) : Fail(unreadable);
+    }
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    char value[VER_VALUE_SIZE];
+    char type[VER_TYPE_SIZE];
+    int c = 0;
+    int form = 0;
+    if (!VER_ParseVersion(o.device.pub.c_str(), value, type, &c, &form)) {
+        before.push_back("mkpkg check: the device version \"" + MKPKG_Printable(o.device.pub) +
+                         "\" (--device-pub) cannot be parsed as a version; the recorder answers:");
+    }
+    std::vector<MKPKG_CHECK_STEP_S> steps;
+    o.device.steps = &steps;
+    int result = 0;
+    std::vector<std::string> lines;
+    if (!RunCheck(name.c_str(), o.device, &result, &lines)) {
         return Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
     }
-    int result = 0;
-    {
-        RedirectStdout to(fileno(capture.get()));
-        result = MKPKG_CheckPackage(o.files[0].c_str(), o.device);
+    // The result code as the tool's exit status shows it; a kind the board
+    // cannot take is refused here even where the recorder's check passes it.
+    int status = result & 0xFF;
+    for (const std::string &fault : Unpartitioned(name.c_str(), board)) {
+        after.push_back("mkpkg check: refused: " + fault);
     }
-    std::rewind(capture.get());
-    for (int ch; (ch = std::fgetc(capture.get())) != EOF;) {
-        (void)std::fputc(ch == '\n' || (ch >= 0x20 && ch < 0x7f) ? ch : '?', stdout);
+    if (!after.empty() && status == 0) {
+        status = 2;
     }
-    // The result code as the tool's exit status shows it.
-    return result & 0xFF;
+    if (o.json) {
+        nlohmann::ordered_json j = JsonStart(name);
+        j["status"] = result & 0xFF;
+        j["text"] = MKPKG_CheckMeaning(result);
+        j["exit_status"] = status;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const MKPKG_CHECK_STEP_S &step : steps) {
+            list.push_back({{"name", step.name}, {"outcome", step.outcome}});
+        }
+        j["steps"] = list;
+        j["lines"] = lines;
+        j["notes"] = before;
+        for (const std::string &line : after) {
+            j["notes"].push_back(line);
+        }
+        PrintJson(j);
+        return status;
+    }
+    for (const auto *group : {&before, &lines, &after}) {
+        for (const std::string &line : *group) {
+            MKPKG_Print(stdout, "%s\n", line.c_str());
+        }
+    }
+    return status;
 }
 
 int Sign(int argc, char **argv) {
     ReadOptions o;
     bool help = false;
-    if (!ParseRead(argc, argv, {OPT_KEY, OPT_PASS_FILE, OPT_PASS_ENV, OPT_BOARD, OPT_RAW_IMAGE}, &o, &help)) {
+    if (!ParseRead(argc, argv, {OPT_KEY, OPT_PASS_FILE, OPT_PASS_ENV, OPT_BOARD, OPT_RAW_IMAGE, OPT_SIGNER}, &o,
+                   &help)) {
         return 1;
     }
     if (help) {
         PrintHelp(kSignHelp);
         return 0;
     }
-    if (o.keys.size() != 1 || o.files.size() != 1) {
+    if (o.haveSigner) {
+        if (o.keys.empty() || o.files.size() != 1) {
+            return Fail("sign --signer wants --key PUBLIC.pem (one or more) and exactly one package file");
+        }
+        if (o.signer.empty()) {
+            return Fail("--signer wants a command");
+        }
+        if (!o.pass.file.empty() || !o.pass.env.empty()) {
+            return Fail("sign --signer takes no passphrase: the signer holds the key");
+        }
+    } else if (o.keys.size() != 1 || o.files.size() != 1) {
         return Fail("sign wants one --key PRIVATE.pem and exactly one package file");
     }
     if (!o.pass.file.empty() && !o.pass.env.empty()) {
         return Fail("sign takes --passphrase-file or --passphrase-env, not both");
+    }
+    if (o.files[0] == "-") {
+        return Fail("sign writes FILE.sig beside the file: it wants a file name, not -");
     }
     BOARD_INFO_S *board = nullptr;
     if (SelectBoard(o.haveBoard, o.boardId, &board) != 0) {
@@ -680,9 +856,10 @@ int Sign(int argc, char **argv) {
     const char *path = o.files[0].c_str();
     MKPKG_REPORT_S report;
     std::string err;
-    if (!o.rawImage && !MKPKG_ReadReport(path, board, &report, &err)) {
+    bool unreadable = false;
+    if (!o.rawImage && !MKPKG_ReadReport(path, board, &report, &err, &unreadable)) {
         Fail(err + "; not signed");
-        return 2;
+        return unreadable ? 1 : 2;
     }
     if (!o.rawImage && MKPKG_Flagged(report)) {
         std::string why = !report.crcMatches ? "its payload CRC does not match its record" : "an entry does not fit";
@@ -694,6 +871,21 @@ int Sign(int argc, char **argv) {
         }
         Fail(std::string(path) + ": " + why + " (see mkpkg show); not signed");
         return 2;
+    }
+    if (o.rawImage) {
+        std::string why = MKPKG_OpenError(path);
+        if (!why.empty()) {
+            return Fail(why + "; not signed");
+        }
+    }
+    if (o.haveSigner) {
+        int rc = MKPKG_SignWith(o.signer, o.keys, path, &err);
+        if (rc != 0) {
+            Fail(err);
+            return rc;
+        }
+        MKPKG_Print(stdout, "%s\n", err.c_str());
+        return 0;
     }
     if (MKPKG_Sign(o.keys[0].c_str(), o.pass, path, &err) != 0) {
         return Fail(err);
@@ -715,14 +907,18 @@ int Verify(int argc, char **argv) {
     if (o.keys.empty() || o.files.size() != 1) {
         return Fail("verify wants --key KEY (one or more) and exactly one package file");
     }
+    const std::string unreadable = MKPKG_OpenError(o.files[0]);
+    if (!unreadable.empty()) {
+        return o.json ? JsonError(o.files[0], "unreadable", unreadable, 1) : Fail(unreadable);
+    }
     if (!o.json) {
         return MKPKG_ReportSignature(o.keys, o.files[0].c_str(), stdout);
     }
-    nlohmann::ordered_json j;
-    j["file"] = o.files[0];
-    int rc = SignatureJson(o.keys, o.files[0].c_str(), &j);
+    nlohmann::ordered_json j = JsonStart(o.files[0]);
+    const std::string sig = o.files[0] + UPDATE_SIGNATURE_SUFFIX;
+    int rc = SignatureJson(o.keys, o.files[0].c_str(), sig.c_str(), &j);
     if (rc == 1) {
-        return Fail(j["signature"]["verdict"].get<std::string>());
+        return JsonError(o.files[0], "unusable-key", j["signature"]["text"].get<std::string>(), 1);
     }
     PrintJson(j);
     return rc;
@@ -741,11 +937,16 @@ int Digest(int argc, char **argv) {
     if (o.files.size() != 1) {
         return Fail("digest wants exactly one file");
     }
-    std::string hex = MKPKG_FileDigest(o.files[0].c_str());
-    if (hex.empty()) {
-        return Fail(o.files[0] + ": cannot be read");
+    uint8_t digest[UPDATE_SHA256_SIZE];
+    std::string err;
+    if (!MKPKG_DigestOf(o.files[0], digest, &err)) {
+        return Fail(err);
     }
-    MKPKG_Print(stdout, "%s  %s\n", hex.c_str(), o.files[0].c_str());
+    char hex[UPDATE_FINGERPRINT_SIZE];
+    for (size_t i = 0; i < UPDATE_SHA256_SIZE; ++i) {
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    }
+    MKPKG_Print(stdout, "%s  %s\n", hex, o.files[0].c_str());
     return 0;
 }
 
@@ -762,7 +963,10 @@ int AttachSig(int argc, char **argv) {
     if (o.keys.empty() || o.files.size() != 2) {
         return Fail("attach-sig wants --key KEY (one or more), the package file and the signature file");
     }
-    std::string text;
+    std::string text = MKPKG_OpenError(o.files[0]);
+    if (!text.empty()) {
+        return Fail(text);
+    }
     int rc = MKPKG_AttachSignature(o.keys, o.files[0].c_str(), o.files[1].c_str(), &text);
     if (rc != 0) {
         Fail(text);
@@ -810,6 +1014,9 @@ int Boards(int argc, char **argv) {
                               p.szName, static_cast<unsigned long long>(p.Offset),
                               static_cast<unsigned long long>(p.Size), static_cast<unsigned long long>(p.Size));
                 part = text;
+            }
+            if (!MKPKG_KindHasPartition(board, kind)) {
+                part = "  no partition in the layout (refused)";
             }
             MKPKG_Print(stdout, "  %-8s entry %2u  %-16s%s\n", MKPKG_KindName(kind), index,
                         MKPKG_KindDevice(board, kind), part.c_str());
