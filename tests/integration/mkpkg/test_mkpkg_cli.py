@@ -802,6 +802,110 @@ class MkpkgSignatures(unittest.TestCase):
         self.assertEqual(mkpkg("attach-sig", "--key", key("rsa.pub"), pkg, foreign).returncode, 2)
         self.assertEqual(read_bytes(pkg + ".sig"), read_bytes(good))
 
+    def test_signatures_made_outside(self):
+        """attach-sig and sign --signer take what tokens and services return,
+        write the form the recorder reads, and tell a malformed signature from
+        a wrong key."""
+        pkg = self.package()
+        digest = hashlib.sha256(read_bytes(pkg)).digest()
+
+        def pkeyutl(name, *extra):
+            return subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key(name)] + list(extra), input=digest,
+                                  capture_output=True, check=True).stdout
+
+        def raw(der):
+            """r||s of a DER ECDSA signature, 32 bytes each, parsed here on its own."""
+            self.assertEqual(der[0], 0x30)
+            r_len = der[3]
+            r = der[4:4 + r_len]
+            s_len = der[5 + r_len]
+            s = der[6 + r_len:6 + r_len + s_len]
+            return r.lstrip(b"\0").rjust(32, b"\0") + s.lstrip(b"\0").rjust(32, b"\0")
+
+        sha = ["-pkeyopt", "digest:sha256"]
+        der = pkeyutl("ec.key", *sha)
+        helper = self.image("to_raw.py", b"import sys\nd = sys.stdin.buffer.read()\nr = d[4:4 + d[3]]\n"
+                                         b"s = d[6 + d[3]:6 + d[3] + d[5 + d[3]]]\nsys.stdout.buffer.write("
+                                         b"r.lstrip(b'\\0').rjust(32, b'\\0') + s.lstrip(b'\\0').rjust(32, b'\\0'))\n")
+        fed = self.path("fed")
+        ec_signer = "tee %s | openssl pkeyutl -sign -inkey %s -pkeyopt digest:sha256" % (fed, key("ec.key"))
+        raw_signer = ec_signer + " | %s %s" % (sys.executable, helper)
+        malformed = "not a signature mkpkg reads: "
+        wrong = "but not one of %s by %s (a wrong key, or a signature of other bytes); %s.sig not written" \
+            % (pkg, key("ec.pub"), pkg)
+        # name, signature for attach-sig, command for sign --signer, key, status, how stdout or stderr says it
+        cases = [
+            ("DER", der, ec_signer, "ec.pub", 0, "(DER ECDSA) verified with package key 1"),
+            ("raw r||s", raw(der), raw_signer, "ec.pub", 0, "(raw r||s ECDSA, written as DER) verified"),
+            ("RSA", pkeyutl("rsa.key", *sha),
+             "openssl pkeyutl -sign -inkey %s -pkeyopt digest:sha256" % key("rsa.key"), "rsa.pub", 0,
+             "(RSA PKCS#1 v1.5) verified with package key 1"),
+            ("truncated DER", der[:-3], ec_signer + " | head -c %d" % (len(der) - 3), "ec.pub", 2,
+             malformed + "%d bytes are neither a DER ECDSA signature nor the 64 bytes r||s" % (len(der) - 3)),
+            ("truncated r||s", raw(der)[:63], raw_signer + " | head -c 63", "ec.pub", 2, malformed + "63 bytes"),
+            ("RSA of another length", pkeyutl("rsa.key", *sha)[:-1], None, "rsa.pub", 2,
+             malformed + "255 bytes are not an RSA signature of 256 bytes"),
+            ("wrong key, DER", pkeyutl("other.key", *sha),
+             "openssl pkeyutl -sign -inkey %s" % key("other.key"), "ec.pub", 2, "a well-formed DER ECDSA signature, " + wrong),
+            ("wrong key, r||s", raw(pkeyutl("other.key", *sha)), None, "ec.pub", 2,
+             "a well-formed raw r||s ECDSA signature, " + wrong),
+            ("RSA without the DigestInfo", pkeyutl("rsa.key"), "openssl pkeyutl -sign -inkey %s" % key("rsa.key"),
+             "rsa.pub", 2, "an RSA signature of the bare digest, without the SHA-256 DigestInfo"),
+            ("signer exits 1", None, "cat >/dev/null; exit 1", "ec.pub", 1,
+             "signer 'cat >/dev/null; exit 1' exited with status 1; nothing written"),
+            ("signer prints nothing", None, "cat >/dev/null", "ec.pub", 1,
+             "signer 'cat >/dev/null' printed no signature; nothing written"),
+        ]
+        given = self.path("given.sig")
+        for name, signature, signer, pub, status, says in cases:
+            runs = []
+            if signature is not None:
+                with open(given, "wb") as f:
+                    f.write(signature)
+                runs.append(("attach-sig", ["attach-sig", "--key", key(pub), pkg, given]))
+            if signer is not None:
+                runs.append(("sign --signer", ["sign", "--signer", signer, "--key", key(pub), pkg]))
+            for how, argv in runs:
+                with self.subTest(case=name, how=how):
+                    with open(pkg + ".sig", "wb") as f:
+                        f.write(b"the signature before")
+                    if os.path.exists(fed):
+                        os.unlink(fed)
+                    r = mkpkg(*argv)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(says, r.stdout if status == 0 else r.stderr)
+                    self.assertFalse(os.path.exists(pkg + ".sig.partial"))
+                    if status != 0:
+                        self.assertEqual(r.stdout, "")
+                        self.assertEqual(read_bytes(pkg + ".sig"), b"the signature before")
+                        continue
+                    # What is written is what OpenSSL (and so the recorder) verifies.
+                    self.assertTrue(self.openssl_verifies(pub, pkg))
+                    written = read_bytes(pkg + ".sig")
+                    self.assertEqual(written[0] == 0x30, pub == "ec.pub")
+                    if name == "raw r||s" and how == "attach-sig":
+                        self.assertEqual(raw(written), signature)
+                    if how == "sign --signer" and pub == "ec.pub":
+                        self.assertEqual(read_bytes(fed), digest)  # the signer got the 32-byte binary digest
+
+    def test_signer_is_given_no_file_through_the_shell(self):
+        odd = self.path("$(touch pwned); P.bin")
+        self.assertEqual(mkpkg("create", "-o", odd, "--pub", "A1001P09", "--compat", "NVR8",
+                               "--program", self.image("prog.img", b"p" * 100)).returncode, 0)
+        r = subprocess.run([MKPKG, "sign", "--signer", "openssl pkeyutl -sign -inkey '%s'" % key("ec.key"),
+                            "--key", key("ec.pub"), odd], capture_output=True, text=True, cwd=self.dir.name,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(self.path("pwned")))
+        self.assertTrue(self.openssl_verifies("ec.pub", odd))
+        for extra, message in ((["--passphrase-file", odd], "sign --signer takes no passphrase"),
+                               ([], "sign --signer wants --key PUBLIC.pem")):
+            with self.subTest(extra=extra):
+                argv = ["sign", "--signer", "cat"] + extra + ([] if extra == [] else ["--key", key("ec.pub")]) + [odd]
+                r = mkpkg(*argv)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
+
     def test_verify_takes_several_keys(self):
         pkg = self.package()
         subprocess.run(["openssl", "dgst", "-sha256", "-sign", key("ec.key"), "-out", pkg + ".sig", pkg], check=True)
