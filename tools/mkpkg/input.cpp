@@ -75,18 +75,17 @@ MKPKG_Input::~MKPKG_Input() {
 
 bool MKPKG_Input::Open(const std::string &name, std::string *pErr) {
     stdin_ = name == "-";
-    if (!stdin_) {
-        std::string err = MKPKG_OpenError(name);
-        if (!err.empty()) {
-            *pErr = err;
-            return false;
-        }
-    }
+    // One open only: a named pipe opened twice loses what its writer wrote
+    // once both ends have closed.
     UPDATE_UniqueFd own(stdin_ ? -1 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     const int from = stdin_ ? STDIN_FILENO : own.Get();
     struct stat st {};
     if (from < 0 || ::fstat(from, &st) != 0) {
         *pErr = Why("cannot open", Shown(name), errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *pErr = Why("cannot read", Shown(name), EISDIR);
         return false;
     }
     if (!stdin_ && S_ISREG(st.st_mode)) {
@@ -109,15 +108,11 @@ bool MKPKG_Input::Open(const std::string &name, std::string *pErr) {
 }
 
 bool MKPKG_DigestOf(const std::string &name, uint8_t (&digest)[UPDATE_SHA256_SIZE], std::string *pErr) {
-    if (name != "-") {
-        std::string err = MKPKG_OpenError(name);
-        if (!err.empty()) {
-            *pErr = err;
-            return false;
-        }
+    MKPKG_Input input;
+    if (!input.Open(name, pErr)) {
+        return false;
     }
-    // Standard input by its name, so that the tool's own hash reads it.
-    if (!UPDATE_HashFile(name == "-" ? "/dev/stdin" : name.c_str(), digest)) {
+    if (!UPDATE_HashFile(input.Path().c_str(), digest)) {
         *pErr = Why("cannot read", Shown(name), errno);
         return false;
     }

@@ -27,27 +27,31 @@
 namespace {
 
 constexpr const char *kSynopsis =
-    "Usage: mkpkg create -o FILE --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
-    "       mkpkg show [--board ID] [--key PUBLIC.pem]... [--json] FILE\n"
-    "       mkpkg check --device-pub VERSION [--board-type TYPE] [--board ID] [--key PUBLIC.pem]... FILE\n"
-    "       mkpkg sign --key PRIVATE.pem [--passphrase-file F | --passphrase-env VAR] [--raw-image] FILE\n"
+    "Usage: mkpkg create -o FILE|- --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
+    "       mkpkg show [--board ID] [--key PUBLIC.pem]... [--json] FILE|-\n"
+    "       mkpkg check --device-pub VERSION [--board-type TYPE] [--board ID] [--key PUBLIC.pem]... [--json] FILE\n"
+    "       mkpkg sign --key PRIVATE.pem [--passphrase-file F | --passphrase-env VAR] [--board ID] [--raw-image] FILE\n"
+    "       mkpkg sign --signer COMMAND --key PUBLIC.pem [--key PUBLIC.pem]... [--board ID] [--raw-image] FILE\n"
     "       mkpkg verify --key PUBLIC.pem [--key PUBLIC.pem]... [--json] FILE\n"
-    "       mkpkg digest FILE\n"
+    "       mkpkg digest FILE|-\n"
     "       mkpkg attach-sig --key PUBLIC.pem [--key PUBLIC.pem]... FILE SIGNATURE\n"
     "       mkpkg boards\n"
     "       mkpkg --help | --version | COMMAND --help\n"
     "\n"
     "Builds an update package (\"Program.bin\") for the update tool, signs it, shows it,\n"
-    "and checks it as a recorder would. Exit status: 0 success, 1 usage or I/O error,\n"
-    "2 refused (a package or signature the recorders would refuse); check returns the\n"
-    "status \"update -check\" would (0, 252, 253, 254 or 255).\n";
+    "and checks it as a recorder would. Exit status: 0 success, 1 usage or I/O error\n"
+    "(the message names the file), 2 refused (a package, signature or input the\n"
+    "recorders would refuse); check returns the status \"update -check\" would (0, 252,\n"
+    "253, 254 or 255) for a package it could read.\n";
 
 constexpr const char *kCreateHelp =
-    "Usage: mkpkg create -o FILE --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
+    "Usage: mkpkg create -o FILE|- --pub VERSION --compat BOARDS [options] SUB-IMAGES...\n"
     "\n"
     "The version record and the head:\n"
     "  -o, --output FILE     package to write (replaced only when complete; a FILE.sig\n"
-    "                        beside it, which signed the old bytes, is removed)\n"
+    "                        beside it, which signed the old bytes, is removed); -:\n"
+    "                        standard output (not a terminal), the summary on\n"
+    "                        standard error\n"
     "      --inner TEXT      inner version, token 0 (at most 128 characters)\n"
     "      --second TEXT     token 1, kept but not used by the tool (at most 32)\n"
     "      --pub TEXT        public version, token 2 (at most 128), required; the device\n"
@@ -85,10 +89,11 @@ constexpr const char *kCreateHelp =
     "Text fields take no control characters. The payload (everything behind the\n"
     "4096-byte head) holds the files in entry order; its CRC-32/MPEG-2 is written as\n"
     "token 3 in signed decimal. On success a summary (size, CRC, entries) is printed.\n"
-    "Exit status: 0 written, 2 refused, 1 usage or I/O error.\n";
+    "A kind the board has no partition for is a usage error.\n"
+    "Exit status: 0 written, 2 refused, 1 usage or I/O error (an unreadable input).\n";
 
 constexpr const char *kShowHelp =
-    "Usage: mkpkg show [--board ID] [--key PUBLIC.pem]... [--json] FILE\n"
+    "Usage: mkpkg show [--board ID] [--key PUBLIC.pem]... [--json] FILE|-\n"
     "\n"
     "Prints the head texts (printable characters only), the public version as the\n"
     "tool's parser reads it, the compatibility list, the sub-image table as the tool\n"
@@ -96,25 +101,32 @@ constexpr const char *kShowHelp =
     "the file or are larger than their partition, which the tool refuses), whether\n"
     "the payload CRC matches token 3, and whether FILE.sig lies beside it. With --key\n"
     "(repeatable) it also checks FILE.sig against the keys. --json prints one JSON\n"
-    "object instead. A file that is no package gets one line, \"not an update\n"
-    "package: ...\". Exit status: 0 fine, 2 flagged (or the signature not valid),\n"
-    "1 unreadable or not a package.\n";
+    "object (\"schema\": 1) instead. FILE may be a pipe; - reads standard input.\n"
+    "A file that is no package gets one line, \"not an update package: ...\" (and\n"
+    "with --json an \"error\" object). Exit status: 0 fine, 2 flagged, not a package\n"
+    "or the signature not valid, 1 usage or unreadable.\n";
 
 constexpr const char *kCheckHelp =
     "Usage: mkpkg check --device-pub VERSION [--device-new VERSION] [--device-inner TEXT]\n"
-    "                   [--board-type TYPE] [--board ID] [--key PUBLIC.pem]... FILE\n"
+    "                   [--board-type TYPE] [--board ID] [--key PUBLIC.pem]... [--json] FILE\n"
     "\n"
     "Decides on FILE as \"update -local DIR all -check\" decides on a recorder whose\n"
     "version file holds PUB VERSION (and NEW, INN), whose board type (the first line\n"
     "of its board file) is TYPE (default \"Unknown\", as where the file is missing),\n"
     "whose tool is built for board profile ID (default %u) and, with --key, whose\n"
     "build carries those package keys. It runs the tool's own signature, board list,\n"
-    "version comparison, fit and CRC code and prints the same verdict lines.\n"
+    "version comparison, fit and CRC code and prints the same verdict lines; a\n"
+    "device VERSION the parser cannot read is said first. --json prints the verdict\n"
+    "as one JSON object (status, text, each step's outcome, the lines).\n"
     "Exit status as update's: 0 would install, 252 CRC mismatch, 253 board not in the\n"
-    "list, 254 not newer (or version unreadable), 255 other refusals.\n";
+    "list, 254 not newer (or version unreadable), 255 other refusals; 2 where the\n"
+    "recorder would install a kind the board's layout has no partition for; 1 usage\n"
+    "or a package that cannot be read.\n";
 
 constexpr const char *kSignHelp =
-    "Usage: mkpkg sign --key PRIVATE.pem [--passphrase-file FILE | --passphrase-env VAR] [--raw-image] FILE\n"
+    "Usage: mkpkg sign --key PRIVATE.pem [--passphrase-file FILE | --passphrase-env VAR] [--board ID]\n"
+    "                  [--raw-image] FILE\n"
+    "       mkpkg sign --signer COMMAND --key PUBLIC.pem [--key PUBLIC.pem]... [--board ID] [--raw-image] FILE\n"
     "\n"
     "Writes FILE.sig: the signature over the SHA-256 of the whole file by the private\n"
     "key (PEM, ECDSA P-256 or RSA of at least 2048 bits; encrypted keys take their\n"
@@ -123,31 +135,46 @@ constexpr const char *kSignHelp =
     "`openssl dgst -sha256 -sign KEY -out FILE.sig FILE`. A file that show flags (not\n"
     "a package, CRC mismatch, entries that do not fit) is refused (exit status 2).\n"
     "\n"
+    "  --board ID    the board profile whose partitions the entries must fit\n"
+    "                (default: the tool's own, %u)\n"
     "  --raw-image   FILE is a raw image for update's single-image mode (-debug:\n"
     "                uImage, program.img, ...), which has no package head: sign it\n"
-    "                as it is.\n";
+    "                as it is.\n"
+    "  --signer COMMAND\n"
+    "                sign outside mkpkg: COMMAND runs through /bin/sh with the\n"
+    "                32-byte binary SHA-256 digest of FILE on its standard input and\n"
+    "                prints the signature (DER or raw r||s ECDSA P-256, RSA PKCS#1\n"
+    "                v1.5 with the SHA-256 DigestInfo), which is verified against\n"
+    "                the --key public keys before FILE.sig is written; e.g.\n"
+    "                'openssl pkeyutl -sign -inkey KEY -pkeyopt digest:sha256'.\n"
+    "Exit status: 0 written, 2 refused (the package, or a signature that is\n"
+    "malformed or not valid), 1 usage, key, signer or I/O error.\n";
 
 constexpr const char *kVerifyHelp =
     "Usage: mkpkg verify --key PUBLIC.pem [--key PUBLIC.pem]... [--json] FILE\n"
     "\n"
     "Checks FILE.sig against the public keys as a recorder does (any one valid\n"
     "passes) and prints each key's fingerprint as \"update -v\" does (\"Package key N:\n"
-    "SHA-256 of the DER public key\"). Exit status: 0 valid, 2 missing or not valid,\n"
-    "1 unusable key.\n";
+    "SHA-256 of the DER public key\"). --json prints the verdict as one JSON object.\n"
+    "Exit status: 0 valid, 2 missing or not valid, 1 usage, unusable key or a FILE\n"
+    "that cannot be read.\n";
 
 constexpr const char *kDigestHelp =
-    "Usage: mkpkg digest FILE\n"
+    "Usage: mkpkg digest FILE|-\n"
     "\n"
-    "Prints the SHA-256 of the whole file (\"HEX  FILE\", as sha256sum does): what an\n"
-    "external signer (an HSM, an offline machine) signs with SHA-256 and ECDSA or\n"
-    "RSA PKCS#1 v1.5. Bring its DER signature back with attach-sig.\n";
+    "Prints the SHA-256 of the whole file (\"HEX  FILE\", as sha256sum does; - reads\n"
+    "standard input). An external signer (an HSM, an offline machine) signs these\n"
+    "32 bytes, in binary, as they are: ECDSA P-256, or RSA PKCS#1 v1.5 with the\n"
+    "SHA-256 DigestInfo. Bring its signature back with attach-sig.\n";
 
 constexpr const char *kAttachHelp =
     "Usage: mkpkg attach-sig --key PUBLIC.pem [--key PUBLIC.pem]... FILE SIGNATURE\n"
     "\n"
     "Verifies SIGNATURE over FILE against the public keys and only then writes it as\n"
-    "FILE.sig. Exit status: 0 written, 2 not valid for any key (nothing written),\n"
-    "1 unusable key or I/O error.\n";
+    "FILE.sig. SIGNATURE may be DER ECDSA, the raw 64 bytes r||s of a P-256 key (as\n"
+    "a PKCS#11 token returns it; written as DER) or RSA PKCS#1 v1.5. Exit status:\n"
+    "0 written, 2 malformed or not valid for any key (nothing written), 1 unusable\n"
+    "key or I/O error.\n";
 
 constexpr const char *kBoardsHelp =
     "Usage: mkpkg boards\n"

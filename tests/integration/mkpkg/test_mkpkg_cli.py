@@ -532,9 +532,12 @@ class MkpkgInPipelines(unittest.TestCase):
                     r = subprocess.run([MKPKG] + argv, input=data, capture_output=True, timeout=30)
                 else:
                     with subprocess.Popen([MKPKG] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
-                        with open(fifo, "wb") as f:
-                            f.write(data)
-                        out, err = p.communicate(timeout=30)
+                        try:
+                            with open(fifo, "wb") as f:
+                                f.write(data)
+                            out, err = p.communicate(timeout=30)
+                        finally:
+                            p.kill()
                     r = subprocess.CompletedProcess(argv, p.returncode, out, err)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 out = r.stdout.decode()
