@@ -788,10 +788,15 @@ int Check(int argc, char **argv) {
     }
     // A package that cannot be read is the command's failure, not a
     // recorder's verdict.
-    std::string unreadable = MKPKG_OpenError(name);
-    if (!unreadable.empty()) {
+    MKPKG_Input input;
+    std::string unreadable;
+    if (!input.Open(name, &unreadable)) {
         return o.json ? JsonError(name, "unreadable", unreadable, 1) : Fail(unreadable);
     }
+    if (input.Copied() && !o.keys.empty()) {
+        return Fail("check --key reads FILE.sig beside FILE: it wants a regular file, not a pipe or -");
+    }
+    const char *path = input.Path().c_str();
     std::vector<std::string> before;
     std::vector<std::string> after;
     char value[VER_VALUE_SIZE];
@@ -806,13 +811,13 @@ int Check(int argc, char **argv) {
     o.device.steps = &steps;
     int result = 0;
     std::vector<std::string> lines;
-    if (!RunCheck(name.c_str(), o.device, &result, &lines)) {
+    if (!RunCheck(path, o.device, &result, &lines)) {
         return Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
     }
     // The result code as the tool's exit status shows it; a kind the board
     // cannot take is refused here even where the recorder's check passes it.
     int status = result & 0xFF;
-    for (const std::string &fault : Unpartitioned(name.c_str(), board)) {
+    for (const std::string &fault : Unpartitioned(path, board)) {
         after.push_back("mkpkg check: refused: " + fault);
     }
     if (!after.empty() && status == 0) {
@@ -934,6 +939,9 @@ int Verify(int argc, char **argv) {
     if (o.keys.empty() || o.files.size() != 1) {
         return Fail("verify wants --key KEY (one or more) and exactly one package file");
     }
+    if (o.files[0] == "-") {
+        return Fail("verify reads FILE.sig beside FILE: it wants a file name, not -");
+    }
     const std::string unreadable = MKPKG_OpenError(o.files[0]);
     if (!unreadable.empty()) {
         return o.json ? JsonError(o.files[0], "unreadable", unreadable, 1) : Fail(unreadable);
@@ -989,6 +997,9 @@ int AttachSig(int argc, char **argv) {
     }
     if (o.keys.empty() || o.files.size() != 2) {
         return Fail("attach-sig wants --key KEY (one or more), the package file and the signature file");
+    }
+    if (o.files[0] == "-") {
+        return Fail("attach-sig writes FILE.sig beside FILE: it wants a file name, not -");
     }
     std::string text = MKPKG_OpenError(o.files[0]);
     if (!text.empty()) {

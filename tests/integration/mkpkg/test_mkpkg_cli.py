@@ -575,9 +575,22 @@ class MkpkgInPipelines(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (1, b"mkpkg: -o -: standard output is a terminal; redirect it "
                                                        b"to a file or a pipe\n"))
         self.assertFalse(os.path.exists(os.path.join(self.dir.name, "-")))
-        r = mkpkg("sign", "--key", key("ec.key"), "-")
+        for argv in (["sign", "--key", key("ec.key"), "-"], ["verify", "--key", key("ec.pub"), "-"],
+                     ["attach-sig", "--key", key("ec.pub"), "-", pkg + ".sig"]):
+            with self.subTest(argv=argv[0]):
+                r = mkpkg(*argv)
+                self.assertEqual((r.returncode, r.stdout), (1, ""))
+                self.assertIn("it wants a file name, not -", r.stderr)
+        # check decides on standard input as on the file; with keys it needs the file's FILE.sig.
+        argv = ["check", "--device-pub", "A1001P01", "--board-type", "NVR8"]
+        on_file = mkpkg(*argv, pkg)
+        r = subprocess.run([MKPKG] + argv + ["-"], input=data, capture_output=True, timeout=30)
+        self.assertEqual((r.returncode, r.stdout.decode()), (on_file.returncode, on_file.stdout))
+        self.assertEqual(on_file.returncode, 0, on_file.stdout)
+        r = subprocess.run([MKPKG] + argv + ["--key", key("ec.pub"), "-"], input=data, capture_output=True,
+                           timeout=30)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("it wants a file name, not -", r.stderr)
+        self.assertIn(b"it wants a regular file, not a pipe or -", r.stderr)
 
     def test_kinds_the_board_has_no_partition_for(self):
         web = self.image("web.img", b"w" * 1000)
