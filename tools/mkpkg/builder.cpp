@@ -13,6 +13,7 @@
 
 #include "common/handles.h"
 #include "common/text.h"
+#include "input.h"
 #include "package/crc.h"
 #include "package/package_format.h"
 #include "package/version.h"
@@ -140,7 +141,8 @@ uint32_t TableCount(const MKPKG_PLAN_S &plan) {
 }
 
 // Streams one file into the package, feeding the CRC; the bytes copied.
-int AppendFile(int out, const std::string &path, uint32_t *pCrc, uint64_t *pCopied, std::string *pErr) {
+int AppendFile(int out, const std::string &outName, const std::string &path, uint32_t *pCrc, uint64_t *pCopied,
+               std::string *pErr) {
     UPDATE_UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) {
         *pErr = "cannot open " + path + ": " + std::strerror(errno);
@@ -165,7 +167,7 @@ int AppendFile(int out, const std::string &path, uint32_t *pCrc, uint64_t *pCopi
         for (ssize_t done = 0; done < n;) {
             ssize_t w = UPDATE_WriteRetry(out, buf.get() + done, static_cast<size_t>(n - done));
             if (w <= 0) {
-                *pErr = std::string("cannot write the package: ") + std::strerror(errno);
+                *pErr = "cannot write " + outName + ": " + std::strerror(errno);
                 return -1;
             }
             done += w;
@@ -189,13 +191,16 @@ std::string MKPKG_ControlCharFault(const char *what, const std::string &text) {
     return "";
 }
 
-bool MKPKG_IsToolExecutable(const std::string &path, std::string *pWhy) {
+bool MKPKG_IsToolExecutable(const std::string &path, std::string *pWhy, bool *pUnreadable) {
     // e_ident, e_type and e_machine of a 32-bit ELF header.
     unsigned char h[20] = {};
     UPDATE_UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ssize_t got = fd.Valid() ? UPDATE_ReadRetry(fd.Get(), h, sizeof h) : -1;
     if (got < 0) {
         *pWhy = "cannot read " + path + ": " + std::strerror(errno);
+        if (pUnreadable != nullptr) {
+            *pUnreadable = true;
+        }
         return false;
     }
     if (got < static_cast<ssize_t>(sizeof h) || std::memcmp(h,
@@ -279,6 +284,14 @@ bool MKPKG_KindTarget(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind, uint32_t 
     return true;
 }
 
+bool MKPKG_KindHasPartition(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind) {
+    if (kind >= MKPKG_KIND_COUNT || kind == MKPKG_KIND_TOOL || kind == MKPKG_KIND_CUSTOM) {
+        return true;
+    }
+    const int slot = DefaultSlot(kind);
+    return slot >= 0 && pstBoard->pstLayout != nullptr && BOARD_SlotSize(pstBoard, slot) != 0;
+}
+
 MKPKG_KIND_E MKPKG_KindAtIndex(const BOARD_INFO_S *pstBoard, uint32_t index) {
     for (int k = 0; k < MKPKG_KIND_COUNT; ++k) {
         uint32_t at = 0;
@@ -291,7 +304,10 @@ MKPKG_KIND_E MKPKG_KindAtIndex(const BOARD_INFO_S *pstBoard, uint32_t index) {
     return MKPKG_KIND_COUNT;
 }
 
-std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
+std::string MKPKG_Validate(const MKPKG_PLAN_S &plan, bool *pIoError) {
+    bool ignored = false;
+    bool &ioError = pIoError != nullptr ? *pIoError : ignored;
+    ioError = false;
     if (plan.output.empty()) {
         return "no output file given (-o)";
     }
@@ -363,18 +379,21 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
         }
         struct stat st {};
         if (::stat(image.path.c_str(), &st) != 0) {
+            ioError = true;
             return "cannot read " + image.path + ": " + std::strerror(errno);
         }
         if (!S_ISREG(st.st_mode)) {
-            return image.path + " is not a regular file";
+            ioError = true;
+            return "cannot read " + image.path + ": not a regular file";
         }
         total += static_cast<uint64_t>(st.st_size);
         std::string toolWhy;
         if (plan.board != nullptr && !plan.allowForeignTool &&
             MKPKG_KindAtIndex(plan.board, image.index) == MKPKG_KIND_TOOL &&
-            !MKPKG_IsToolExecutable(image.path, &toolWhy)) {
-            return "--tool: " + toolWhy +
-                   "; the recorder could not run it (--allow-foreign-tool keeps it for a fixture)";
+            !MKPKG_IsToolExecutable(image.path, &toolWhy, &ioError)) {
+            return ioError ? toolWhy
+                           : "--tool: " + toolWhy +
+                                 "; the recorder could not run it (--allow-foreign-tool keeps it for a fixture)";
         }
         // The tool's own check: an image larger than its partition is refused on the device.
         FILE_STRUCT_S whole{};
@@ -403,43 +422,31 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan) {
     return "";
 }
 
-int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr, MKPKG_CREATED_S *pDone) {
-    *pErr = MKPKG_Validate(plan);
-    if (!pErr->empty()) {
-        return -1;
-    }
-    // Written beside the target and renamed, so a failed run leaves no half package.
-    std::string partial = plan.output + ".partial";
-    UPDATE_UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.Valid()) {
-        *pErr = "cannot create " + partial + ": " + std::strerror(errno);
-        return -1;
-    }
-    auto fail = [&](const std::string &why) {
-        *pErr = why;
-        out.Reset();
-        ::unlink(partial.c_str());
-        return -1;
-    };
+namespace {
+
+// Lays the package out into the open file `out` (named `name` in messages):
+// the head last, once the payload's CRC is known. False with the reason.
+bool WritePackage(const MKPKG_PLAN_S &plan, int out, const std::string &name, uint32_t *pCrc, uint64_t *pSize,
+                  std::string *pErr) {
     auto head = std::make_unique<PACKET_HEAD_S>();
     std::memset(head.get(), 0, sizeof *head);
-    if (::pwrite(out.Get(), head.get(), sizeof *head, 0) != static_cast<ssize_t>(sizeof *head) ||
-        ::lseek(out.Get(), PACKET_PAYLOAD_OFFSET, SEEK_SET) < 0) {
-        return fail(std::string("cannot write the package: ") + std::strerror(errno));
+    if (::pwrite(out, head.get(), sizeof *head, 0) != static_cast<ssize_t>(sizeof *head) ||
+        ::lseek(out, PACKET_PAYLOAD_OFFSET, SEEK_SET) < 0) {
+        *pErr = "cannot write " + name + ": " + std::strerror(errno);
+        return false;
     }
-
     std::vector<MKPKG_IMAGE_S> images = plan.images;
     std::sort(images.begin(), images.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t offset = PACKET_PAYLOAD_OFFSET;
     for (const MKPKG_IMAGE_S &image : images) {
         uint64_t copied = 0;
-        std::string err;
-        if (AppendFile(out.Get(), image.path, &crc, &copied, &err) != 0) {
-            return fail(err);
+        if (AppendFile(out, name, image.path, &crc, &copied, pErr) != 0) {
+            return false;
         }
         if (offset + copied > UINT32_MAX) {
-            return fail("package grew beyond 32-bit offsets while copying " + image.path);
+            *pErr = "package grew beyond 32-bit offsets while copying " + image.path;
+            return false;
         }
         FILE_STRUCT_S &entry = head->astFileStruct[image.index];
         UPDATE_CopyText(entry.FileName, EntryName(image).c_str());
@@ -448,16 +455,73 @@ int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr, MKPKG_CREATED_S *p
         entry.FlashOffset = image.flash.value_or(image.defaultFlash);
         offset += copied;
     }
-
     std::string record = RecordText(plan, plan.crcText.value_or(CrcToken(crc)));
     UPDATE_CopyText(head->Head, record.c_str());
     UPDATE_CopyText(head->CompatList, JoinCompat(plan).c_str());
     head->SubImageCount = TableCount(plan);
-    if (::pwrite(out.Get(), head.get(), sizeof *head, 0) != static_cast<ssize_t>(sizeof *head)) {
-        return fail(std::string("cannot write the package head: ") + std::strerror(errno));
+    if (::pwrite(out, head.get(), sizeof *head, 0) != static_cast<ssize_t>(sizeof *head)) {
+        *pErr = "cannot write the head of " + name + ": " + std::strerror(errno);
+        return false;
     }
-    if (out.Close() != 0) {
-        return fail(std::string("cannot write the package: ") + std::strerror(errno));
+    *pCrc = crc;
+    *pSize = offset;
+    return true;
+}
+
+// The package laid out in a private file, then streamed to standard output:
+// a pipe cannot take the head after the payload.
+int CreateOnStdout(const MKPKG_PLAN_S &plan, std::string *pErr, MKPKG_CREATED_S *pDone) {
+    if (::isatty(STDOUT_FILENO) == 1) {
+        *pErr = "-o -: standard output is a terminal; redirect it to a file or a pipe";
+        return -1;
+    }
+    UPDATE_UniqueFd temp(MKPKG_TempFile(pErr));
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (!temp.Valid() || !WritePackage(plan, temp.Get(), "a temporary file", &crc, &size, pErr)) {
+        return -1;
+    }
+    if (::lseek(temp.Get(), 0, SEEK_SET) != 0 ||
+        !MKPKG_CopyAll(temp.Get(), "a temporary file", STDOUT_FILENO, "standard output", pErr)) {
+        if (pErr->empty()) {
+            *pErr = std::string("cannot read back a temporary file: ") + std::strerror(errno);
+        }
+        return -1;
+    }
+    if (pDone != nullptr) {
+        pDone->size = size;
+        pDone->crc = crc;
+        pDone->removedStaleSignature = false;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr, MKPKG_CREATED_S *pDone) {
+    *pErr = MKPKG_Validate(plan);
+    if (!pErr->empty()) {
+        return -1;
+    }
+    if (plan.output == "-") {
+        return CreateOnStdout(plan, pErr, pDone);
+    }
+    // Written beside the target and renamed, so a failed run leaves no half package.
+    std::string partial = plan.output + ".partial";
+    UPDATE_UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out.Valid()) {
+        *pErr = "cannot create " + partial + ": " + std::strerror(errno);
+        return -1;
+    }
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (!WritePackage(plan, out.Get(), partial, &crc, &size, pErr) || out.Close() != 0) {
+        if (pErr->empty()) {
+            *pErr = "cannot write " + partial + ": " + std::strerror(errno);
+        }
+        out.Reset();
+        ::unlink(partial.c_str());
+        return -1;
     }
     if (::rename(partial.c_str(), plan.output.c_str()) != 0) {
         *pErr = "cannot rename " + partial + " to " + plan.output + ": " + std::strerror(errno);
@@ -467,7 +531,7 @@ int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr, MKPKG_CREATED_S *p
     const std::string staleSig = plan.output + ".sig";
     const bool removed = ::unlink(staleSig.c_str()) == 0;
     if (pDone != nullptr) {
-        pDone->size = offset;
+        pDone->size = size;
         pDone->crc = crc;
         pDone->removedStaleSignature = removed;
     }

@@ -41,6 +41,11 @@ MKPKG_KIND_E MKPKG_KindByName(const std::string &name);
 // message) when the board has no such target.
 bool MKPKG_KindTarget(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind, uint32_t *pIndex, uint32_t *pFlash,
                       std::string *pErr);
+// Whether the board's layout holds the partition the kind is written to (a
+// profile may name a device for a kind its layout has no partition for: the
+// tool would write that device unbounded). The tool and the customization
+// archive go to no partition: true.
+bool MKPKG_KindHasPartition(const BOARD_INFO_S *pstBoard, MKPKG_KIND_E kind);
 // Kind whose entry is at index on the board, or MKPKG_KIND_COUNT.
 MKPKG_KIND_E MKPKG_KindAtIndex(const BOARD_INFO_S *pstBoard, uint32_t index);
 
@@ -76,8 +81,9 @@ struct MKPKG_CREATED_S {
 };
 
 // Checks everything that can be checked before writing. Returns "" or the
-// reason the package would be one the tool cannot read.
-std::string MKPKG_Validate(const MKPKG_PLAN_S &plan);
+// reason the package would be one the tool cannot read; *pIoError (when
+// given) tells an input that cannot be read from a refusal.
+std::string MKPKG_Validate(const MKPKG_PLAN_S &plan, bool *pIoError = nullptr);
 
 // Writes the package. 0, or -1 with the reason in *pErr. A signature beside
 // the file it replaces signs other bytes: it is removed (and *pDone says so).
@@ -86,7 +92,8 @@ int MKPKG_Create(const MKPKG_PLAN_S &plan, std::string *pErr, MKPKG_CREATED_S *p
 // The machine a board's own update tool runs on (ELF e_machine), and whether
 // the file is a 32-bit executable for it; the reason when it is not.
 inline constexpr uint16_t MKPKG_TOOL_MACHINE = 40;  // EM_ARM: every recorder profile is 32-bit ARM
-bool MKPKG_IsToolExecutable(const std::string &path, std::string *pWhy);
+// *pUnreadable (when given) is set when the file cannot be read at all.
+bool MKPKG_IsToolExecutable(const std::string &path, std::string *pWhy, bool *pUnreadable = nullptr);
 
 // A text field with a byte the terminal would act on: "" or the reason.
 std::string MKPKG_ControlCharFault(const char *what, const std::string &text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "common/handles.h"
@@ -19,16 +20,48 @@
 
 namespace {
 
+// The steps of the decision, in the order they run, for the outcome of each.
+constexpr const char *kSteps[] = {"signature",         "version record", "sub-image table",
+                                  "board and version", "images",         "crc"};
+
+// The steps of the check under way: how far it got.
+struct StepRecord {
+    std::vector<MKPKG_CHECK_STEP_S> *out = nullptr;
+    size_t reached = 0;  // index in kSteps of the step running
+    bool signature = false;
+};
+StepRecord g_record;
+
+void Reached(const char *name) {
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+        if (std::strcmp(kSteps[i], name) == 0) {
+            g_record.reached = i;
+        }
+    }
+}
+
+void RecordSteps(int result) {
+    if (g_record.out == nullptr) {
+        return;
+    }
+    g_record.out->clear();
+    for (size_t i = g_record.signature ? 0 : 1; i < std::size(kSteps); ++i) {
+        const char *outcome = i < g_record.reached   ? "passed"
+                              : i > g_record.reached ? "not run"
+                              : result == UPDATE_OK  ? "passed"
+                                                     : "failed";
+        g_record.out->push_back({kSteps[i], outcome});
+    }
+}
+
 // The end of a check as the recorder's console shows it, and one line of
 // mkpkg's own with the exit status.
 int Verdict(int result) {
-    static const char *const kMeaning[] = {"would install", "refused", "not newer", "board not in the list",
-                                           "CRC mismatch"};
     if (result != UPDATE_OK) {
         UPDATE_LOG_PRINTF("load or update failed!err:%d\n", result);
     }
-    const int code = result <= 0 && result >= UPDATE_CRC_MISMATCH ? -result : 1;
-    UPDATE_Print("mkpkg check: status %d, %s\n", result & 0xFF, kMeaning[code]);
+    UPDATE_Print("mkpkg check: status %d, %s\n", result & 0xFF, MKPKG_CheckMeaning(result));
+    RecordSteps(result);
     return result;
 }
 
@@ -39,7 +72,16 @@ int FailStep(int result, const char *line) {
 
 }  // namespace
 
+const char *MKPKG_CheckMeaning(int result) {
+    static const char *const kMeaning[] = {"would install", "refused", "not newer", "board not in the list",
+                                           "CRC mismatch"};
+    const int code = result <= 0 && result >= UPDATE_CRC_MISMATCH ? -result : 1;
+    return kMeaning[code];
+}
+
 int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
+    g_record = StepRecord{device.steps, 0, !device.keys.empty()};
+    Reached(device.keys.empty() ? "version record" : "signature");
     // A keyed fleet reads nothing of a package before its signature holds.
     if (!device.keys.empty()) {
         std::vector<std::string> pems(device.keys.size());
@@ -60,6 +102,7 @@ int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
         }
     }
 
+    Reached("version record");
     char head[PACKET_HEAD_TEXT_SIZE] = {0};
     std::unique_ptr<char[]> compat(new char[PACKET_COMPAT_LIST_SIZE]());
     auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(compat.get());
@@ -74,11 +117,13 @@ int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
             return FailStep(UPDATE_FAILED, "compare version failed.\n");
         }
     }
+    Reached("sub-image table");
     FILE_TABLE_S table = UPDATE_ReadFileStruct(pszPath);
     if (!table) {
         return FailStep(UPDATE_FAILED, "update failed! please try again!\n");
     }
 
+    Reached("board and version");
     UPDATE_DEVICE_VERSION_S state{};
     UPDATE_CopyText(state.szPub, device.pub.c_str());
     UPDATE_CopyText(state.szNew, (device.newer.empty() ? device.pub : device.newer).c_str());
@@ -91,6 +136,7 @@ int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
         return FailStep(rc, "check update valid failed.\n");
     }
 
+    Reached("images");
     // A check of "all": every carried image inside the package, and within
     // its partition unless the package's own tool takes over.
     struct stat st {};
@@ -105,6 +151,7 @@ int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
         UPDATE_LOG_PUTS("%s", text);
         return FailStep(UPDATE_FAILED, "check update valid failed.\n");
     }
+    Reached("crc");
     if (!UPDATE_CheckCrc(crcNum, pszPath)) {
         return FailStep(UPDATE_CRC_MISMATCH, "update check crc failed.\n");
     }

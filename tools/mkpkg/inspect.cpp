@@ -100,10 +100,14 @@ RedirectStdout::~RedirectStdout() {
 
 QuietStdout::QuietStdout() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), redirect_(null_.Get()) {}
 
-bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_REPORT_S *pReport, std::string *pErr) {
+bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_REPORT_S *pReport, std::string *pErr,
+                      bool *pUnreadable) {
     MKPKG_REPORT_S &r = *pReport;
     r = MKPKG_REPORT_S{};
     r.path = pszPath;
+    bool ignored = false;
+    bool &unreadable = pUnreadable != nullptr ? *pUnreadable : ignored;
+    unreadable = true;
     UPDATE_UniqueFd fd(::open(pszPath, O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
@@ -111,7 +115,8 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *pErr = std::string("not an update package: ") + pszPath + " is not a regular file";
+        *pErr = std::string("cannot read ") + pszPath + ": " +
+                (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
         return false;
     }
     r.size = static_cast<uint64_t>(st.st_size);
@@ -122,6 +127,7 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
         *pErr = std::string("cannot read ") + pszPath + ": " + std::strerror(errno);
         return false;
     }
+    unreadable = false;
     // What no package the builder or the tool's readers know looks like: a
     // file with no whole head, no entries, or a table past its own end.
     const uint64_t tableEnd = PACKET_TABLE_OFFSET + static_cast<uint64_t>(head->SubImageCount) * sizeof(FILE_STRUCT_S);
@@ -174,6 +180,7 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
     }
     if (!table) {
         *pErr = std::string("cannot read the sub-image table of ") + pszPath;
+        unreadable = true;
         return false;
     }
     r.count = table.SubImageCount;
@@ -212,6 +219,10 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
     r.signaturePresent = ::stat(sig.c_str(), &sst) == 0;
     r.signatureNewer = r.signaturePresent && sst.st_mtim.tv_sec >= st.st_mtim.tv_sec;
     return true;
+}
+
+std::string MKPKG_Printable(const std::string &raw) {
+    return Printable(raw);
 }
 
 bool MKPKG_Flagged(const MKPKG_REPORT_S &r) {
@@ -295,22 +306,22 @@ void MKPKG_PrintReport(const MKPKG_REPORT_S &r, FILE *out) {
     }
 }
 
+std::string MKPKG_JsonText(const std::string &raw) {
+    std::string utf8;
+    for (unsigned char c : raw) {
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 void MKPKG_ReportJson(const MKPKG_REPORT_S &r, nlohmann::ordered_json *pJson) {
     nlohmann::ordered_json &j = *pJson;
-    // Texts of a package are arbitrary bytes; JSON strings carry them as
-    // Latin-1 code points so that any byte survives the round trip.
-    auto text = [](const std::string &raw) {
-        std::string utf8;
-        for (unsigned char c : raw) {
-            if (c < 0x80) {
-                utf8 += static_cast<char>(c);
-            } else {
-                utf8 += static_cast<char>(0xC0 | (c >> 6));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return utf8;
-    };
+    const auto text = MKPKG_JsonText;
     j["file"] = text(r.path);
     j["size"] = r.size;
     j["head"] = {

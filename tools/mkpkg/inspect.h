@@ -50,15 +50,25 @@ struct MKPKG_REPORT_S {
 };
 
 // Reads a package. False with the reason ("not an update package: ..." for a
-// file that is none) when it cannot be shown.
-bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_REPORT_S *pReport, std::string *pErr);
+// file that is none) when it cannot be shown; *pUnreadable (when given) is
+// set when the file could not be read at all, rather than read and found to
+// be no package.
+bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_REPORT_S *pReport, std::string *pErr,
+                      bool *pUnreadable = nullptr);
 // Whether the tool would refuse the package as it stands: CRC mismatch or
 // missing, or an entry that does not fit.
 bool MKPKG_Flagged(const MKPKG_REPORT_S &r);
+// A text with printable ASCII only: any other byte as '?'.
+std::string MKPKG_Printable(const std::string &raw);
 // The text report: printable characters only.
 void MKPKG_PrintReport(const MKPKG_REPORT_S &r, FILE *out);
 // The JSON report's members.
 void MKPKG_ReportJson(const MKPKG_REPORT_S &r, nlohmann::ordered_json *pJson);
+// The JSON reports' "schema": it changes only when a member changes meaning.
+inline constexpr int MKPKG_JSON_SCHEMA = 1;
+// Bytes as a JSON string: each byte one code point U+0000 to U+00FF, so that
+// any byte survives the round trip.
+std::string MKPKG_JsonText(const std::string &raw);
 
 // Standard output sent to fd while it lives: the tool's readers echo their
 // log lines on the console.

@@ -17,6 +17,9 @@
 #include <mbedtls/version.h>
 
 #include "builder.h"
+#include "common/handles.h"
+#include "external_sig.h"
+#include "input.h"
 #include "sign/package_signature.h"
 
 namespace {
@@ -156,17 +159,16 @@ bool LoadKey(Signer &s, const char *keyFile, const MKPKG_PASSPHRASE_S &from, std
 
 bool WriteWhole(const std::string &target, const unsigned char *data, size_t len, std::string *pErr) {
     const std::string partial = target + ".partial";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(len));
-    out.close();
-    if (!out) {
+    UPDATE_UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out.Valid() || !UPDATE_WriteAll(out.Get(), data, len) || out.Close() != 0) {
+        *pErr = "cannot write " + partial + ": " + std::strerror(errno);
+        out.Reset();
         unlink(partial.c_str());
-        *pErr = partial + ": cannot be written";
         return false;
     }
     if (rename(partial.c_str(), target.c_str()) != 0) {
+        *pErr = "cannot rename " + partial + " to " + target + ": " + std::strerror(errno);
         unlink(partial.c_str());
-        *pErr = target + ": cannot be written";
         return false;
     }
     return true;
@@ -181,7 +183,8 @@ int MKPKG_Sign(const char *pszKeyFile, const MKPKG_PASSPHRASE_S &pass, const cha
     }
     uint8_t digest[UPDATE_SHA256_SIZE];
     if (!UPDATE_HashFile(pszPackage, digest)) {
-        return Refuse(pErr, std::string(pszPackage) + ": cannot be read");
+        const std::string err = MKPKG_OpenError(pszPackage);
+        return Refuse(pErr, err.empty() ? std::string("cannot read ") + pszPackage : err);
     }
     unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
     size_t len = 0;
@@ -193,7 +196,11 @@ int MKPKG_Sign(const char *pszKeyFile, const MKPKG_PASSPHRASE_S &pass, const cha
 }
 
 int MKPKG_CheckSignature(const std::vector<std::string> &keys, const char *pszPackage, const char *pszSignature,
-                         size_t *pWhich, std::string *pText, std::vector<std::string> *pPrints) {
+                         size_t *pWhich, std::string *pText, std::vector<std::string> *pPrints,
+                         UPDATE_SIG_RESULT_E *pResult) {
+    UPDATE_SIG_RESULT_E ignored = UPDATE_SIG_NO_KEY;
+    UPDATE_SIG_RESULT_E &result = pResult != nullptr ? *pResult : ignored;
+    result = UPDATE_SIG_NO_KEY;
     std::vector<std::string> pems(keys.size());
     pPrints->clear();
     *pWhich = 0;
@@ -215,6 +222,12 @@ int MKPKG_CheckSignature(const std::vector<std::string> &keys, const char *pszPa
     for (size_t i = 0; i < keys.size(); ++i) {
         const char *one[] = {pems[i].c_str()};
         UPDATE_SIG_RESULT_E verdict = UPDATE_VerifyFile(pszPackage, pszSignature, one, 1);
+        result = verdict;
+        if (verdict == UPDATE_SIG_PACKAGE_UNREADABLE) {
+            const std::string err = MKPKG_OpenError(pszPackage);
+            *pText = err.empty() ? std::string("cannot read ") + pszPackage : err;
+            return 1;
+        }
         if (verdict == UPDATE_SIG_VALID) {
             *pWhich = i + 1;
             *pText = std::string(pszSignature) + " valid for " + keys[i];
@@ -230,12 +243,30 @@ int MKPKG_CheckSignature(const std::vector<std::string> &keys, const char *pszPa
     return 2;
 }
 
+const char *MKPKG_SignatureWord(UPDATE_SIG_RESULT_E result) {
+    switch (result) {
+        case UPDATE_SIG_VALID:
+            return "valid";
+        case UPDATE_SIG_MISSING:
+            return "missing";
+        case UPDATE_SIG_UNREADABLE:
+            return "unreadable";
+        default:
+            return "mismatch";
+    }
+}
+
 int MKPKG_ReportSignature(const std::vector<std::string> &keys, const char *pszPackage, FILE *out) {
     const std::string sig = std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX;
+    return MKPKG_ReportSignatureOf(keys, pszPackage, sig.c_str(), out);
+}
+
+int MKPKG_ReportSignatureOf(const std::vector<std::string> &keys, const char *pszPackage, const char *pszSignature,
+                            FILE *out) {
     size_t which = 0;
     std::string text;
     std::vector<std::string> prints;
-    int rc = MKPKG_CheckSignature(keys, pszPackage, sig.c_str(), &which, &text, &prints);
+    int rc = MKPKG_CheckSignature(keys, pszPackage, pszSignature, &which, &text, &prints);
     if (rc == 1) {
         MKPKG_Print(stderr, "mkpkg: %s\n", text.c_str());
         return 1;
@@ -247,48 +278,16 @@ int MKPKG_ReportSignature(const std::vector<std::string> &keys, const char *pszP
     return rc;
 }
 
-std::string MKPKG_FileDigest(const char *pszPath) {
-    uint8_t digest[UPDATE_SHA256_SIZE];
-    if (!UPDATE_HashFile(pszPath, digest)) {
-        return "";
-    }
-    char hex[UPDATE_FINGERPRINT_SIZE];
-    for (size_t i = 0; i < UPDATE_SHA256_SIZE; ++i) {
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    }
-    return hex;
-}
-
 int MKPKG_AttachSignature(const std::vector<std::string> &keys, const char *pszPackage, const char *pszSig,
                           std::string *pErr) {
     std::string sig;
+    *pErr = MKPKG_OpenError(pszSig);
+    if (!pErr->empty()) {
+        return 1;
+    }
     if (!ReadText(pszSig, &sig)) {
-        *pErr = std::string(pszSig) + ": cannot be read: " + std::strerror(errno);
+        *pErr = std::string("cannot read ") + pszSig + ": " + std::strerror(errno);
         return 1;
     }
-    // The copy that is checked is the copy that is kept.
-    const std::string target = std::string(pszPackage) + UPDATE_SIGNATURE_SUFFIX;
-    const std::string partial = target + ".partial";
-    if (!WriteWhole(partial, reinterpret_cast<const unsigned char *>(sig.data()), sig.size(), pErr)) {
-        return 1;
-    }
-    size_t which = 0;
-    std::vector<std::string> prints;
-    int rc = MKPKG_CheckSignature(keys, pszPackage, partial.c_str(), &which, pErr, &prints);
-    if (rc != 0) {
-        unlink(partial.c_str());
-        if (rc == 2) {
-            *pErr = std::string(pszSig) + ": not a valid signature of " + pszPackage + " for " +
-                    (keys.size() == 1 ? "the key" : "any of the keys") + "; " + target + " not written";
-        }
-        return rc;
-    }
-    if (rename(partial.c_str(), target.c_str()) != 0) {
-        unlink(partial.c_str());
-        *pErr = target + ": cannot be written";
-        return 1;
-    }
-    *pErr = target + " written: " + pszSig + " verified with package key " + std::to_string(which) + " (" +
-            keys[which - 1] + ")";
-    return 0;
+    return MKPKG_AttachBytes(keys, pszPackage, sig, pszSig, pErr);
 }

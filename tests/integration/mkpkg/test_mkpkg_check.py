@@ -109,10 +109,20 @@ class CheckAgreesWithTheRecorder(unittest.TestCase):
                 r = mkpkg("check", "--device-pub", device_pub, "--device-inner", "INNER1", "--board-type", BOARD,
                           *keys, package)
                 self.assertEqual((r.returncode, r.stderr), (expected, ""), r.stdout)
-                # Every verdict line mkpkg prints, the recorder printed, in the same order.
+                # Every verdict line mkpkg prints, the recorder printed, in the same order;
+                # mkpkg's own lines say so.
                 lines = r.stdout.splitlines()
+                own = [line for line in lines[:-1] if line.startswith("mkpkg check: ")]
+                if name == "device version unreadable":
+                    self.assertEqual(own, ['mkpkg check: the device version "%s" (--device-pub) cannot be parsed '
+                                           'as a version; the recorder answers:' % device_pub])
+                    self.assertEqual(lines[0], own[0])
+                else:
+                    self.assertEqual(own, [])
                 at = 0
                 for line in lines[:-1]:
+                    if line in own:
+                        continue
                     found = out.find(line + "\n", at)
                     self.assertGreaterEqual(found, 0, "%r not in the recorder's output:\n%s" % (line, out))
                     at = found + len(line)

@@ -43,6 +43,7 @@ def fingerprint(pub_pem):
     return hashlib.sha256(der).hexdigest()
 
 
+MEANING = {0: "would install", 252: "CRC mismatch", 253: "board not in the list", 254: "not newer", 255: "refused"}
 KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sign", "keys")
 
 
@@ -52,6 +53,29 @@ def key(name):
 
 def mkpkg(*args):
     return subprocess.run([MKPKG] + list(args), capture_output=True, text=True, timeout=30)
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "mkpkg", "README.md")
+
+
+def documented_json_members(test, report):
+    """Every member of a JSON report, at every level, is named in the README's
+    account of the JSON reports."""
+    with open(README) as f:
+        text = f.read()
+    section = text[text.index("`--json` prints"):]
+    section = section.split("\n## ")[0]
+
+    def walk(value, where):
+        if isinstance(value, dict):
+            for name, member in value.items():
+                test.assertIn("`%s`" % name, section, "JSON member %s%s is not in the README" % (where, name))
+                walk(member, where + name + ".")
+        elif isinstance(value, list):
+            for member in value:
+                walk(member, where)
+
+    walk(report, "")
 
 
 class MkpkgCli(unittest.TestCase):
@@ -280,10 +304,13 @@ class MkpkgCli(unittest.TestCase):
         for name, data, why in cases:
             with self.subTest(name=name):
                 path = self.image(name, data)
-                for command in (["show"], ["show", "--json"]):
-                    r = mkpkg(*command, path)
-                    self.assertEqual((r.returncode, r.stdout), (1, ""))
-                    self.assertEqual(r.stderr, "mkpkg: not an update package: %s %s\n" % (path, why))
+                message = "not an update package: %s %s" % (path, why)
+                r = mkpkg("show", path)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", "mkpkg: %s\n" % message))
+                r = mkpkg("show", "--json", path)
+                self.assertEqual((r.returncode, r.stderr), (2, "mkpkg: %s\n" % message))
+                self.assertEqual(json.loads(r.stdout), {"schema": 1, "file": path, "error": {
+                    "kind": "not-a-package", "message": message, "status": 2}})
                 r = mkpkg("sign", "--key", key("ec.key"), path)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn("not an update package", r.stderr)
@@ -333,6 +360,9 @@ class MkpkgCli(unittest.TestCase):
         r = mkpkg("show", "--json", out)
         self.assertEqual((r.returncode, r.stderr), (2, ""))  # the boot loader does not fit
         j = json.loads(r.stdout)
+        self.assertEqual(list(j)[:3], ["schema", "file", "size"])
+        self.assertEqual((j["schema"], j["file"], j["size"]), (1, out, os.path.getsize(out)))
+        self.assertTrue(j["head"]["terminated"])
         self.assertEqual(j["head"]["inner"], "INN9")
         self.assertEqual(j["head"]["pub"], "B0720P30")
         self.assertEqual(j["version"], {"valid": True, "type": "07000", "value": "420300000", "c": 0, "form": "short"})
@@ -374,9 +404,27 @@ class MkpkgCli(unittest.TestCase):
                 self.assertEqual(sig["key"], 2)
                 self.assertEqual(sig["keys"], [{"file": key(n + ".pub"), "fingerprint": fingerprint(key(n + ".pub"))}
                                                for n in ("ec", "rsa")])
+                self.assertEqual(sig["verdict"], "valid")
+                self.assertEqual(json.loads(r.stdout)["schema"], 1)
+                documented_json_members(self, json.loads(r.stdout))
                 r = mkpkg(command, "--json", "--key", key("ec.pub"), out)
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(json.loads(r.stdout)["signature"]["valid"], False)
+        # The verdict is one word of a fixed set, whatever the text beside it.
+        good = read_bytes(out + ".sig")
+        for content, word in ((good, "valid"), (None, "missing"), (b"", "unreadable"), (b"x" * 2000, "unreadable"),
+                              (good[:-1] + bytes([good[-1] ^ 1]), "mismatch")):
+            with self.subTest(verdict=word):
+                if content is None:
+                    os.unlink(out + ".sig")
+                else:
+                    with open(out + ".sig", "wb") as f:
+                        f.write(content)
+                for command in ("show", "verify"):
+                    r = mkpkg(command, "--json", "--key", key("rsa.pub"), out)
+                    self.assertEqual(r.returncode, 0 if word == "valid" else 2, r.stderr)
+                    sig = json.loads(r.stdout)["signature"]
+                    self.assertEqual((sig["verdict"], sig["valid"]), (word, word == "valid"))
 
     def test_boards(self):
         r = mkpkg("boards")
@@ -409,6 +457,212 @@ class MkpkgCli(unittest.TestCase):
         self.assertTrue(r.stderr.startswith('mkpkg: unknown command "frobnicate"\nUsage:'))
         self.assertEqual(mkpkg().returncode, 1)
         self.assertEqual(mkpkg("show").returncode, 1)
+
+class MkpkgInPipelines(unittest.TestCase):
+    """The answers a script relies on: exit statuses, paths in the messages,
+    JSON verdicts, standard input and output, the kinds a board can take."""
+
+    setUp = MkpkgCli.setUp
+    path = MkpkgCli.path
+    image = MkpkgCli.image
+
+    def package(self, name="Program.bin", *extra):
+        out = self.path(name)
+        r = mkpkg("create", "-o", out, "--pub", "A1001P09", "--compat", "NVR8",
+                  "--program", self.image("prog.img", b"program" * 3000), *extra)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return out
+
+    def test_unreadable_inputs_are_io_errors_naming_the_path(self):
+        pkg = self.package()
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key("ec.key"), "-out", pkg + ".sig", pkg], check=True)
+        gone = self.path("nonexist.bin")
+        folder = self.path("folder")
+        os.mkdir(folder)
+        missing = "%s: No such file or directory" % gone
+        # command line, the path the message names with its reason
+        cases = [
+            (["create", "-o", self.path("new.bin"), "--pub", "A1001P02", "--compat", "B", "--kernel", gone], missing),
+            (["create", "-o", self.path("new.bin"), "--pub", "A1001P02", "--compat", "B", "--kernel", folder],
+             "%s: not a regular file" % folder),
+            (["create", "-o", self.path("new.bin"), "--pub", "A1001P02", "--compat", "B", "--tool", gone], missing),
+            (["sign", "--key", key("ec.key"), gone], missing),
+            (["sign", "--raw-image", "--key", key("ec.key"), gone], missing),
+            (["sign", "--signer", "cat", "--key", key("ec.pub"), gone], missing),
+            (["check", "--device-pub", "A1001P01", gone], missing),
+            (["check", "--json", "--device-pub", "A1001P01", gone], missing),
+            (["check", "--device-pub", "A1001P01", folder], "%s: Is a directory" % folder),
+            (["show", gone], missing),
+            (["show", "--json", gone], missing),
+            (["show", folder], "%s: Is a directory" % folder),
+            (["verify", "--key", key("ec.pub"), gone], missing),
+            (["verify", "--json", "--key", key("ec.pub"), gone], missing),
+            (["digest", gone], missing),
+            (["attach-sig", "--key", key("ec.pub"), gone, pkg + ".sig"], missing),
+            (["attach-sig", "--key", key("ec.pub"), pkg, gone], missing),
+        ]
+        for argv, why in cases:
+            with self.subTest(argv=argv[:2]):
+                r = mkpkg(*argv)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                if "--json" in argv:
+                    j = json.loads(r.stdout)
+                    self.assertEqual((j["schema"], j["file"], j["error"]["kind"], j["error"]["status"]),
+                                     (1, gone, "unreadable", 1))
+                    self.assertIn(why, j["error"]["message"])
+                else:
+                    self.assertEqual(r.stdout, "")
+                self.assertFalse(os.path.exists(self.path("new.bin")))
+                self.assertFalse(os.path.exists(gone + ".sig"))
+
+    def test_standard_input_and_pipes(self):
+        pkg = self.package()
+        data = read_bytes(pkg)
+        shown = mkpkg("show", pkg).stdout
+        # show and digest read standard input, and show reads a named pipe.
+        fifo = self.path("pipe.bin")
+        os.mkfifo(fifo)
+        for argv, feed in ((["show", "-"], "stdin"), (["show", fifo], "fifo"), (["show", "--json", "-"], "stdin"),
+                           (["digest", "-"], "stdin"), (["digest", fifo], "fifo")):
+            with self.subTest(argv=argv):
+                name = argv[-1]
+                if feed == "stdin":
+                    r = subprocess.run([MKPKG] + argv, input=data, capture_output=True, timeout=30)
+                else:
+                    with subprocess.Popen([MKPKG] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
+                        try:
+                            with open(fifo, "wb") as f:
+                                f.write(data)
+                            out, err = p.communicate(timeout=30)
+                        finally:
+                            p.kill()
+                    r = subprocess.CompletedProcess(argv, p.returncode, out, err)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                out = r.stdout.decode()
+                if argv[0] == "digest":
+                    self.assertEqual(out, "%s  %s\n" % (hashlib.sha256(data).hexdigest(), name))
+                elif "--json" in argv:
+                    j = json.loads(out)
+                    self.assertEqual((j["file"], j["size"], j["crc"]["matches"], j["signature_file"]),
+                                     (name, len(data), True, False))
+                else:
+                    self.assertEqual(out, shown.replace(pkg, name))
+        # A pipe holding no package is refused as one.
+        r = subprocess.run([MKPKG, "show", "-"], input=b"short", capture_output=True, timeout=30)
+        self.assertEqual((r.returncode, r.stderr), (2, b"mkpkg: not an update package: - (5 bytes) ends inside the "
+                                                       b"4096-byte head\n"))
+        # Standard input has no FILE.sig beside it.
+        r = subprocess.run([MKPKG, "show", "--key", key("ec.pub"), "-"], input=data, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"--key wants a file name", r.stderr)
+
+        # create -o - writes the package to standard output, its summary to standard error.
+        argv = ["create", "-o", "-", "--pub", "A1001P09", "--compat", "NVR8", "--program", self.path("prog.img")]
+        r = subprocess.run([MKPKG] + argv, capture_output=True, timeout=30, cwd=self.dir.name)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, data)
+        self.assertTrue(r.stderr.startswith(b"Wrote standard output: %d bytes" % len(data)), r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir.name, "-")))
+        # ... and refuses a terminal.
+        master, slave = os.openpty()
+        try:
+            r = subprocess.run([MKPKG] + argv, stdout=slave, stderr=subprocess.PIPE, timeout=30, cwd=self.dir.name)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual((r.returncode, r.stderr), (1, b"mkpkg: -o -: standard output is a terminal; redirect it "
+                                                       b"to a file or a pipe\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.dir.name, "-")))
+        for argv in (["sign", "--key", key("ec.key"), "-"], ["verify", "--key", key("ec.pub"), "-"],
+                     ["attach-sig", "--key", key("ec.pub"), "-", pkg + ".sig"]):
+            with self.subTest(argv=argv[0]):
+                r = mkpkg(*argv)
+                self.assertEqual((r.returncode, r.stdout), (1, ""))
+                self.assertIn("it wants a file name, not -", r.stderr)
+        # check decides on standard input as on the file; with keys it needs the file's FILE.sig.
+        argv = ["check", "--device-pub", "A1001P01", "--board-type", "NVR8"]
+        on_file = mkpkg(*argv, pkg)
+        r = subprocess.run([MKPKG] + argv + ["-"], input=data, capture_output=True, timeout=30)
+        self.assertEqual((r.returncode, r.stdout.decode()), (on_file.returncode, on_file.stdout))
+        self.assertEqual(on_file.returncode, 0, on_file.stdout)
+        r = subprocess.run([MKPKG] + argv + ["--key", key("ec.pub"), "-"], input=data, capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"it wants a regular file, not a pipe or -", r.stderr)
+
+    def test_kinds_the_board_has_no_partition_for(self):
+        web = self.image("web.img", b"w" * 1000)
+        out = self.path("Board4.bin")
+        # Board 4 names a device for the web control, but its layout holds no partition for it.
+        r = mkpkg("create", "-o", out, "--board", "4", "--pub", "A1001P02", "--compat", "B", "--activex", web)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "mkpkg: --activex: the board has no activex partition (its layout holds none for "
+                             "/dev/mtd7)\n"))
+        self.assertFalse(os.path.exists(out))
+        self.assertIn("  activex  entry  5  /dev/mtd7         no partition in the layout (refused)\n",
+                      mkpkg("boards").stdout.split("Board 4:")[1].split("\nBoard ")[0])
+        # A package that carries it anyway (an explicit entry) is refused by check, after the recorder's answer.
+        self.assertEqual(mkpkg("create", "-o", out, "--board", "4", "--pub", "A1001P02", "--compat", "B",
+                               "--entry", "5=" + web).returncode, 0)
+        refusal = "mkpkg check: refused: entry 5: the board has no activex partition (its layout holds none for " \
+                  "/dev/mtd7)"
+        # device PUB, exit status, the recorder's own status
+        for device, status, recorder in (("A1001P01", 2, 0), ("A1001P05", 254, 254)):
+            with self.subTest(device=device):
+                r = mkpkg("check", "--board", "4", "--board-type", "B", "--device-pub", device, out)
+                self.assertEqual(r.returncode, status, r.stdout)
+                lines = r.stdout.splitlines()
+                self.assertEqual(lines[-2:], ["mkpkg check: status %d, %s" % (recorder, MEANING[recorder]), refusal])
+                r = mkpkg("check", "--json", "--board", "4", "--board-type", "B", "--device-pub", device, out)
+                j = json.loads(r.stdout)
+                self.assertEqual((r.returncode, j["status"], j["exit_status"], j["notes"]),
+                                 (status, recorder, status, [refusal]))
+        # The same package on a board with the partition is fine.
+        r = mkpkg("check", "--board-type", "B", "--device-pub", "A1001P01", out)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_check_json_gives_each_step(self):
+        pkg = self.package()
+        bad = self.image("bad.bin", read_bytes(pkg)[:-1] + b"X")
+        # package, device PUB, board type, status, the step that decided (None: every step passed)
+        cases = [(pkg, "A1001P01", "NVR8", 0, None), (pkg, "A1001P09", "NVR8", 254, "board and version"),
+                 (pkg, "A1001P01", "Other", 253, "board and version"), (bad, "A1001P01", "NVR8", 252, "crc")]
+        for path, device, board, status, decided in cases:
+            with self.subTest(status=status, board=board):
+                r = mkpkg("check", "--json", "--device-pub", device, "--board-type", board, path)
+                self.assertEqual((r.returncode, r.stderr), (status, ""))
+                j = json.loads(r.stdout)
+                text = mkpkg("check", "--device-pub", device, "--board-type", board, path).stdout
+                self.assertEqual((j["schema"], j["file"], j["status"], j["text"], j["exit_status"]),
+                                 (1, path, status, MEANING[status], status))
+                self.assertEqual(j["lines"], text.splitlines())
+                outcomes = [step["outcome"] for step in j["steps"]]
+                names = [step["name"] for step in j["steps"]]
+                self.assertEqual(len(set(names)), len(names))
+                at = len(names) - 1 if decided is None else names.index(decided)
+                self.assertEqual(outcomes, ["passed"] * at + ["passed" if decided is None else "failed"] +
+                                 ["not run"] * (len(names) - at - 1))
+                documented_json_members(self, j)
+        # With keys the signature is the first step.
+        r = mkpkg("check", "--json", "--key", key("ec.pub"), "--device-pub", "A1001P01", "--board-type", "NVR8", pkg)
+        j = json.loads(r.stdout)
+        self.assertEqual((r.returncode, j["status"], j["steps"][0]), (255, 255, {"name": "signature",
+                                                                                 "outcome": "failed"}))
+        self.assertEqual({s["outcome"] for s in j["steps"][1:]}, {"not run"})
+
+    def test_device_version_that_cannot_be_parsed(self):
+        pkg = self.package()
+        r = mkpkg("check", "--device-pub", "V2.0", "--board-type", "NVR8", pkg)
+        self.assertEqual(r.returncode, 254)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], 'mkpkg check: the device version "V2.0" (--device-pub) cannot be parsed as a '
+                                   'version; the recorder answers:')
+        self.assertIn("Invalid board version V2.0", lines)
+        self.assertEqual(lines[-1], "mkpkg check: status 254, not newer")
+        j = json.loads(mkpkg("check", "--json", "--device-pub", "V2.0", "--board-type", "NVR8", pkg).stdout)
+        self.assertEqual((j["status"], j["notes"]), (254, lines[:1]))
 
 
 class MkpkgSignatures(unittest.TestCase):
@@ -549,18 +803,124 @@ class MkpkgSignatures(unittest.TestCase):
         self.assertEqual(r.returncode, 1)  # a signature is no key
         r = mkpkg("attach-sig", "--key", key("ec.pub"), "--key", key("rsa.pub"), pkg, foreign)
         self.assertEqual((r.returncode, r.stdout), (2, ""))
-        self.assertEqual(r.stderr, "mkpkg: %s: not a valid signature of %s for any of the keys; %s.sig not "
-                                   "written\n" % (foreign, pkg, pkg))
+        self.assertEqual(r.stderr, "mkpkg: %s: a well-formed DER ECDSA signature, but not one of %s by any of the 2 "
+                                   "keys (a wrong key, or a signature of other bytes); %s.sig not written\n"
+                         % (foreign, pkg, pkg))
         self.assertFalse(os.path.exists(pkg + ".sig"))
         self.assertFalse(os.path.exists(pkg + ".sig.partial"))
         r = mkpkg("attach-sig", "--key", key("ec.pub"), "--key", key("rsa.pub"), pkg, good)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertEqual(r.stdout, "%s.sig written: %s verified with package key 2 (%s)\n" % (pkg, good, key("rsa.pub")))
+        self.assertEqual(r.stdout, "%s.sig written: %s (RSA PKCS#1 v1.5) verified with package key 2 (%s)\n"
+                         % (pkg, good, key("rsa.pub")))
         self.assertEqual(read_bytes(pkg + ".sig"), read_bytes(good))
         self.assertEqual(mkpkg("verify", "--key", key("rsa.pub"), pkg).returncode, 0)
         # A foreign signature never replaces a good one.
         self.assertEqual(mkpkg("attach-sig", "--key", key("rsa.pub"), pkg, foreign).returncode, 2)
         self.assertEqual(read_bytes(pkg + ".sig"), read_bytes(good))
+
+    def test_signatures_made_outside(self):
+        """attach-sig and sign --signer take what tokens and services return,
+        write the form the recorder reads, and tell a malformed signature from
+        a wrong key."""
+        pkg = self.package()
+        digest = hashlib.sha256(read_bytes(pkg)).digest()
+
+        def pkeyutl(name, *extra):
+            return subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key(name)] + list(extra), input=digest,
+                                  capture_output=True, check=True).stdout
+
+        def raw(der):
+            """r||s of a DER ECDSA signature, 32 bytes each, parsed here on its own."""
+            self.assertEqual(der[0], 0x30)
+            r_len = der[3]
+            r = der[4:4 + r_len]
+            s_len = der[5 + r_len]
+            s = der[6 + r_len:6 + r_len + s_len]
+            return r.lstrip(b"\0").rjust(32, b"\0") + s.lstrip(b"\0").rjust(32, b"\0")
+
+        sha = ["-pkeyopt", "digest:sha256"]
+        der = pkeyutl("ec.key", *sha)
+        helper = self.image("to_raw.py", b"import sys\nd = sys.stdin.buffer.read()\nr = d[4:4 + d[3]]\n"
+                                         b"s = d[6 + d[3]:6 + d[3] + d[5 + d[3]]]\nsys.stdout.buffer.write("
+                                         b"r.lstrip(b'\\0').rjust(32, b'\\0') + s.lstrip(b'\\0').rjust(32, b'\\0'))\n")
+        fed = self.path("fed")
+        ec_signer = "tee %s | openssl pkeyutl -sign -inkey %s -pkeyopt digest:sha256" % (fed, key("ec.key"))
+        raw_signer = ec_signer + " | %s %s" % (sys.executable, helper)
+        malformed = "not a signature mkpkg reads: "
+        wrong = "but not one of %s by %s (a wrong key, or a signature of other bytes); %s.sig not written" \
+            % (pkg, key("ec.pub"), pkg)
+        # name, signature for attach-sig, command for sign --signer, key, status, how stdout or stderr says it
+        cases = [
+            ("DER", der, ec_signer, "ec.pub", 0, "(DER ECDSA) verified with package key 1"),
+            ("raw r||s", raw(der), raw_signer, "ec.pub", 0, "(raw r||s ECDSA, written as DER) verified"),
+            ("RSA", pkeyutl("rsa.key", *sha),
+             "openssl pkeyutl -sign -inkey %s -pkeyopt digest:sha256" % key("rsa.key"), "rsa.pub", 0,
+             "(RSA PKCS#1 v1.5) verified with package key 1"),
+            ("truncated DER", der[:-3], ec_signer + " | head -c %d" % (len(der) - 3), "ec.pub", 2,
+             malformed + "%d bytes are neither a DER ECDSA signature nor the 64 bytes r||s" % (len(der) - 3)),
+            ("truncated r||s", raw(der)[:63], raw_signer + " | head -c 63", "ec.pub", 2, malformed + "63 bytes"),
+            ("RSA of another length", pkeyutl("rsa.key", *sha)[:-1], None, "rsa.pub", 2,
+             malformed + "255 bytes are not an RSA signature of 256 bytes"),
+            ("wrong key, DER", pkeyutl("other.key", *sha),
+             "openssl pkeyutl -sign -inkey %s" % key("other.key"), "ec.pub", 2, "a well-formed DER ECDSA signature, " + wrong),
+            ("wrong key, r||s", raw(pkeyutl("other.key", *sha)), None, "ec.pub", 2,
+             "a well-formed raw r||s ECDSA signature, " + wrong),
+            ("RSA without the DigestInfo", pkeyutl("rsa.key"), "openssl pkeyutl -sign -inkey %s" % key("rsa.key"),
+             "rsa.pub", 2, "an RSA signature of the bare digest, without the SHA-256 DigestInfo"),
+            ("signer exits 1", None, "cat >/dev/null; exit 1", "ec.pub", 1,
+             "signer 'cat >/dev/null; exit 1' exited with status 1; nothing written"),
+            ("signer prints nothing", None, "cat >/dev/null", "ec.pub", 1,
+             "signer 'cat >/dev/null' printed no signature; nothing written"),
+        ]
+        given = self.path("given.sig")
+        for name, signature, signer, pub, status, says in cases:
+            runs = []
+            if signature is not None:
+                with open(given, "wb") as f:
+                    f.write(signature)
+                runs.append(("attach-sig", ["attach-sig", "--key", key(pub), pkg, given]))
+            if signer is not None:
+                runs.append(("sign --signer", ["sign", "--signer", signer, "--key", key(pub), pkg]))
+            for how, argv in runs:
+                with self.subTest(case=name, how=how):
+                    with open(pkg + ".sig", "wb") as f:
+                        f.write(b"the signature before")
+                    if os.path.exists(fed):
+                        os.unlink(fed)
+                    r = mkpkg(*argv)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(says, r.stdout if status == 0 else r.stderr)
+                    self.assertFalse(os.path.exists(pkg + ".sig.partial"))
+                    if status != 0:
+                        self.assertEqual(r.stdout, "")
+                        self.assertEqual(read_bytes(pkg + ".sig"), b"the signature before")
+                        continue
+                    # What is written is what OpenSSL (and so the recorder) verifies.
+                    self.assertTrue(self.openssl_verifies(pub, pkg))
+                    written = read_bytes(pkg + ".sig")
+                    self.assertEqual(written[0] == 0x30, pub == "ec.pub")
+                    if name == "raw r||s" and how == "attach-sig":
+                        self.assertEqual(raw(written), signature)
+                    if how == "sign --signer" and pub == "ec.pub":
+                        self.assertEqual(read_bytes(fed), digest)  # the signer got the 32-byte binary digest
+
+    def test_signer_is_given_no_file_through_the_shell(self):
+        odd = self.path("$(touch pwned); P.bin")
+        self.assertEqual(mkpkg("create", "-o", odd, "--pub", "A1001P09", "--compat", "NVR8",
+                               "--program", self.image("prog.img", b"p" * 100)).returncode, 0)
+        r = subprocess.run([MKPKG, "sign", "--signer", "openssl pkeyutl -sign -inkey '%s'" % key("ec.key"),
+                            "--key", key("ec.pub"), odd], capture_output=True, text=True, cwd=self.dir.name,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(self.path("pwned")))
+        self.assertTrue(self.openssl_verifies("ec.pub", odd))
+        for extra, message in ((["--passphrase-file", odd], "sign --signer takes no passphrase"),
+                               ([], "sign --signer wants --key PUBLIC.pem")):
+            with self.subTest(extra=extra):
+                argv = ["sign", "--signer", "cat"] + extra + ([] if extra == [] else ["--key", key("ec.pub")]) + [odd]
+                r = mkpkg(*argv)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
 
     def test_verify_takes_several_keys(self):
         pkg = self.package()
