@@ -96,14 +96,23 @@ public:
     WorkerEnd &operator=(const WorkerEnd &) = delete;
 };
 
-// The worker changes the device for the scope's life: the main thread
+// The worker changes the device for the scope's life, unless the run had
+// failed already (Began() false: nothing may begin then); the main thread
 // waits for it to end before any reboot.
 class WritingScope {
 public:
-    WritingScope() { UPDATE_SetWorkerWriting(true); }
-    ~WritingScope() { UPDATE_SetWorkerWriting(false); }
+    WritingScope() : began_(UPDATE_BeginWriting()) {}
+    ~WritingScope() {
+        if (began_) {
+            UPDATE_SetWorkerWriting(false);
+        }
+    }
     WritingScope(const WritingScope &) = delete;
     WritingScope &operator=(const WritingScope &) = delete;
+    bool Began() const { return began_; }
+
+private:
+    bool began_;
 };
 
 // packageInner is the version record as the version check left it (cut at
@@ -165,7 +174,13 @@ bool ImagesFit(const UPDATE_RUN_S &run) {
 // are copied for the version being installed: both only for a package that
 // passed every check, right before the device is changed.
 void PrepareWrite(void *versions) {
+    if (UPDATE_StoppedBefore("the preparation")) {
+        return;
+    }
     UPDATE_CleanRuntime();
+    if (UPDATE_StoppedBefore("the model copy")) {
+        return;
+    }
     if (UPDATE_NeedCopyModel(*static_cast<const UPDATE_VERSIONS_S *>(versions))) {
         UPDATE_CopyModels();
     }
@@ -244,8 +259,15 @@ UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
                 return CrcFailed(run);
             }
             WritingScope writing;
+            if (!writing.Began()) {
+                (void)UPDATE_StoppedBefore("the re-seal");
+                return UPDATE_StepFailed(run, UPDATE_FAILED);
+            }
             PrepareWrite(&run.stVersions);
             run.bPrepared = true;
+            if (UPDATE_StoppedBefore("the re-seal")) {
+                return UPDATE_StepFailed(run, UPDATE_FAILED);
+            }
             int rc = UPDATE_UpdateEnvCrc(run.stVersions);
             if (rc != 0) {
                 UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
@@ -272,6 +294,9 @@ UPDATE_STEP_E EndCheck(UPDATE_RUN_S &run) {
 }
 
 UPDATE_STEP_E Install(UPDATE_RUN_S &run) {
+    if (UPDATE_StoppedBefore("the installation")) {
+        return UPDATE_StepFailed(run, UPDATE_FAILED);
+    }
     if (g_bServicesStopped == 0) {
         UPDATE_StopServices();
     }
@@ -285,10 +310,14 @@ UPDATE_STEP_E Install(UPDATE_RUN_S &run) {
         install.pfnBeforeWrite = PrepareWrite;
         install.pBeforeWriteCtx = &run.stVersions;
     }
-    int rc = 0;
+    int rc = UPDATE_FAILED;
     {
         WritingScope writing;
-        rc = UPDATE_InstallAll(&install);
+        if (writing.Began()) {
+            rc = UPDATE_InstallAll(&install);
+        } else {
+            (void)UPDATE_StoppedBefore("the installation");
+        }
     }
     if (rc != 0) {
         UPDATE_LOG_PRINTF("update failed! please try again!, ulRet=%d\n", rc);
@@ -346,7 +375,7 @@ int UPDATE_Watch() {
     int result = 0;
     int highest = 0;
     int stalls = 0;
-    // New bytes of a download count as progress: a slow download is no stall.
+    // New bytes of a fetch count as progress: a slow download is no stall.
     double bytes = UPDATE_DownloadedBytes();
     do {
         UPDATE_STATUS_S now = UPDATE_GetStatus();
@@ -366,7 +395,8 @@ int UPDATE_Watch() {
         } else {
             ++stalls;
         }
-        UPDATE_SleepSeconds(1);
+        // A poll a second, cut short when the worker publishes its end.
+        UPDATE_AwaitEnd(UPDATE_TickNanos());
     } while (stalls <= UPDATE_WATCH_STALL_LIMIT);
     if (stalls > UPDATE_WATCH_STALL_LIMIT) {
         result = UPDATE_STALLED;

@@ -154,9 +154,29 @@ void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat) {
     UPDATE_ParseDownloadStat(record, pulRate, pulStat);
 }
 
+namespace {
+
+// The file a TFTP or FTP program is writing, and the bytes of those it wrote
+// before; guarded by the status mutex.
+int g_iFetchFd = -1;
+double g_dFetchedBefore = 0;
+
+double FetchFileSize() {
+    struct stat info {};
+    return g_iFetchFd >= 0 && fstat(g_iFetchFd, &info) == 0 ? static_cast<double>(info.st_size) : 0;
+}
+
+}  // namespace
+
+void UPDATE_CountFetchFile(int fd) {
+    UPDATE_StatusLock lock;
+    g_dFetchedBefore += FetchFileSize();
+    g_iFetchFd = fd;
+}
+
 double UPDATE_DownloadedBytes() {
     UPDATE_StatusLock lock;
-    return g_stDownloadStat.dHeldSize + g_stDownloadStat.dRecvSize;
+    return g_stDownloadStat.dHeldSize + g_stDownloadStat.dRecvSize + g_dFetchedBefore + FetchFileSize();
 }
 
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent) {
