@@ -273,6 +273,11 @@ std::string InstallInside(const InstallCase &c) {
     install.pszBinFile = kPackage;
     install.pstFileStruct = &table;
     install.ulCrcNum = crc;
+    // The caller's preparation (the configuration files' removal) runs once
+    // the package proved whole, before the first change.
+    static bool prepared = false;
+    prepared = false;
+    install.pfnBeforeWrite = [](void *) { prepared = true; };
     if (c.failedBefore) {
         (void)UPDATE_RequestStop();
     }
@@ -280,9 +285,11 @@ std::string InstallInside(const InstallCase &c) {
     UPDATE_ResetStatus();
 
     auto runtime = [](bool cleared) { return std::string("/var/runtime: ") + (cleared ? "cleared" : "kept") + "\n"; };
+    auto preparation = [](bool run) { return std::string("preparation: ") + (run ? "run" : "not run") + "\n"; };
     std::string got = "result " + std::to_string(rc) + "\n" + runtime(access("/var/runtime/settings.dat", F_OK) != 0) +
-                      "calls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
-    std::string want = "result " + std::to_string(c.rc) + "\n" + runtime(c.runtimeCleared) + "calls:\n";
+                      preparation(prepared) + "calls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
+    std::string want = "result " + std::to_string(c.rc) + "\n" + runtime(c.runtimeCleared) +
+                       preparation(!c.corruptPayload && !c.failedBefore) + "calls:\n";
     for (const std::string &call : c.calls) {
         want += Expand(call, table) + "\n";
     }
