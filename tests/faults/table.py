@@ -490,10 +490,10 @@ FAULTS = [
     },
     {
         "name": "status_written_without_lock",
-        "what": "the download status and progress files are written without the exclusive lock",
+        "what": "the download status and progress files are written when another process keeps their lock",
         "file": "src/common/fresh_file.cpp",
         "old": "    if (Lock(fd)) {\n",
-        "new": "    if (true) {\n",
+        "new": "    if (Lock(fd) || true) {\n",
         "tests": ["ctest:^hostile\\.status_lock$"],
         "quick": True,
     },
