@@ -164,6 +164,7 @@ Outcome EndRun(UPDATE_RUN_S &run, int result, bool rebootAfterFailure) {
         // begins no further step; no reboot comes before it has ended,
         // however long a partition write takes.
         workerInside = !UPDATE_WaitWorkerEnd(kWorkerEndMillis);
+        UPDATE_FinishThread(!workerInside);
     }
     if (result == 0) {
         UPDATE_PrintResult(param, run.pstBoard);

@@ -57,18 +57,37 @@ bool UPDATE_ServicesStopped() {
     return g_bServicesStopped != 0;
 }
 
+namespace {
+
+// The worker thread, joinable until UPDATE_FinishThread.
+pthread_t g_stWorker;
+bool g_bWorkerStarted = false;
+
+}  // namespace
+
 bool UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, pfnRoutine, pArg) != 0) {
         return false;
     }
-    pthread_t thread;
-    int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (rc == 0) {
-        rc = pthread_create(&thread, &attr, pfnRoutine, pArg);
+    g_stWorker = thread;
+    g_bWorkerStarted = true;
+    return true;
+}
+
+void UPDATE_FinishThread(bool bEnded) {
+    if (!g_bWorkerStarted) {
+        return;
     }
-    pthread_attr_destroy(&attr);
-    return rc == 0;
+    g_bWorkerStarted = false;
+    // A worker that has left its routine is joined: its thread's own clean-up
+    // (the TLS library's per-thread state among it) is over before the
+    // process ends. One still inside is let go with the process.
+    if (bEnded) {
+        (void)pthread_join(g_stWorker, nullptr);
+    } else {
+        (void)pthread_detach(g_stWorker);
+    }
 }
 
 void UPDATE_ReportFailure(int err) {

@@ -115,7 +115,7 @@ class StatusFilesUnderTheLock(HostileTest):
         for name, (r, rep) in self.run_all(cases).items():
             hold, skips = holds[name]
             with self.subTest(case=name):
-                self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
+                self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:] + r.stderr[-3000:])
                 before = dict(line.split() for line in rep.kept["/tmp/rec/before.txt"].decode().splitlines())
                 peer = {}
                 for line in rep.kept.get("/tmp/rec/peer.txt", b"").decode().splitlines():
@@ -149,7 +149,7 @@ class StatusFilesUnderTheLock(HostileTest):
         cases = {kind: self.http(" && ".join(plant(kind, p) for p in FILES), keep=victims) for kind in kinds}
         for kind, (r, rep) in self.run_all(cases).items():
             with self.subTest(plant=kind):
-                self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
+                self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:] + r.stderr[-3000:])
                 after = after_lines(rep)
                 for path in FILES:
                     uid, mode, what, links, _ = after[path]
