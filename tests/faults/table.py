@@ -229,7 +229,7 @@ FAULTS = [
         "file": "src/app/worker.cpp",
         "old": "        if (now.progress > highest || held > bytes) {\n",
         "new": "        if (now.progress > highest || (held > bytes && false)) {\n",
-        "tests": ["ctest:^fetch\\.HttpStallResumeTests_HttpStallStartTests_SingleImageTests_HttpTrickleTests$"],
+        "tests": ["ctest:^fetch\\.HttpStallResumeTests_.*_HttpTrickleTests$", "emu:install_slow_tftp"],
     },
     {
         "name": "download_rate_goes_back",
@@ -237,7 +237,7 @@ FAULTS = [
         "file": "src/fetch/http_download.cpp",
         "old": "std::max(g_stDownloadStat.DownladRate, UPDATE_DownloadRate(g_stDownloadStat.dTotalSize, held + dlNow));",
         "new": "(UPDATE_DownloadRate(dlTotal, dlNow));",
-        "tests": ["ctest:^fetch\\.HttpStallResumeTests_HttpStallStartTests_SingleImageTests_HttpTrickleTests$"],
+        "tests": ["ctest:^fetch\\.HttpStallResumeTests_.*_HttpTrickleTests$", "emu:install_slow_tftp"],
     },
     {
         "name": "url_of_any_scheme",
