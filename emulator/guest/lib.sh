@@ -102,11 +102,14 @@ emu_run() {
   fi
 }
 
-# Starts a TFTP server on 127.0.0.1 serving DIR (block size option honoured).
+# Starts a TFTP server on 127.0.0.1 serving DIR (block size option honoured):
+# emu_tftpd DIR [PORT [OPTION VALUE]...], the options those of emu-tftpd that
+# slow a transfer down (--pace-bytes N --pause-ms MS, --hold-after N --release FILE).
 emu_tftpd() {
   rm -f /run/emu/tftpd.ready
-  emu-tftpd --root "$1" --bind 127.0.0.1 --port "${2:-69}" \
-    --ready /run/emu/tftpd.ready > "$EMU_RESULT/tftpd.log" 2>&1 &
+  _emu_root=$1; _emu_port=${2:-69}; shift; [ $# -gt 0 ] && shift
+  emu-tftpd --root "$_emu_root" --bind 127.0.0.1 --port "$_emu_port" \
+    --ready /run/emu/tftpd.ready "$@" > "$EMU_RESULT/tftpd.log" 2>&1 &
   i=0
   while [ ! -e /run/emu/tftpd.ready ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
   [ -e /run/emu/tftpd.ready ]

@@ -239,6 +239,34 @@ bool SendUntilAck(int sock, const std::string &packet, std::uint16_t block) {
     return false;
 }
 
+// How a transfer is slowed down: a pause of pauseMs after every paceBytes,
+// and a hold after holdAfter bytes until the file release exists.
+struct TftpPacing {
+    long long paceBytes = 0;
+    long long pauseMs = 0;
+    long long holdAfter = -1;
+    std::string release;
+};
+
+// Waits while done() is false (at most limitMs), keeping the client from
+// giving up: the last data block again every half second, which the client
+// acknowledges again without a byte more written.
+template <typename Done>
+void KeepAlive(int sock, const std::string &last, long long limitMs, Done done) {
+    const double end = SecondsNow() + static_cast<double>(limitMs) / 1000.0;
+    while (!done() && SecondsNow() < end) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 500) > 0) {
+            char reply[65536];
+            (void)recv(sock, reply, sizeof reply, 0);
+            continue;
+        }
+        if (!last.empty()) {
+            send(sock, last.data(), last.size(), 0);
+        }
+    }
+}
+
 // The file below root that a request names, or "" when there is none.
 std::string ServedPath(const std::string &root, const std::string &name) {
     std::size_t skip = name.find_first_not_of('/');
@@ -258,7 +286,7 @@ std::string ServedPath(const std::string &root, const std::string &name) {
 }
 
 void ServeTransfer(const std::string &root, const std::string &packet, const sockaddr_in &client,
-                   const sockaddr_in &local) {
+                   const sockaddr_in &local, const TftpPacing &pacing) {
     Fd sock(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in own = local;
     own.sin_port = 0;
@@ -297,7 +325,22 @@ void ServeTransfer(const std::string &root, const std::string &packet, const soc
         }
     }
     std::vector<char> chunk(static_cast<std::size_t>(blksize));
+    const double started = SecondsNow();
+    long long sent = 0;
+    long long nextPause = pacing.paceBytes;
+    bool held = false;
+    std::string last;
     for (unsigned long long block = 1;; ++block) {
+        if (pacing.holdAfter >= 0 && !held && sent >= pacing.holdAfter) {
+            held = true;
+            Say("tftpd: %s: held at %lld bytes", request.name.c_str(), sent);
+            KeepAlive(sock.get(), last, 600000, [&] { return access(pacing.release.c_str(), F_OK) == 0; });
+            Say("tftpd: %s: released", request.name.c_str());
+        }
+        if (pacing.paceBytes > 0 && sent >= nextPause) {
+            KeepAlive(sock.get(), last, pacing.pauseMs, [] { return false; });
+            nextPause += pacing.paceBytes;
+        }
         ssize_t n = ReadFull(file.get(), chunk.data(), chunk.size());
         if (n < 0) {
             n = 0;
@@ -310,12 +353,14 @@ void ServeTransfer(const std::string &root, const std::string &packet, const soc
             Say("tftpd: %s: transfer aborted at block %llu", request.name.c_str(), block);
             return;
         }
+        sent += n;
+        last = data;
         if (n < blksize) {
             break;
         }
     }
-    Say("tftpd: sent %s (%lld bytes, %s mode, block size %lld)", request.name.c_str(),
-        static_cast<long long>(st.st_size), request.mode.c_str(), blksize);
+    Say("tftpd: sent %s (%lld bytes, %s mode, block size %lld) in %.2f s", request.name.c_str(),
+        static_cast<long long>(st.st_size), request.mode.c_str(), blksize, SecondsNow() - started);
 }
 
 // Binds, waiting a while for a server of the scenario before that may
@@ -508,12 +553,22 @@ bool AppendLine(const std::string &path, const std::string &line) {
 }  // namespace
 
 int TftpServer(int argc, char **argv) {
-    std::map<std::string, const char *> opt = {{"root", nullptr}, {"bind", "127.0.0.1"}, {"port", "69"}, {"ready", ""}};
+    std::map<std::string, const char *> opt = {{"root", nullptr},    {"bind", "127.0.0.1"}, {"port", "69"},
+                                               {"ready", ""},        {"pace-bytes", "0"},   {"pause-ms", "0"},
+                                               {"hold-after", "-1"}, {"release", ""}};
     long long port = 0;
-    bool ok = ParseOptions("emu-tftpd", argc, argv, opt) && ParseInt(opt["port"], 1, 65535, port);
+    TftpPacing pacing;
+    bool ok = ParseOptions("emu-tftpd", argc, argv, opt) && ParseInt(opt["port"], 1, 65535, port) &&
+              ParseInt(opt["pace-bytes"], 0, LLONG_MAX, pacing.paceBytes) &&
+              ParseInt(opt["pause-ms"], 0, 600000, pacing.pauseMs) &&
+              ParseInt(opt["hold-after"], -1, LLONG_MAX, pacing.holdAfter);
+    pacing.release = opt["release"];
+    ok = ok && (pacing.holdAfter < 0 || !pacing.release.empty());
     sockaddr_in local = Address(opt["bind"], static_cast<unsigned>(port), ok);
     if (!ok) {
-        std::fprintf(stderr, "usage: emu-tftpd --root DIR [--bind ADDR] [--port N] [--ready FILE]\n");
+        std::fprintf(stderr,
+                     "usage: emu-tftpd --root DIR [--bind ADDR] [--port N] [--ready FILE]\n"
+                     "                 [--pace-bytes N --pause-ms MS] [--hold-after N --release FILE]\n");
         return 2;
     }
     Fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -539,7 +594,7 @@ int TftpServer(int argc, char **argv) {
         if (op == kRrq) {
             if (ForkServer()) {
                 sock = Fd();
-                ServeTransfer(root, std::string(buf, static_cast<std::size_t>(n)), client, local);
+                ServeTransfer(root, std::string(buf, static_cast<std::size_t>(n)), client, local, pacing);
                 _exit(0);
             }
         } else if (op == kWrq) {

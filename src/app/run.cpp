@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/progress.h"
 #include "common/result.h"
+#include "common/status.h"
 #include "common/text.h"
 #include "fetch/package_auth.h"
 #include "fetch/transfer.h"
@@ -20,6 +21,12 @@ void UPDATE_MakeRun(UPDATE_PARAM_S *pstRequest, const BOARD_INFO_S *pstBoard, UP
 UPDATE_STEP_E UPDATE_RunStepList(const UPDATE_STEP_S *pastSteps, size_t count, UPDATE_RUN_S &run, bool bPublish) {
     for (size_t i = 0; i < count; ++i) {
         const UPDATE_STEP_S &step = pastSteps[i];
+        // A run that has failed meanwhile (its watch gave up) begins no
+        // further step; the failure is the main thread's to report.
+        if (UPDATE_StopRequested()) {
+            UPDATE_LOG_PUTS("the update has failed: %s and the later steps are not started\n", step.pszName);
+            return UPDATE_StepFailed(run, UPDATE_FAILED);
+        }
         const UPDATE_STEP_E result = step.pfnRun(run);
         if (result == UPDATE_STEP_FAILED && step.pszFailed != nullptr) {
             UPDATE_LOG_PUTS("%s", step.pszFailed);

@@ -166,12 +166,11 @@ Outcome EndRun(UPDATE_RUN_S &run, int result, bool rebootAfterFailure) {
         UPDATE_UnlockFlash(run.pstBoard);
     }
     if (param->DebugFlag == 0) {
-        // A failed run's worker stops at its next step; no reboot comes
-        // before it has ended, however long a partition write takes.
-        if (result != 0) {
-            UPDATE_RequestStop();
-        }
+        // A failed run's worker (stopped before its failure was declared)
+        // begins no further step; no reboot comes before it has ended,
+        // however long a partition write takes.
         workerInside = !UPDATE_WaitWorkerEnd(kWorkerEndMillis);
+        UPDATE_FinishThread(!workerInside);
     }
     if (result == 0) {
         UPDATE_PrintResult(param, run.pstBoard);
@@ -210,6 +209,15 @@ Outcome RunWatched(UPDATE_RUN_S &run) {
     }
     UPDATE_PARAM_S *param = run.pstRequest;
     int result = UPDATE_Watch();
+    // The worker is stopped before the failure is declared: nothing that
+    // changes the device begins after the failure line, and a fetch still
+    // running is killed.
+    if (result != 0) {
+        const pid_t fetch = UPDATE_RequestStop();
+        if (fetch > 0) {
+            UPDATE_LOG("the fetch (process %d) is ended\n", static_cast<int>(fetch));
+        }
+    }
     bool rebootAfterFailure = false;
     if (result != 0 && param->CheckFlag == 0) {
         UPDATE_LOG_PUTS("Update failed. System reboot soon...");

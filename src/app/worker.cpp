@@ -57,18 +57,37 @@ bool UPDATE_ServicesStopped() {
     return g_bServicesStopped != 0;
 }
 
+namespace {
+
+// The worker thread, joinable until UPDATE_FinishThread.
+pthread_t g_stWorker;
+bool g_bWorkerStarted = false;
+
+}  // namespace
+
 bool UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, pfnRoutine, pArg) != 0) {
         return false;
     }
-    pthread_t thread;
-    int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (rc == 0) {
-        rc = pthread_create(&thread, &attr, pfnRoutine, pArg);
+    g_stWorker = thread;
+    g_bWorkerStarted = true;
+    return true;
+}
+
+void UPDATE_FinishThread(bool bEnded) {
+    if (!g_bWorkerStarted) {
+        return;
     }
-    pthread_attr_destroy(&attr);
-    return rc == 0;
+    g_bWorkerStarted = false;
+    // A worker that has left its routine is joined: its thread's own clean-up
+    // (the TLS library's per-thread state among it) is over before the
+    // process ends. One still inside is let go with the process.
+    if (bEnded) {
+        (void)pthread_join(g_stWorker, nullptr);
+    } else {
+        (void)pthread_detach(g_stWorker);
+    }
 }
 
 void UPDATE_ReportFailure(int err) {
@@ -96,14 +115,23 @@ public:
     WorkerEnd &operator=(const WorkerEnd &) = delete;
 };
 
-// The worker changes the device for the scope's life: the main thread
+// The worker changes the device for the scope's life, unless the run had
+// failed already (Began() false: nothing may begin then); the main thread
 // waits for it to end before any reboot.
 class WritingScope {
 public:
-    WritingScope() { UPDATE_SetWorkerWriting(true); }
-    ~WritingScope() { UPDATE_SetWorkerWriting(false); }
+    WritingScope() : began_(UPDATE_BeginWriting()) {}
+    ~WritingScope() {
+        if (began_) {
+            UPDATE_SetWorkerWriting(false);
+        }
+    }
     WritingScope(const WritingScope &) = delete;
     WritingScope &operator=(const WritingScope &) = delete;
+    bool Began() const { return began_; }
+
+private:
+    bool began_;
 };
 
 // packageInner is the version record as the version check left it (cut at
@@ -165,7 +193,13 @@ bool ImagesFit(const UPDATE_RUN_S &run) {
 // are copied for the version being installed: both only for a package that
 // passed every check, right before the device is changed.
 void PrepareWrite(void *versions) {
+    if (UPDATE_StoppedBefore("the preparation")) {
+        return;
+    }
     UPDATE_CleanRuntime();
+    if (UPDATE_StoppedBefore("the model copy")) {
+        return;
+    }
     if (UPDATE_NeedCopyModel(*static_cast<const UPDATE_VERSIONS_S *>(versions))) {
         UPDATE_CopyModels();
     }
@@ -244,8 +278,15 @@ UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
                 return CrcFailed(run);
             }
             WritingScope writing;
+            if (!writing.Began()) {
+                (void)UPDATE_StoppedBefore("the re-seal");
+                return UPDATE_StepFailed(run, UPDATE_FAILED);
+            }
             PrepareWrite(&run.stVersions);
             run.bPrepared = true;
+            if (UPDATE_StoppedBefore("the re-seal")) {
+                return UPDATE_StepFailed(run, UPDATE_FAILED);
+            }
             int rc = UPDATE_UpdateEnvCrc(run.stVersions);
             if (rc != 0) {
                 UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
@@ -272,6 +313,9 @@ UPDATE_STEP_E EndCheck(UPDATE_RUN_S &run) {
 }
 
 UPDATE_STEP_E Install(UPDATE_RUN_S &run) {
+    if (UPDATE_StoppedBefore("the installation")) {
+        return UPDATE_StepFailed(run, UPDATE_FAILED);
+    }
     if (g_bServicesStopped == 0) {
         UPDATE_StopServices();
     }
@@ -285,10 +329,14 @@ UPDATE_STEP_E Install(UPDATE_RUN_S &run) {
         install.pfnBeforeWrite = PrepareWrite;
         install.pBeforeWriteCtx = &run.stVersions;
     }
-    int rc = 0;
+    int rc = UPDATE_FAILED;
     {
         WritingScope writing;
-        rc = UPDATE_InstallAll(&install);
+        if (writing.Began()) {
+            rc = UPDATE_InstallAll(&install);
+        } else {
+            (void)UPDATE_StoppedBefore("the installation");
+        }
     }
     if (rc != 0) {
         UPDATE_LOG_PRINTF("update failed! please try again!, ulRet=%d\n", rc);
@@ -346,7 +394,7 @@ int UPDATE_Watch() {
     int result = 0;
     int highest = 0;
     int stalls = 0;
-    // New bytes of a download count as progress: a slow download is no stall.
+    // New bytes of a fetch count as progress: a slow download is no stall.
     double bytes = UPDATE_DownloadedBytes();
     do {
         UPDATE_STATUS_S now = UPDATE_GetStatus();
@@ -366,7 +414,8 @@ int UPDATE_Watch() {
         } else {
             ++stalls;
         }
-        UPDATE_SleepSeconds(1);
+        // A poll a second, cut short when the worker publishes its end.
+        UPDATE_AwaitEnd(UPDATE_TickNanos());
     } while (stalls <= UPDATE_WATCH_STALL_LIMIT);
     if (stalls > UPDATE_WATCH_STALL_LIMIT) {
         result = UPDATE_STALLED;

@@ -9,8 +9,12 @@
 
 using UPDATE_THREAD_FN = void *(*)(void *);
 
-// Starts a detached thread; false when it could not be started.
+// Starts the worker thread; false when it could not be started. The thread
+// is joined or let go by UPDATE_FinishThread.
 [[nodiscard]] bool UPDATE_StartThread(UPDATE_THREAD_FN pfnRoutine, void *pArg);
+// bEnded: the worker has left its routine (UPDATE_WaitWorkerEnd), and its
+// thread is joined; otherwise it is detached.
+void UPDATE_FinishThread(bool bEnded);
 // The worker thread: pArg is the run (UPDATE_RUN_S).
 void *UPDATE_LoadUpdate(void *pArg);
 int UPDATE_Watch();

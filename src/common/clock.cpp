@@ -41,6 +41,17 @@ void UPDATE_SleepMillis(unsigned int millis) {
     SleepNanos(static_cast<double>(millis) * 1e6 * TimeScale());
 }
 
+double UPDATE_TickNanos() {
+#ifdef UPDATE_TEST_HOOKS
+    const char *text = std::getenv("UPDATE_TEST_WATCH_TICK");
+    const double seconds = text ? std::strtod(text, nullptr) : 0.0;
+    if (seconds > 0.0 && seconds <= 3600.0) {
+        return seconds * 1e9;
+    }
+#endif
+    return 1e9 * TimeScale();
+}
+
 void UPDATE_TestPause(const char *pszPoint) {
 #ifdef UPDATE_TEST_HOOKS
     const char *text = std::getenv("UPDATE_TEST_PAUSE");

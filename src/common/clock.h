@@ -6,6 +6,12 @@
 void UPDATE_SleepSeconds(unsigned int seconds);
 void UPDATE_SleepMillis(unsigned int millis);
 
+// The watch's poll interval in nanoseconds: one second, scaled as the sleeps
+// are. Test builds may set it instead with UPDATE_TEST_WATCH_TICK (seconds),
+// so that a test can tell a watch that ends on the worker's end from one that
+// ends on a poll.
+[[nodiscard]] double UPDATE_TickNanos();
+
 // Test builds only: when UPDATE_TEST_PAUSE names pszPoint ("NAME:DIR"), the
 // run leaves DIR/NAME.reached and waits (a minute at most) for DIR/NAME.go,
 // so that a test acts at a known point of the run. Nothing otherwise.

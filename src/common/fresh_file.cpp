@@ -1,10 +1,13 @@
 #include "common/fresh_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "common/log.h"
@@ -47,31 +50,69 @@ bool UPDATE_IsOwnFile(const char *pszPath) {
     return lstat(pszPath, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
 }
 
-UPDATE_Replacement::UPDATE_Replacement(const char *pszPath, int flags, mode_t mode)
-    : path_(pszPath),
-      temp_(path_ + ".new" + std::to_string(getpid())),
-      fd_(UPDATE_CreateFresh(temp_.c_str(), flags, mode)) {}
+namespace {
 
-UPDATE_Replacement::~UPDATE_Replacement() {
-    if (fd_ >= 0) {
-        (void)close(fd_);
-        (void)unlink(temp_.c_str());
+// How long a write waits for a lock that another process holds, and in what
+// steps. Once a wait has run out the next writes try only once until one
+// gets the lock: a process that keeps the lock can skip records, never hold
+// up the run for long.
+constexpr long kLockWaitMs = 1000;
+constexpr long kLockStepMs = 10;
+std::atomic<bool> g_bLockWaitRanOut{false};
+
+// The file at path opened for writing when it is the tool's own, else -1.
+int OpenOwn(const char *pszPath, int flags) {
+    int fd = open(pszPath, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        (void)close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Lock(int fd) {
+    const long steps = g_bLockWaitRanOut.load() ? 0 : kLockWaitMs / kLockStepMs;
+    for (long step = 0;; ++step) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            g_bLockWaitRanOut.store(false);
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (step >= steps) {
+            g_bLockWaitRanOut.store(true);
+            return false;
+        }
+        timespec pause{0, kLockStepMs * 1000 * 1000};
+        (void)nanosleep(&pause, nullptr);
     }
 }
 
-bool UPDATE_Replacement::Commit() {
-    if (fd_ < 0) {
-        return false;
+}  // namespace
+
+UPDATE_STATUS_WRITE_E UPDATE_WriteStatusFile(const char *pszPath, int flags, mode_t mode, const char *pData,
+                                             size_t len) {
+    int fd = OpenOwn(pszPath, O_WRONLY | flags);
+    if (fd < 0) {
+        fd = UPDATE_CreateFresh(pszPath, O_WRONLY | flags, mode);
     }
-    int rc = close(fd_);
-    fd_ = -1;
-    // A rename replaces a file or a link, never what a link points to; an
-    // empty directory in the way is removed first.
-    if (rc != 0 || (rename(temp_.c_str(), path_.c_str()) != 0 &&
-                    (!ClearPlace(path_.c_str()) || rename(temp_.c_str(), path_.c_str()) != 0))) {
-        UPDATE_LOG_PUTS("%s is in the way and cannot be removed (error %s)", path_.c_str(), std::strerror(errno));
-        (void)unlink(temp_.c_str());
-        return false;
+    if (fd < 0) {
+        return UPDATE_STATUS_NOT_OPENED;
     }
-    return true;
+    UPDATE_STATUS_WRITE_E result = UPDATE_STATUS_LOCK_BUSY;
+    if (Lock(fd)) {
+        const bool whole = ftruncate(fd, 0) == 0 && pwrite(fd, pData, len, 0) == static_cast<ssize_t>(len);
+        result = whole ? UPDATE_STATUS_WRITTEN : UPDATE_STATUS_NOT_WRITTEN;
+    }
+    // Closing the only descriptor releases the lock.
+    if (close(fd) != 0 && result == UPDATE_STATUS_WRITTEN) {
+        result = UPDATE_STATUS_NOT_WRITTEN;
+    }
+    return result;
 }

@@ -20,24 +20,20 @@
 // else can have written to.
 [[nodiscard]] bool UPDATE_IsOwnFile(const char *pszPath);
 
-// A file that readers must always find whole (a status file rewritten
-// often): the new content goes into a file made anew beside it, which then
-// replaces whatever stands at the path in one rename. Dropped unless Commit
-// is called.
-class UPDATE_Replacement {
-public:
-    UPDATE_Replacement(const char *pszPath, int flags, mode_t mode);
-    ~UPDATE_Replacement();
-    UPDATE_Replacement(const UPDATE_Replacement &) = delete;
-    UPDATE_Replacement &operator=(const UPDATE_Replacement &) = delete;
-
-    // The new file's descriptor, or -1 when it could not be made.
-    int Get() const { return fd_; }
-    // Puts the new file in place; false (reported) when the place cannot be cleared.
-    [[nodiscard]] bool Commit();
-
-private:
-    std::string path_;
-    std::string temp_;
-    int fd_;
+// How a write of a shared status file (UPDATE_WriteStatusFile) ended.
+enum UPDATE_STATUS_WRITE_E {
+    UPDATE_STATUS_WRITTEN = 0,
+    UPDATE_STATUS_NOT_OPENED,   // neither the file in place nor a fresh one could be opened
+    UPDATE_STATUS_LOCK_BUSY,    // another process kept the lock past the wait: nothing written
+    UPDATE_STATUS_NOT_WRITTEN,  // locked, but the truncation or the write failed
 };
+
+// Writes a status file that the recorder's own programs write too, each
+// under an exclusive advisory lock (flock) on the open file. The file in
+// place is opened without following a link and without blocking (a FIFO)
+// and kept when it is the tool's own: a regular file of this user with one
+// name that no one else may write to. Anything else is removed and the file
+// made fresh with mode. Then the lock (waited for a while), truncation and
+// the whole of data at offset 0; the lock goes with the descriptor.
+[[nodiscard]] UPDATE_STATUS_WRITE_E UPDATE_WriteStatusFile(const char *pszPath, int flags, mode_t mode,
+                                                           const char *pData, size_t len);

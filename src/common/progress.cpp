@@ -1,6 +1,5 @@
 #include "common/progress.h"
 
-#include <fcntl.h>
 #include <atomic>
 
 #include "common/fresh_file.h"
@@ -37,13 +36,20 @@ void UPDATE_PublishRate(uint32_t ulPercent, int failCode) {
 void UPDATE_WriteRateFile(uint32_t ulPercent) {
     char text[16];
     size_t len = UPDATE_FormatText(text, sizeof text, "%u", ulPercent);
-    {
-        UPDATE_Replacement file(UPDATE_RATE_FILE, O_WRONLY, 0644);
-        if (file.Get() < 0) {
-            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, file.Get());
-        } else if (!UPDATE_WriteAll(file.Get(), text, len) || !file.Commit()) {
+    // As the download status file: in place under the exclusive lock when
+    // the file is the tool's own, else made anew.
+    switch (UPDATE_WriteStatusFile(UPDATE_RATE_FILE, 0, 0644, text, len)) {
+        case UPDATE_STATUS_WRITTEN:
+            break;
+        case UPDATE_STATUS_NOT_OPENED:
+            UPDATE_LOG("failed to open %s fd %d \n", UPDATE_RATE_FILE, -1);
+            break;
+        case UPDATE_STATUS_LOCK_BUSY:
+            UPDATE_LOG("%s is locked by another process: %s not written\n", UPDATE_RATE_FILE, text);
+            break;
+        case UPDATE_STATUS_NOT_WRITTEN:
             UPDATE_LOG("failed to write %s\n", UPDATE_RATE_FILE);
-        }
+            break;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/status.h"
 #include "common/text.h"
 
 int UPDATE_SystemCmd(const char *pszCmd) {
@@ -40,9 +41,25 @@ bool Redirect(const char *path, int flags, int target) {
     return ok;
 }
 
-int WaitChild(pid_t child) {
+// A stoppable child is dropped from the status once it has ended and before
+// it is reaped, so that a stop never signals a number used again.
+void DropWhenEnded(pid_t child) {
+    siginfo_t info{};
+    int rc = 0;
+    do {
+        rc = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WSTOPPED | WCONTINUED | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        UPDATE_DropStoppableChild();
+    }
+}
+
+int WaitChild(pid_t child, bool stoppable) {
     int status = 0;
     for (;;) {
+        if (stoppable) {
+            DropWhenEnded(child);
+        }
         pid_t got = waitpid(child, &status, WUNTRACED | WCONTINUED);
         if (got != child) {
             UPDATE_LOG_PUTS("Failed to waitpid %s\n", std::strerror(errno));
@@ -64,7 +81,9 @@ int WaitChild(pid_t child) {
 
 }  // namespace
 
-int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
+namespace {
+
+int Spawn(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo, bool stoppable) {
     // The child reports a failed exec through a close-on-exec pipe: a
     // successful exec closes it unread, a failure writes the error number.
     int report[2];
@@ -115,7 +134,20 @@ int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
         // What the child could not report itself without touching shared state.
         UPDATE_LOG_PUTS("Failed to exe cmd %s\n", std::strerror(err));
     }
-    return WaitChild(child);
+    if (stoppable) {
+        UPDATE_HoldStoppableChild(child);
+    }
+    return WaitChild(child, stoppable);
+}
+
+}  // namespace
+
+int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
+    return Spawn(argv, pstIo, false);
+}
+
+int UPDATE_ExecStoppable(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
+    return Spawn(argv, pstIo, true);
 }
 
 int UPDATE_ExecArgv(char *const argv[]) {

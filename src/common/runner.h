@@ -48,6 +48,10 @@ struct UPDATE_SPAWN_IO_S {
 // UPDATE_ExecArgv with the child's streams redirected.
 [[nodiscard]] int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
 
+// UPDATE_ExecArgvIo for a fetch: the child is held in the status while it
+// runs, so that a run that fails meanwhile kills it (UPDATE_RequestStop).
+[[nodiscard]] int UPDATE_ExecStoppable(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
+
 // Quotes one value for the system shell so that it reaches the program as
 // exactly one argument, whatever it holds; false when it does not fit.
 [[nodiscard]] bool UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t size);

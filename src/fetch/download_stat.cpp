@@ -25,24 +25,26 @@ DOWNLOAD_STAT_S g_stDownloadStat = {};
 
 namespace {
 
-// Each record goes into a file made anew that then takes the path's place:
-// nothing another user put there (a link, a file of theirs) is written
-// through or kept, and readers always find a whole record.
+// Each record is written under the exclusive lock that the recorder's own
+// writers of the file take, into the file in place when it is the tool's
+// own, else into one made anew: nothing another user put there (a link, a
+// FIFO, a file of theirs) is written through or kept. A lock that another
+// process keeps past the wait skips the record.
 bool WriteStatFile(const char *record, size_t len) {
-    UPDATE_Replacement file(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_SYNC, 0777);
-    if (file.Get() < 0) {
-        UPDATE_LOG_PUTS("failed to open");
-        return false;
+    switch (UPDATE_WriteStatusFile(UPDATE_DOWNLOAD_STAT_FILE, O_SYNC, 0777, record, len)) {
+        case UPDATE_STATUS_WRITTEN:
+            return true;
+        case UPDATE_STATUS_LOCK_BUSY:
+            UPDATE_LOG("%s is locked by another process: record %s not written\n", UPDATE_DOWNLOAD_STAT_FILE, record);
+            return true;
+        case UPDATE_STATUS_NOT_OPENED:
+            UPDATE_LOG_PUTS("failed to open");
+            return false;
+        case UPDATE_STATUS_NOT_WRITTEN:
+            break;
     }
-    if (!UPDATE_WriteAll(file.Get(), record, len)) {
-        UPDATE_LOG_PUTS("failed to write");
-        return false;
-    }
-    if (!file.Commit()) {
-        UPDATE_LOG_PUTS("failed to open");
-        return false;
-    }
-    return true;
+    UPDATE_LOG_PUTS("failed to write");
+    return false;
 }
 
 }  // namespace
@@ -128,7 +130,6 @@ int UPDATE_SaveDownloadStat(int failCode) {
     // Only the downloading thread writes Stat and DownladRate.
     char record[UPDATE_DOWNLOAD_STAT_MAX + 1];
     int len = UPDATE_FormatDownloadStat(record, sizeof record, g_stDownloadStat.Stat, g_stDownloadStat.DownladRate);
-    // Written whole and put in place in one rename, no lock is needed.
     if (!WriteStatFile(record, static_cast<size_t>(len))) {
         return -1;
     }
@@ -154,9 +155,29 @@ void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat) {
     UPDATE_ParseDownloadStat(record, pulRate, pulStat);
 }
 
+namespace {
+
+// The file a TFTP or FTP program is writing, and the bytes of those it wrote
+// before; guarded by the status mutex.
+int g_iFetchFd = -1;
+double g_dFetchedBefore = 0;
+
+double FetchFileSize() {
+    struct stat info {};
+    return g_iFetchFd >= 0 && fstat(g_iFetchFd, &info) == 0 ? static_cast<double>(info.st_size) : 0;
+}
+
+}  // namespace
+
+void UPDATE_CountFetchFile(int fd) {
+    UPDATE_StatusLock lock;
+    g_dFetchedBefore += FetchFileSize();
+    g_iFetchFd = fd;
+}
+
 double UPDATE_DownloadedBytes() {
     UPDATE_StatusLock lock;
-    return g_stDownloadStat.dHeldSize + g_stDownloadStat.dRecvSize;
+    return g_stDownloadStat.dHeldSize + g_stDownloadStat.dRecvSize + g_dFetchedBefore + FetchFileSize();
 }
 
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent) {

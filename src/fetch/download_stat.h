@@ -41,9 +41,14 @@ int UPDATE_InitDownloadStat(DOWNLOAD_STAT_S *pstStat);
 // next, so that the watch never ends with a bare -1 taken in between.
 int UPDATE_SaveDownloadStat(int failCode = UPDATE_FAILED);
 void UPDATE_ReadDownloadStat(uint32_t *pulRate, uint32_t *pulStat);
-// The bytes this run's download holds so far (all attempts), read under the
-// status mutex: a download still arriving is not a stall.
+// The bytes this run's fetches hold so far (every attempt of the HTTP
+// download, and what the TFTP and FTP programs wrote), read under the
+// status mutex: a fetch still arriving is not a stall.
 double UPDATE_DownloadedBytes();
+// The file a fetch program writes, open as fd, counts its size in
+// UPDATE_DownloadedBytes from here on; -1 ends the count, keeping what it
+// reached.
+void UPDATE_CountFetchFile(int fd);
 void UPDATE_MergeDownloadRate(uint32_t *pulPercent);
 // Marks this run's HTTP download of pszUrl into pszLocalPath as started:
 // from here on every progress value up to 100 has the download's rate

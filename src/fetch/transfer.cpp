@@ -12,7 +12,9 @@
 #include "common/log.h"
 #include "common/result.h"
 #include "common/runner.h"
+#include "common/status.h"
 #include "common/text.h"
+#include "fetch/download_stat.h"
 #include "fetch/fetch_paths.h"
 #include "fetch/http_download.h"
 #include "fetch/package_auth.h"
@@ -50,14 +52,14 @@ void SetCommand(UPDATE_LOAD_CMD_S *pstCmd, std::vector<std::string> args, size_t
     pstCmd->vecArgs = std::move(args);
 }
 
-int RunArgs(std::vector<std::string> &args, const UPDATE_SPAWN_IO_S *pstIo) {
+int RunStoppable(std::vector<std::string> &args, const UPDATE_SPAWN_IO_S *pstIo) {
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (std::string &arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    return UPDATE_ExecArgvIo(argv.data(), pstIo);
+    return UPDATE_ExecStoppable(argv.data(), pstIo);
 }
 
 }  // namespace
@@ -153,14 +155,24 @@ int UPDATE_MakeLoadCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszName,
 bool UPDATE_RunServerCmd(UPDATE_LOAD_CMD_S *pstCmd) {
     const UPDATE_SPAWN_IO_S io = {nullptr, nullptr, false, UPDATE_LOG_FILE};
     for (int run = 0; run < kTransferRuns; ++run) {
-        MakeDirs(UPDATE_PACKAGE_DIR);
-        if (!pstCmd->strLocalFile.empty()) {
-            UPDATE_UniqueFd fresh(UPDATE_CreateFresh(pstCmd->strLocalFile.c_str(), O_WRONLY, 0666));
-            if (!fresh.Valid()) {
-                return false;
-            }
+        // A run that has failed fetches nothing more; a fetch under way when
+        // it fails is killed.
+        if (UPDATE_StopRequested()) {
+            UPDATE_LOG_PUTS("the update has failed: the fetch is not started\n");
+            return false;
         }
-        if (RunArgs(pstCmd->vecArgs, &io) == 0) {
+        MakeDirs(UPDATE_PACKAGE_DIR);
+        const bool local = !pstCmd->strLocalFile.empty();
+        UPDATE_UniqueFd fresh(local ? UPDATE_CreateFresh(pstCmd->strLocalFile.c_str(), O_WRONLY, 0666) : -1);
+        if (local && !fresh.Valid()) {
+            return false;
+        }
+        // The program writes the file by its name: its growth, seen through
+        // this descriptor, shows the watch that the fetch goes on.
+        UPDATE_CountFetchFile(fresh.Get());
+        const int rc = RunStoppable(pstCmd->vecArgs, &io);
+        UPDATE_CountFetchFile(-1);
+        if (rc == 0) {
             return true;
         }
         UPDATE_SleepSeconds(1);

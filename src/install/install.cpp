@@ -145,6 +145,9 @@ int ProvideTool() {
 }
 
 int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const FILE_STRUCT_S *tool) {
+    if (UPDATE_StoppedBefore("the unpack of the package's tool")) {
+        return UPDATE_FAILED;
+    }
     int rc = UPDATE_UnpackUpdate(tool, install->pszBinFile) ? UPDATE_OK : UPDATE_FAILED;
     if (rc != 0) {
         return rc;
@@ -156,6 +159,9 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
     UPDATE_LOG_PUTS("after encode, szUpdatePara: %s\n", param);
 
     char dir[UPDATE_PATH_SIZE] = {0};
+    if (UPDATE_StoppedBefore("the hand-over")) {
+        return UPDATE_FAILED;
+    }
     if (UPDATE_VerifiedPath() != nullptr) {
         // The verified copy goes over with its signature, which the package's
         // tool checks again.
@@ -193,12 +199,21 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
         }
         link->bLinked = 1;
     }
+    if (UPDATE_StoppedBefore("the launch of the package's tool")) {
+        return UPDATE_FAILED;
+    }
     UPDATE_SetRate(UPDATE_RATE_HANDED_OVER);
     return UPDATE_LaunchLocalUpdate(dir, param);
 }
 
 int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
+    if (UPDATE_StoppedBefore("the language configuration")) {
+        return UPDATE_FAILED;
+    }
     UPDATE_LoadLanguageCfg();
+    if (UPDATE_StoppedBefore("the copy of the flash tool")) {
+        return UPDATE_FAILED;
+    }
     int rc = ProvideTool();
     if (rc != 0) {
         return rc;
@@ -207,6 +222,9 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
     const FILE_STRUCT_S *custom = Entry(install, install->pstBoard->stProgram.Index + UPDATE_CUSTOM_INDEX_OFFSET);
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(custom->FileLength));
     if (custom->FileLength != 0 && (flags & UPDATE_TYPE_UBOOT) == 0) {
+        if (UPDATE_StoppedBefore("the customization")) {
+            return UPDATE_FAILED;
+        }
         UPDATE_LOG("update custom file.\n");
         rc = UPDATE_UnpackFile(install->pszBinFile, custom->FileOffset, custom->FileLength, UPDATE_INSTALL_CUSTOM_ZIP)
                  ? UPDATE_OK
@@ -220,6 +238,9 @@ int InstallHere(UPDATE_INSTALL_S *install, uint32_t flags) {
         if (result != 0) {
             UPDATE_LOG("load custom failed.\n");
         }
+    }
+    if ((flags & 0x03f) && UPDATE_StoppedBefore("the flash writes")) {
+        return UPDATE_FAILED;
     }
     if (flags & 0x03f) {
         UPDATE_KillJffs2Gc();
@@ -335,10 +356,16 @@ int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
         UPDATE_CleanTmp();
         return UPDATE_CRC_MISMATCH;
     }
+    if (UPDATE_StoppedBefore("the preparation")) {
+        return UPDATE_FAILED;
+    }
     if (pstInstall->pfnBeforeWrite != nullptr) {
         void (*beforeWrite)(void *) = pstInstall->pfnBeforeWrite;
         pstInstall->pfnBeforeWrite = nullptr;
         beforeWrite(pstInstall->pBeforeWriteCtx);
+    }
+    if (UPDATE_StoppedBefore("the removal of the oem files")) {
+        return UPDATE_FAILED;
     }
     UPDATE_LOG("rm oem \n");
     char cmd[UPDATE_PATH_SIZE];

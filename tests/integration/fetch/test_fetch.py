@@ -570,7 +570,8 @@ class HttpTests(HttpCase):
         small = make_package(self.root + "/p10240.bin", 10240 - 4096, inner="S2", seed=7)
         rc, out, asked = self.download("/files/p10239.bin")
         self.assert_failed_download(rc, out, 2)
-        self.assertIn("Download failed err is[2]\nFile too small, maybe no file on website.\n", out)
+        # The watch ends on the failure's status at once: its own line may come between the worker's two.
+        self.assertRegex(out, r"Download failed err is\[2\]\n(err:2!\n)?File too small, maybe no file on website\.\n")
         clean_tmp()
         rc, out, asked = self.download("/files/p10240.bin")
         self.assert_checked(rc, out)

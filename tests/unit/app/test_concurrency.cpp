@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +102,37 @@ TEST_F(WorkerWatchTest, FinishedCheckEndsTheWatch) {
         UPDATE_SetStatus(0, 0, 1);
     });
     EXPECT_EQ(result, 0);
+}
+
+// The watch polls once a tick but ends as soon as the worker publishes its
+// end: with a tick far longer than the bound, each end stops the watch at once.
+TEST_F(WorkerWatchTest, WatchEndsOnTheWorkersEndWithinItsTick) {
+#ifndef UPDATE_TEST_HOOKS
+    GTEST_SKIP() << "needs the test tick";
+#else
+    setenv("UPDATE_TEST_WATCH_TICK", "30", 1);
+    const struct {
+        const char *what;
+        int err, progress, done;
+        int result;
+    } ends[] = {{"finished check", 0, 0, 1, 0}, {"installed", 0, 100, 0, 0}, {"failure", -4, 0, 0, -4}};
+    for (const auto &end : ends) {
+        SCOPED_TRACE(end.what);
+        UPDATE_ResetStatus();
+        const auto start = std::chrono::steady_clock::now();
+        int result = WatchWhile([&end] {
+            // Published once the watch waits in its first tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            UPDATE_SetStatus(0, 10, 0);
+            UPDATE_SetStatus(end.err, end.progress, end.done);
+        });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(result, end.result);
+        // A hang bound, far below the tick and far above a slow machine's wake.
+        EXPECT_LT(seconds, 15.0);
+    }
+    unsetenv("UPDATE_TEST_WATCH_TICK");
+#endif
 }
 
 TEST_F(WorkerWatchTest, RecordsFromTwoThreadsStayWhole) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "common/status.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ UPDATE_STEP_E Fail(UPDATE_RUN_S &run) {
 UPDATE_STEP_E FailQuietly(UPDATE_RUN_S &run) {
     g_trace += "quiet ";
     return UPDATE_StepFailed(run, 127);
+}
+
+// The run fails (its watch gives up) while this step runs.
+UPDATE_STEP_E FailedMeanwhile(UPDATE_RUN_S &run) {
+    (void)run;
+    g_trace += "stopped ";
+    (void)UPDATE_RequestStop();
+    return UPDATE_STEP_NEXT;
 }
 
 UPDATE_STEP_E Done(UPDATE_RUN_S &run) {
@@ -49,6 +58,11 @@ constexpr UPDATE_STEP_S kQuietFailure[] = {
     {"one", nullptr, UPDATE_STEP_NO_RATE, FailQuietly},
     {"two", "two failed\n", UPDATE_STEP_NO_RATE, Pass},
 };
+constexpr UPDATE_STEP_S kStoppedInFirst[] = {
+    {"one", "one failed\n", UPDATE_STEP_NO_RATE, FailedMeanwhile},
+    {"two", "two failed\n", UPDATE_STEP_NO_RATE, Pass},
+    {"three", "three failed\n", UPDATE_STEP_NO_RATE, Pass},
+};
 constexpr UPDATE_STEP_S kEndsEarly[] = {
     {"one", "one failed\n", UPDATE_STEP_NO_RATE, Done},
     {"two", "two failed\n", UPDATE_STEP_NO_RATE, Pass},
@@ -69,9 +83,12 @@ TEST(RunSteps, TableOfFlows) {
          "two failed\n", UPDATE_CRC_MISMATCH},
         {"a step without a message reports its own failure", kQuietFailure, 2, UPDATE_STEP_FAILED, "quiet ", "", 127},
         {"a completed flow runs no later step", kEndsEarly, 2, UPDATE_STEP_DONE, "done ", "", 0},
+        {"a run that failed meanwhile begins no later step", kStoppedInFirst, 3, UPDATE_STEP_FAILED, "stopped ",
+         "the update has failed: two and the later steps are not started\n", UPDATE_FAILED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        UPDATE_ResetStatus();
         UPDATE_RUN_S run;
         g_trace.clear();
         testing::internal::CaptureStdout();
@@ -81,6 +98,7 @@ TEST(RunSteps, TableOfFlows) {
         EXPECT_EQ(g_trace, c.trace);
         EXPECT_EQ(run.iCode, c.code);
     }
+    UPDATE_ResetStatus();
 }
 
 TEST(MakeRun, NameAndPathAndFlagsOnceFromTheRequest) {

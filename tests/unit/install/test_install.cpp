@@ -12,6 +12,7 @@
 #include "builder.h"
 #include "common/request.h"
 #include "common/result.h"
+#include "common/status.h"
 #include "flash_sim.h"
 #include "install_sandbox.h"
 #include "package/board.h"
@@ -105,6 +106,7 @@ struct InstallCase {
     std::vector<std::string> calls;
     std::vector<Effect> effects;
     bool shortWriteOnce = false;  // the first NAND write writes half its image and exits 0
+    bool failedBefore = false;    // the run has failed (its watch gave up) before the installation begins
 };
 
 const ImageKind &Image(MKPKG_KIND_E kind) {
@@ -271,12 +273,23 @@ std::string InstallInside(const InstallCase &c) {
     install.pszBinFile = kPackage;
     install.pstFileStruct = &table;
     install.ulCrcNum = crc;
+    // The caller's preparation (the configuration files' removal) runs once
+    // the package proved whole, before the first change.
+    static bool prepared = false;
+    prepared = false;
+    install.pfnBeforeWrite = [](void *) { prepared = true; };
+    if (c.failedBefore) {
+        (void)UPDATE_RequestStop();
+    }
     const int rc = UPDATE_InstallAll(&install);
+    UPDATE_ResetStatus();
 
     auto runtime = [](bool cleared) { return std::string("/var/runtime: ") + (cleared ? "cleared" : "kept") + "\n"; };
+    auto preparation = [](bool run) { return std::string("preparation: ") + (run ? "run" : "not run") + "\n"; };
     std::string got = "result " + std::to_string(rc) + "\n" + runtime(access("/var/runtime/settings.dat", F_OK) != 0) +
-                      "calls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
-    std::string want = "result " + std::to_string(c.rc) + "\n" + runtime(c.runtimeCleared) + "calls:\n";
+                      preparation(prepared) + "calls:\n" + TEST_ReadFile(SANDBOX_CALLS) + "partitions:\n";
+    std::string want = "result " + std::to_string(c.rc) + "\n" + runtime(c.runtimeCleared) +
+                       preparation(!c.corruptPayload && !c.failedBefore) + "calls:\n";
     for (const std::string &call : c.calls) {
         want += Expand(call, table) + "\n";
     }
@@ -366,6 +379,14 @@ const InstallCase kInstallCases[] = {
      {"busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin",
       "busybox flash_eraseall /dev/mtd4", "nandwrite -p /dev/mtd4 {kernel} -m /tmp/Program.bin"},
      {{"/dev/mtd4", NAND_IMAGE, MKPKG_KIND_KERNEL}},
+     true},
+    // A run that has failed begins nothing: no tool, no write, the runtime files kept.
+    {"FailedRunBeginsNothing", 11, kExt4Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX},
+     {{MKPKG_KIND_KERNEL, 0x40000}, {MKPKG_KIND_PROGRAM, 0x100000}, {MKPKG_KIND_ACTIVEX, 0x300000}}, false,
+     UPDATE_FAILED, false, {}, {}, false, true},
+    {"FailedRunOnNandBeginsNothing", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, false, UPDATE_FAILED, false, {}, {}, false,
      true},
     // clang-format on
 };
