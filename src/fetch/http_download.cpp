@@ -51,6 +51,7 @@ constexpr const char *kProgressData = "*";
 struct Silence {
     bool bWatching = false;
     bool bStalled = false;
+    bool bStopped = false;
     double dLastNow = 0;
     std::chrono::steady_clock::time_point lastByte;
 };
@@ -123,6 +124,7 @@ CURLcode PerformResuming(CURL *handle, int64_t *pLastStart, DOWNLOAD_STAT_S *pst
         if (code == CURLE_ABORTED_BY_CALLBACK && g_silence.bStalled) {
             code = CURLE_OPERATION_TIMEDOUT;
         }
+        const bool stopped = g_silence.bStopped;
         WatchSilence(false);
         response = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response);
@@ -139,7 +141,7 @@ CURLcode PerformResuming(CURL *handle, int64_t *pLastStart, DOWNLOAD_STAT_S *pst
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM, static_cast<long>(offset));
         empty = ToUnsigned(received) == 0 ? empty + 1 : 0;
         const UPDATE_HTTP_NEXT_E next = UPDATE_HttpNextAttempt(code, response, received, announced, held, empty);
-        if (next == UPDATE_HTTP_STOP) {
+        if (next == UPDATE_HTTP_STOP || stopped) {
             break;
         }
         if (next == UPDATE_HTTP_RETRY) {
@@ -262,6 +264,11 @@ int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double 
     UPDATE_SaveDownloadStat();
     if (!g_silence.bWatching) {
         return 0;
+    }
+    // A run that has failed fetches no further.
+    if (UPDATE_StopRequested()) {
+        g_silence.bStopped = true;
+        return 1;
     }
     const auto now = std::chrono::steady_clock::now();
     if (dlNow > g_silence.dLastNow) {

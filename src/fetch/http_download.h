@@ -28,7 +28,8 @@ int UPDATE_HttpGetSmallFile(const char *pszUrl, const char *pszLocalPath);
 
 // libcurl callbacks. The progress callback ends an attempt of the package
 // download (returns 1) once no byte has come for the stall time; the
-// download goes on with it as after libcurl's own stall limit.
+// download goes on with it as after libcurl's own stall limit. It ends the
+// download, which is not resumed, once the run has failed.
 size_t UPDATE_HttpWriteData(void *pData, size_t size, size_t count, void *pStream) noexcept;
 int UPDATE_HttpProgress(void *pClientData, double dlTotal, double dlNow, double ulTotal, double ulNow) noexcept;
 

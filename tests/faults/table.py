@@ -249,6 +249,14 @@ FAULTS = [
         "quick": True,
     },
     {
+        "name": "http_download_outlives_failed_run",
+        "what": "an HTTP download goes on after the run has failed",
+        "file": "src/fetch/http_download.cpp",
+        "old": "    if (UPDATE_StopRequested()) {\n",
+        "new": "    if (UPDATE_StopRequested() && false) {\n",
+        "tests": ["ctest:^fetch\\.HttpStallResumeTests_"],
+    },
+    {
         "name": "http_resume_from_zero",
         "what": "an interrupted HTTP download asks for the package from its first byte again, after the bytes it holds",
         "file": "src/fetch/http_download.cpp",

@@ -762,6 +762,17 @@ class HttpStallStartTests(HttpCase):
         self.assert_in_order(out, "Http breakpoint transmission fails. err is 28/200\n", "Download failed err is[4]\n",
                              "Fail to call curl_easy_perform, err:28\n")
 
+    def test_failed_run_ends_its_download(self):
+        # The watch's 601 polls scaled to 6 s give up long before libcurl's
+        # 30 s: the failed run ends the download at once, without a resume.
+        before = len(self.requests())
+        rc, out = update("-mycloud", self.url("/stallstart/pkg.bin"), *CHECK, scale="0.01")
+        self.assertEqual(rc, -5, out)
+        self.assertEqual(len(self.requests()) - before, 1, out)
+        self.assert_in_order(out, "load or update failed!err:-5\n", "Http breakpoint transmission fails. err is 42/200\n",
+                             "Download failed err is[4]\n", "Fail to call curl_easy_perform, err:42\n")
+        self.assertEqual(out.count("Http breakpoint transmission fails."), 1, out)
+
 
 class HttpInterruptTests(HttpCase):
     """A transfer cut part-way by a closed or a reset connection, or a
