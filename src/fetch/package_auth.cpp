@@ -21,6 +21,8 @@
 #include "fetch/http_download.h"
 #include "fetch/package_keys.h"
 #include "fetch/transport.h"
+#include "package/crc.h"
+#include "package/package_format.h"
 #include "sign/package_signature.h"
 
 #if UPDATE_SIGNED_PACKAGES
@@ -39,10 +41,14 @@ void FetchSignature(const UPDATE_FETCH_SOURCE_S &source, const char *name, const
 }
 
 // The run's private copies: the package (or raw image) and its signature,
-// each a sealed file in RAM that no other process can change.
+// each a sealed file in RAM that no other process can change. The package's
+// SHA-256 and payload CRC are taken from the very bytes written into it, in
+// the one pass that makes it.
 struct PrivateCopy {
     std::optional<UPDATE_UniqueFd> fd;
     char path[64] = {0};
+    uint8_t digest[UPDATE_SHA256_SIZE] = {0};
+    uint32_t payloadCrc = 0;
 
     bool Valid() const { return fd.has_value() && fd->Valid(); }
     void Reset() { fd.reset(); }
@@ -50,7 +56,7 @@ struct PrivateCopy {
 PrivateCopy g_package;
 PrivateCopy g_signature;
 
-constexpr size_t kCopyPiece = 64 * 1024;
+constexpr size_t kCopyPiece = UPDATE_STREAM_BUFFER_SIZE;
 
 // RAM that the copy may take: the kernel's estimate of what is available.
 uint64_t FreeRam() {
@@ -65,8 +71,17 @@ uint64_t FreeRam() {
     return 0;
 }
 
-// Copies at most limit bytes of the open file into a new sealed file in RAM.
-// False with the cause logged.
+// The payload CRC continued over a piece read at offset at of the file.
+uint32_t PayloadCrc(uint32_t crc, const unsigned char *piece, size_t len, uint64_t at) {
+    if (at + len <= PACKET_PAYLOAD_OFFSET) {
+        return crc;
+    }
+    const size_t skip = at >= PACKET_PAYLOAD_OFFSET ? 0 : static_cast<size_t>(PACKET_PAYLOAD_OFFSET - at);
+    return UPDATE_CrcUpdate(piece + skip, len - skip, crc);
+}
+
+// Copies at most limit bytes of the open file into a new sealed file in RAM,
+// hashing each piece as it goes in. False with the cause logged.
 bool CopyIntoRam(int from, const char *name, uint64_t limit, PrivateCopy *copy) {
     UPDATE_UniqueFd ram(memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!ram.Valid()) {
@@ -74,11 +89,14 @@ bool CopyIntoRam(int from, const char *name, uint64_t limit, PrivateCopy *copy) 
         return false;
     }
     UPDATE_UniqueBuffer piece(static_cast<unsigned char *>(std::malloc(kCopyPiece)));
+    UPDATE_Sha256 hash;
     if (!piece) {
         UPDATE_LOG_PUTS("no private copy of %s: out of memory\n", name);
         return false;
     }
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
     uint64_t done = 0;
+    uint32_t crc = 0xFFFFFFFFu;
     while (done < limit) {
         const size_t want = limit - done < kCopyPiece ? static_cast<size_t>(limit - done) : kCopyPiece;
         ssize_t got = UPDATE_ReadFull(from, piece.get(), want);
@@ -89,12 +107,22 @@ bool CopyIntoRam(int from, const char *name, uint64_t limit, PrivateCopy *copy) 
         if (got == 0) {
             break;
         }
+        if (!hash.Add(piece.get(), static_cast<size_t>(got))) {
+            UPDATE_LOG_PUTS("no private copy of %s: hash failed\n", name);
+            return false;
+        }
+        crc = PayloadCrc(crc, piece.get(), static_cast<size_t>(got), done);
         done += static_cast<uint64_t>(got);
     }
     if (fcntl(ram.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         UPDATE_LOG_PUTS("no private copy of %s: %s\n", name, std::strerror(errno));
         return false;
     }
+    if (!hash.Finish(copy->digest)) {
+        UPDATE_LOG_PUTS("no private copy of %s: hash failed\n", name);
+        return false;
+    }
+    copy->payloadCrc = crc;
     copy->fd.emplace(ram.Release());
     // Other programs of the run (the flash writers) open it by this name.
     std::snprintf(copy->path, sizeof copy->path, "/proc/%d/fd/%d", static_cast<int>(getpid()), copy->fd->Get());
@@ -154,7 +182,8 @@ bool Verified(const char *file, const std::string &sig) {
         UPDATE_LOG_PUTS("%s", UPDATE_SigResultText(UPDATE_SIG_PACKAGE_UNREADABLE));
         return false;
     }
-    UPDATE_SIG_RESULT_E verdict = UPDATE_VerifyFile(g_package.path, sigCopy, g_apszPackageKeys, g_ulPackageKeyCount);
+    UPDATE_SIG_RESULT_E verdict =
+        UPDATE_VerifyDigest(g_package.digest, sigCopy, g_apszPackageKeys, g_ulPackageKeyCount);
     UPDATE_LOG_PUTS("%s", UPDATE_SigResultText(verdict));
     if (verdict != UPDATE_SIG_VALID) {
         g_package.Reset();
@@ -246,6 +275,14 @@ bool UPDATE_PlaceVerifiedPackage() {
     return true;
 }
 
+bool UPDATE_CheckPayloadCrc(uint32_t ulCrcNum, const char *pszBinFile) {
+    if (!g_package.Valid() || std::strcmp(pszBinFile, g_package.path) != 0) {
+        return UPDATE_CheckCrc(ulCrcNum, pszBinFile);
+    }
+    UPDATE_LOG("Read head crc: %u, count file crc: %u.\n", ulCrcNum, g_package.payloadCrc);
+    return g_package.payloadCrc == ulCrcNum;
+}
+
 void UPDATE_ShowPackageKeys() {
     UPDATE_Print("Package signatures: required\n");
     for (size_t i = 0; i < g_ulPackageKeyCount; ++i) {
@@ -271,6 +308,10 @@ const char *UPDATE_VerifiedPath() {
 
 bool UPDATE_PlaceVerifiedPackage() {
     return false;
+}
+
+bool UPDATE_CheckPayloadCrc(uint32_t ulCrcNum, const char *pszBinFile) {
+    return UPDATE_CheckCrc(ulCrcNum, pszBinFile);
 }
 
 void UPDATE_ShowPackageKeys() {}

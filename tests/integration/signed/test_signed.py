@@ -165,6 +165,15 @@ class SignedCase(FetchCase):
                 else:
                     self.assert_refused(rc, out, line)
 
+    def test_signed_package_with_a_wrong_payload_crc_is_refused(self):
+        # Signed as it is, but its payload no longer has the head's CRC: the
+        # CRC taken in the pass that made the verified copy refuses it.
+        self.serve(lambda p: (flip(p, PAYLOAD_BYTE), openssl_sign(p, "ec")))
+        rc, out = self.run_tool(*CHECK)
+        self.assertIn(VALID + "\n", out)
+        self.assertIn("update check crc failed.\n", out)
+        self.assert_failed_check(rc, out, -4)
+
     def test_force_never_skips_the_signature(self):
         self.serve(lambda p: openssl_sign(p, "other"))
         rc, out = self.run_tool("all", "-f", "-check")
