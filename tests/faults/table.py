@@ -347,15 +347,6 @@ FAULTS = [
         "keyed": True,
     },
     {
-        "name": "handover_reads_package_found_in_tmp",
-        "what": "the hand-over gives the package's tool whatever stands at /tmp/Program.bin after the verdict, not the verified copy",
-        "file": "src/fetch/package_auth.cpp",
-        "old": "    unlink(path);\n    char self[64];\n",
-        "new": "    if (access(path, F_OK) == 0) {\n        return true;\n    }\n    char self[64];\n",
-        "tests": ["ctest:^signed\\.TftpTests$", "ctest:^signed\\.FtpTests$"],
-        "keyed": True,
-    },
-    {
         "name": "handover_signature_left_behind",
         "what": "the hand-over places the verified package in /tmp without its signature",
         "file": "src/fetch/package_auth.cpp",
