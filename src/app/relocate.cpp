@@ -131,7 +131,7 @@ UPDATE_STEP_E CheckToolFits(UPDATE_RUN_S &run) {
 // The package's tool runs as root: only out of a package that has proved
 // whole, as the installation's hand-over requires (unless forced).
 UPDATE_STEP_E CheckPayload(UPDATE_RUN_S &run) {
-    if (!run.bForce && !UPDATE_CheckCrc(RecordedCrc(run.szLocal), run.szLocal)) {
+    if (!run.bForce && !UPDATE_CheckPayloadCrc(RecordedCrc(run.szLocal), run.szLocal)) {
         UPDATE_LOG_PUTS("update check crc failed.\n");
         UPDATE_CleanTmp();
         return UPDATE_StepFailed(run, UPDATE_CRC_MISMATCH);

@@ -274,7 +274,7 @@ UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
         } else {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
-            if (!run.bForce && !UPDATE_CheckCrc(run.ulCrc, run.szLocal)) {
+            if (!run.bForce && !UPDATE_CheckPayloadCrc(run.ulCrc, run.szLocal)) {
                 return CrcFailed(run);
             }
             WritingScope writing;
@@ -305,7 +305,7 @@ UPDATE_STEP_E EndCheck(UPDATE_RUN_S &run) {
     if (!run.bCheckOnly) {
         return UPDATE_STEP_NEXT;
     }
-    if (!UPDATE_CheckCrc(run.ulCrc, run.szLocal)) {
+    if (!UPDATE_CheckPayloadCrc(run.ulCrc, run.szLocal)) {
         return CrcFailed(run);
     }
     UPDATE_SetStatus(0, 0, 1);

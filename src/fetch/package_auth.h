@@ -30,6 +30,10 @@ const char *UPDATE_VerifiedPath();
 // False with the cause logged.
 [[nodiscard]] bool UPDATE_PlaceVerifiedPackage();
 
+// Whether the package's payload has the CRC ulCrcNum. The verified copy's
+// was taken in the pass that made it; any other file is read for it.
+[[nodiscard]] bool UPDATE_CheckPayloadCrc(uint32_t ulCrcNum, const char *pszBinFile);
+
 // The version report's lines of a build with keys: signatures required and
 // each key's fingerprint. Nothing in a build without keys.
 void UPDATE_ShowPackageKeys();

@@ -127,7 +127,8 @@ private:
 // each difference goes to differ(index, count).
 template <typename Differ>
 void CompareBytes(const unsigned char *meant, const unsigned char *got, uint64_t n, Differ differ) {
-    if (std::memcmp(meant, got, n) == 0) {
+    // (An empty spare buffer's data may be null, which memcmp must not get.)
+    if (n == 0 || std::memcmp(meant, got, n) == 0) {
         return;
     }
     for (uint64_t i = 0; i < n; ++i) {
@@ -163,12 +164,14 @@ public:
         } else {
             record_ = page_;
         }
-        pages_ = std::max<uint64_t>(1, std::min<uint64_t>(FLASH_READBACK_PIECE, info_.erasesize) / page_);
+        // A piece of at most a block; with spare areas a whole block, each
+        // one read of its pages and spare bytes.
+        pages_ = std::max<uint64_t>(
+            1, (free_ > 0 ? info_.erasesize : std::min<uint64_t>(FLASH_READBACK_PIECE, info_.erasesize)) / page_);
         records_.resize(pages_ * record_);
-        meant_.resize(pages_ * page_);
         got_.resize(pages_ * page_);
-        meantOob_.resize(pages_ * free_);
         gotOob_.resize(pages_ * free_);
+        erased_.assign(std::max<uint64_t>(page_, free_), 0xFF);
         return true;
     }
 
@@ -203,26 +206,10 @@ private:
         if (t == 0 && !rb_.bRestErased) {
             return false;
         }
-        // Split the records: page data, and the spare bytes the writer
-        // placed (the first free ones of each spare area); the rest erased.
-        // A write without spare areas has empty spare buffers, whose null data
-        // memset and memcpy must not get.
-        std::fill_n(meant_.begin(), n * page_, 0xFF);
-        std::fill_n(meantOob_.begin(), n * free_, 0xFF);
-        for (uint64_t p = 0; p < n && p * record_ < t; ++p) {
-            const auto from = static_cast<long>(p * record_);
-            std::copy_n(records_.begin() + from, std::min(page_, t - p * record_),
-                        meant_.begin() + static_cast<long>(p * page_));
-            if (free_ > 0 && t > p * record_ + page_) {
-                std::copy_n(records_.begin() + from + static_cast<long>(page_),
-                            std::min<uint64_t>(free_, t - p * record_ - page_),
-                            meantOob_.begin() + static_cast<long>(p * free_));
-            }
-        }
-        if (lseek(dev_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return cmp_.Error(offset, errno);
-        }
-        long got = MTD_ReadFull(dev_, got_.data(), n * page_);
+        // With spare areas, the pages and their free spare bytes come in one read.
+        long got = free_ > 0 ? MTD_ReadPages(dev_, offset, got_.data(), static_cast<uint32_t>(n * page_),
+                                             gotOob_.data(), static_cast<uint32_t>(n * free_))
+                             : ReadData(offset, n * page_);
         if (got < 0) {
             return cmp_.Error(offset, errno);
         }
@@ -230,22 +217,37 @@ private:
             return cmp_.Error(offset + static_cast<uint64_t>(got), EIO);  // shorter than its geometry says
         }
         r_.ulBytes += n * page_;
-        CompareBytes(meant_.data(), got_.data(), n * page_, [&](uint64_t i) { cmp_.Differ(offset + i, 1); });
-        if (free_ > 0) {
-            long oob = MTD_ReadOob(dev_, offset, gotOob_.data(), static_cast<uint32_t>(n * free_));
-            if (oob < 0 || static_cast<uint64_t>(oob) < n * free_) {
-                return cmp_.Error(offset, oob < 0 ? errno : EIO);
-            }
-            r_.ulOobBytes += n * free_;
-            CompareBytes(meantOob_.data(), gotOob_.data(), n * free_, [&](uint64_t i) {
+        r_.ulOobBytes += n * free_;
+        // Each record against its page as read: the page's data, then the
+        // spare bytes the writer placed (the first free ones of each spare
+        // area); what no record covers is erased.
+        for (uint64_t p = 0; p < n; ++p) {
+            const uint64_t at = p * record_;
+            const uint64_t data = t > at ? std::min(page_, t - at) : 0;
+            const uint64_t spare = t > at + page_ ? std::min<uint64_t>(free_, t - at - page_) : 0;
+            const unsigned char *page = got_.data() + p * page_;
+            const unsigned char *oob = gotOob_.data() + p * free_;
+            const auto pageDiffer = [&](uint64_t i) { cmp_.Differ(offset + p * page_ + i, 1); };
+            const auto oobDiffer = [&](uint64_t i) {
                 if (r_.ulOobDiffer == 0) {
-                    r_.ulOobFirst = offset + i / free_ * page_;
-                    r_.ulOobFirstByte = static_cast<uint32_t>(i % free_);
+                    r_.ulOobFirst = offset + p * page_;
+                    r_.ulOobFirstByte = static_cast<uint32_t>(i);
                 }
                 ++r_.ulOobDiffer;
-            });
+            };
+            CompareBytes(records_.data() + at, page, data, pageDiffer);
+            CompareBytes(erased_.data(), page + data, page_ - data, [&](uint64_t i) { pageDiffer(data + i); });
+            CompareBytes(records_.data() + at + page_, oob, spare, oobDiffer);
+            CompareBytes(erased_.data(), oob + spare, free_ - spare, [&](uint64_t i) { oobDiffer(spare + i); });
         }
         return image.Left() > 0 || rb_.bRestErased;
+    }
+
+    long ReadData(uint64_t offset, uint64_t n) {
+        if (lseek(dev_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return -1;
+        }
+        return MTD_ReadFull(dev_, got_.data(), n);
     }
 
     const FLASH_READBACK_S &rb_;
@@ -258,10 +260,9 @@ private:
     uint64_t pages_ = 0;
     uint32_t free_ = 0;
     std::vector<unsigned char> records_;
-    std::vector<unsigned char> meant_;
     std::vector<unsigned char> got_;
-    std::vector<unsigned char> meantOob_;
     std::vector<unsigned char> gotOob_;
+    std::vector<unsigned char> erased_;  // a page of 0xFF: what no record covers
 };
 
 void ReadNand(const FLASH_READBACK_S &rb, int dev, int file, FLASH_COMPARE_S &r) {

@@ -54,6 +54,22 @@ public:
         // beside its pages' reads.
         return errno == ENOTTY ? MTD_ReadOobPlaced(fd, offset, pucBuf, length) : -1;
     }
+    // The pages and their spare bytes in one request: each page is read
+    // from the chip once.
+    long ReadPages(int fd, uint64_t offset, unsigned char *pucData, uint32_t dataLen, unsigned char *pucOob,
+                   uint32_t oobLen) override {
+        mtd_read_req request{};
+        request.start = offset;
+        request.len = dataLen;
+        request.ooblen = oobLen;
+        request.usr_data = reinterpret_cast<uintptr_t>(pucData);
+        request.usr_oob = reinterpret_cast<uintptr_t>(pucOob);
+        request.mode = MTD_OPS_AUTO_OOB;
+        if (ioctl(fd, MEMREAD, &request) == 0 || errno == EUCLEAN) {
+            return static_cast<long>(dataLen);
+        }
+        return errno == ENOTTY ? MTD_DEVICE_OPS::ReadPages(fd, offset, pucData, dataLen, pucOob, oobLen) : -1;
+    }
 };
 
 MTD_DEVICE_OPS *g_pstMtdOps = nullptr;
@@ -73,6 +89,23 @@ MTD_DEVICE_OPS *MTD_SetOps(MTD_DEVICE_OPS *pstOps) {
     MTD_DEVICE_OPS *previous = g_pstMtdOps;
     g_pstMtdOps = pstOps;
     return previous;
+}
+
+long MTD_DEVICE_OPS::ReadPages(int fd, uint64_t offset, unsigned char *pucData, uint32_t dataLen, unsigned char *pucOob,
+                               uint32_t oobLen) {
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    long got = MTD_ReadFull(fd, pucData, dataLen);
+    if (got < static_cast<long>(dataLen)) {
+        return got;
+    }
+    long oob = ReadOob(fd, offset, pucOob, oobLen);
+    if (oob >= 0 && static_cast<uint64_t>(oob) < oobLen) {
+        errno = EIO;
+        return -1;
+    }
+    return oob < 0 ? -1 : got;
 }
 
 long MTD_ReadOobPlaced(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) {

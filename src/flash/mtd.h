@@ -44,6 +44,13 @@ public:
     // placement (each page's free bytes after the previous page's): length
     // bytes, or fewer at the device's end. The count, or -1.
     virtual long ReadOob(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) = 0;
+    // Reads dataLen bytes of whole pages from offset and oobLen free spare
+    // bytes of the same pages (as ReadOob), in one pass where the kernel
+    // can. The count of data bytes (fewer at the device's end), or -1 (an
+    // ECC failure: EBADMSG; spare bytes short: EIO). By default the pages
+    // are read and then their spare areas.
+    virtual long ReadPages(int fd, uint64_t offset, unsigned char *pucData, uint32_t dataLen, unsigned char *pucOob,
+                           uint32_t oobLen);
 };
 
 // The kernel's own answers.
@@ -80,6 +87,10 @@ inline int MTD_GetOobFree(int fd, uint32_t *pulFree) {
 }
 inline long MTD_ReadOob(int fd, uint64_t offset, unsigned char *pucBuf, uint32_t length) {
     return MTD_Ops().ReadOob(fd, offset, pucBuf, length);
+}
+inline long MTD_ReadPages(int fd, uint64_t offset, unsigned char *pucData, uint32_t dataLen, unsigned char *pucOob,
+                          uint32_t oobLen) {
+    return MTD_Ops().ReadPages(fd, offset, pucData, dataLen, pucOob, oobLen);
 }
 
 // Reads until count bytes arrived or the input ended, retrying interrupted

@@ -351,7 +351,7 @@ int UPDATE_InstallType(UPDATE_INSTALL_S *pstInstall) {
 int UPDATE_InstallPackage(UPDATE_INSTALL_S *pstInstall, LINK_INFO_S *pstLink) {
     pstLink->bLinked = 0;
     const uint32_t flags = pstInstall->ulType;
-    if (pstInstall->pstParam->ForceFlag != 1 && !UPDATE_CheckCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile)) {
+    if (pstInstall->pstParam->ForceFlag != 1 && !UPDATE_CheckPayloadCrc(pstInstall->ulCrcNum, pstInstall->pszBinFile)) {
         UPDATE_LOG_PUTS("update check crc failed.");
         UPDATE_CleanTmp();
         return UPDATE_CRC_MISMATCH;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mbedtls/pk.h>
 
 #include "common/handles.h"
+#include "sign/sha256_blocks.h"
 
 // Key parsing, hashing, signing and verification here use mbed TLS's own
 // implementations, which need no set-up. With PSA crypto in the library's
@@ -123,6 +125,40 @@ SIG_READ_E ReadSignature(const char *path, uint8_t (&sig)[UPDATE_SIGNATURE_MAX +
     return SIG_READ_OK;
 }
 
+// The verdict over the given digest, or over the package's own (hashed after
+// the signature proved readable, so that a missing one is told without
+// reading the package).
+UPDATE_SIG_RESULT_E Verdict(const uint8_t (*given)[UPDATE_SHA256_SIZE], const char *package, const char *signature,
+                            const char *const *keys, size_t count) {
+    uint8_t sig[UPDATE_SIGNATURE_MAX + 1];
+    size_t sigLen = 0;
+    switch (ReadSignature(signature, sig, &sigLen)) {
+        case SIG_READ_MISSING:
+            return UPDATE_SIG_MISSING;
+        case SIG_READ_UNREADABLE:
+            return UPDATE_SIG_UNREADABLE;
+        case SIG_READ_OK:
+            break;
+    }
+    uint8_t hashed[UPDATE_SHA256_SIZE];
+    if (given == nullptr && !UPDATE_HashFile(package, hashed)) {
+        return UPDATE_SIG_PACKAGE_UNREADABLE;
+    }
+    const uint8_t *digest = given != nullptr ? *given : hashed;
+    bool usable = false;
+    for (size_t i = 0; i < count; ++i) {
+        PublicKey key;
+        if (!key.Parse(keys[i]) || KeyFault(key.Get()) != nullptr) {
+            continue;
+        }
+        usable = true;
+        if (mbedtls_pk_verify(key.Get(), MBEDTLS_MD_SHA256, digest, UPDATE_SHA256_SIZE, sig, sigLen) == 0) {
+            return UPDATE_SIG_VALID;
+        }
+    }
+    return usable ? UPDATE_SIG_NO_MATCH : UPDATE_SIG_NO_KEY;
+}
+
 }  // namespace
 
 const char *UPDATE_SigResultText(UPDATE_SIG_RESULT_E eResult) {
@@ -143,20 +179,101 @@ const char *UPDATE_SigResultText(UPDATE_SIG_RESULT_E eResult) {
     return "package signature check failed";
 }
 
+// The hash on the processor's SHA instructions where it has them, mbed
+// TLS's otherwise; both give the same digest.
+struct UPDATE_Sha256::State {
+    Digest digest;
+    bool ok = false;
+    bool fast = false;
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    uint8_t tail[64] = {0};
+    size_t tailLen = 0;
+    uint64_t total = 0;
+
+    void Feed(const uint8_t *p, size_t len) {
+        if (len == 0) {
+            return;
+        }
+        total += len;
+        if (tailLen > 0) {
+            const size_t take = std::min(len, sizeof tail - tailLen);
+            std::memcpy(tail + tailLen, p, take);
+            tailLen += take;
+            p += take;
+            len -= take;
+            if (tailLen < sizeof tail) {
+                return;
+            }
+            sha256_detail::Blocks(h, tail, 1);
+            tailLen = 0;
+        }
+        sha256_detail::Blocks(h, p, len / 64);
+        tailLen = len % 64;
+        std::memcpy(tail, p + len - tailLen, tailLen);
+    }
+
+    void End(uint8_t (&out)[UPDATE_SHA256_SIZE]) {
+        const uint64_t bits = total * 8;
+        uint8_t pad[72] = {0x80};
+        // The padding ends the message on a whole block, its last 8 bytes the length.
+        const size_t padLen = (tailLen < 56 ? 56 : 120) - tailLen;
+        for (int i = 0; i < 8; ++i) {
+            pad[padLen + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        }
+        Feed(pad, padLen + 8);
+        for (size_t i = 0; i < 8; ++i) {
+            for (size_t b = 0; b < 4; ++b) {
+                out[4 * i + b] = static_cast<uint8_t>(h[i] >> (24 - 8 * b));
+            }
+        }
+    }
+};
+
+UPDATE_Sha256::UPDATE_Sha256(bool bPortable) : state_(new (std::nothrow) State) {
+    if (state_) {
+        state_->fast = !bPortable && sha256_detail::BlocksAvailable();
+        state_->ok = state_->fast || state_->digest.Start();
+    }
+}
+
+UPDATE_Sha256::~UPDATE_Sha256() = default;
+
+bool UPDATE_Sha256::Add(const void *pData, size_t ulLen) {
+    if (!state_ || !state_->ok) {
+        return false;
+    }
+    if (state_->fast) {
+        state_->Feed(static_cast<const uint8_t *>(pData), ulLen);
+        return true;
+    }
+    return state_->ok = state_->digest.Add(static_cast<const uint8_t *>(pData), ulLen);
+}
+
+bool UPDATE_Sha256::Finish(uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]) {
+    if (!state_ || !state_->ok) {
+        return false;
+    }
+    if (state_->fast) {
+        state_->End(aucDigest);
+        return true;
+    }
+    return state_->digest.Finish(aucDigest);
+}
+
 bool UPDATE_HashFile(const char *pszPath, uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]) {
     UPDATE_UniqueFd fd(open(pszPath, O_RDONLY | O_CLOEXEC));
     std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[kHashChunk]);
-    Digest digest;
-    if (fd.Get() < 0 || !chunk || !digest.Start()) {
+    UPDATE_Sha256 hash;
+    if (fd.Get() < 0 || !chunk) {
         return false;
     }
     ssize_t got;
     while ((got = ReadOnce(fd.Get(), chunk.get(), kHashChunk)) > 0) {
-        if (!digest.Add(chunk.get(), static_cast<size_t>(got))) {
+        if (!hash.Add(chunk.get(), static_cast<size_t>(got))) {
             return false;
         }
     }
-    return got == 0 && digest.Finish(aucDigest);
+    return got == 0 && hash.Finish(aucDigest);
 }
 
 bool UPDATE_CheckKeyPem(const char *pszPem, char *pszWhy, size_t size) {
@@ -187,32 +304,12 @@ bool UPDATE_KeyFingerprint(const char *pszPem, char (&szHex)[UPDATE_FINGERPRINT_
     return true;
 }
 
+UPDATE_SIG_RESULT_E UPDATE_VerifyDigest(const uint8_t (&aucDigest)[UPDATE_SHA256_SIZE], const char *pszSignature,
+                                        const char *const *ppszKeys, size_t count) {
+    return Verdict(&aucDigest, nullptr, pszSignature, ppszKeys, count);
+}
+
 UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSignature, const char *const *ppszKeys,
                                       size_t count) {
-    uint8_t sig[UPDATE_SIGNATURE_MAX + 1];
-    size_t sigLen = 0;
-    switch (ReadSignature(pszSignature, sig, &sigLen)) {
-        case SIG_READ_MISSING:
-            return UPDATE_SIG_MISSING;
-        case SIG_READ_UNREADABLE:
-            return UPDATE_SIG_UNREADABLE;
-        case SIG_READ_OK:
-            break;
-    }
-    uint8_t digest[UPDATE_SHA256_SIZE];
-    if (!UPDATE_HashFile(pszPackage, digest)) {
-        return UPDATE_SIG_PACKAGE_UNREADABLE;
-    }
-    bool usable = false;
-    for (size_t i = 0; i < count; ++i) {
-        PublicKey key;
-        if (!key.Parse(ppszKeys[i]) || KeyFault(key.Get()) != nullptr) {
-            continue;
-        }
-        usable = true;
-        if (mbedtls_pk_verify(key.Get(), MBEDTLS_MD_SHA256, digest, sizeof digest, sig, sigLen) == 0) {
-            return UPDATE_SIG_VALID;
-        }
-    }
-    return usable ? UPDATE_SIG_NO_MATCH : UPDATE_SIG_NO_KEY;
+    return Verdict(nullptr, pszPackage, pszSignature, ppszKeys, count);
 }

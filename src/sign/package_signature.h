@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 inline constexpr size_t UPDATE_SHA256_SIZE = 32;
 // The largest signature read: RSA-8192. Anything longer is no signature.
@@ -31,6 +32,24 @@ enum UPDATE_SIG_RESULT_E {
 // read to its end.
 [[nodiscard]] bool UPDATE_HashFile(const char *pszPath, uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]);
 
+// SHA-256 fed piece by piece, for a reader that does more with the same
+// bytes than hash them. Add and Finish are false when the hash could not be
+// set up or failed. bPortable keeps to mbed TLS's code whatever the
+// processor offers (the reference that tests compare against).
+class UPDATE_Sha256 {
+public:
+    explicit UPDATE_Sha256(bool bPortable = false);
+    ~UPDATE_Sha256();
+    UPDATE_Sha256(const UPDATE_Sha256 &) = delete;
+    UPDATE_Sha256 &operator=(const UPDATE_Sha256 &) = delete;
+    [[nodiscard]] bool Add(const void *pData, size_t ulLen);
+    [[nodiscard]] bool Finish(uint8_t (&aucDigest)[UPDATE_SHA256_SIZE]);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Whether pszPem is a public key of an accepted kind and size; the reason
 // for a refusal goes to pszWhy.
 [[nodiscard]] bool UPDATE_CheckKeyPem(const char *pszPem, char *pszWhy, size_t size);
@@ -39,7 +58,12 @@ enum UPDATE_SIG_RESULT_E {
 // does not parse.
 [[nodiscard]] bool UPDATE_KeyFingerprint(const char *pszPem, char (&szHex)[UPDATE_FINGERPRINT_SIZE]);
 
-// Verifies the package's signature file against each key in turn; one
-// valid signature is enough.
+// Verifies the signature file over a package whose SHA-256 is aucDigest
+// against each key in turn; one valid signature is enough.
+[[nodiscard]] UPDATE_SIG_RESULT_E UPDATE_VerifyDigest(const uint8_t (&aucDigest)[UPDATE_SHA256_SIZE],
+                                                      const char *pszSignature, const char *const *ppszKeys,
+                                                      size_t count);
+
+// The same for the package file, hashed here.
 [[nodiscard]] UPDATE_SIG_RESULT_E UPDATE_VerifyFile(const char *pszPackage, const char *pszSignature,
                                                     const char *const *ppszKeys, size_t count);

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import time
 import unittest
+from unittest import mock
 
 from fetch_support import (MKPKG, PACKAGE, RATE_FILE, REC_DIR, UPDATE, clean_tmp, ftp_server, http_server, log_text,
                            make_package, read, recorded_runs, self_signed_cert, set_recorder, sigterms, tftp_server,
@@ -164,6 +165,43 @@ class SignedCase(FetchCase):
                     self.assert_in_order(out, VALID + "\n", "Image version A1001P02")
                 else:
                     self.assert_refused(rc, out, line)
+
+    def test_signed_package_with_a_wrong_payload_crc_is_refused(self):
+        # Signed as it is, but its payload no longer has the head's CRC: the
+        # CRC taken in the pass that made the verified copy refuses it.
+        self.serve(lambda p: (flip(p, PAYLOAD_BYTE), openssl_sign(p, "ec")))
+        rc, out = self.run_tool(*CHECK)
+        self.assertIn(VALID + "\n", out)
+        self.assertIn("update check crc failed.\n", out)
+        self.assert_failed_check(rc, out, -4)
+
+    def test_fetched_package_moves_into_the_verified_copy(self):
+        # The tool's own download is the package's only copy once verified:
+        # at the verdict its name in /tmp is gone, and a package put there
+        # then is neither read nor handed over (the hand-over gets the
+        # verified bytes under that name).
+        if isinstance(self, LocalTests):
+            self.skipTest("the caller's own file stays where it is")
+        make_package("/tmp/evil/Program.bin", 100000, inner="SWAPPED", seed=2, tool=True)
+        found = []
+
+        def at_pause():
+            found.append(os.path.exists(PACKAGE))
+            shutil.copy("/tmp/evil/Program.bin", PACKAGE)
+
+        clean_tmp()
+        set_recorder("tool", action="keeppkg")
+        self.addCleanup(set_recorder, "tool")
+        self.serve(lambda p: openssl_sign(p, "ec"))
+        signed = (read(self.served, "rb"), read(self.served + ".sig", "rb"))
+        paused = lambda *args, scale=None: update_paused(*args, at_pause=at_pause)
+        with mock.patch(__name__ + ".update", paused):
+            rc, out = self.run_tool("all", "-w")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(found, [False])
+        self.assertNotIn("SWAPPED", log_text())
+        self.assertEqual(len(recorded_runs("tool")), 1, out)
+        self.assertEqual(handed_over(), signed)
 
     def test_force_never_skips_the_signature(self):
         self.serve(lambda p: openssl_sign(p, "other"))

@@ -2,7 +2,9 @@
 // package builder's, with the test-only keys of tests/sign/keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,5 +190,50 @@ TEST(SignatureHash, StreamedHashMatchesOpenssl) {
     EXPECT_EQ(std::string(hex) + "\n", TEST_ReadFile(file + ".sum"));
     EXPECT_FALSE(UPDATE_HashFile((dir.Path() + "/none").c_str(), digest));
 }
+
+// The hash fed in pieces of every awkward size, each message length about
+// the padding's edges and beyond a block, against sha256sum of the same
+// bytes: the processor's instructions where it has them, and mbed TLS's code.
+class PiecewiseHash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PiecewiseHash, MatchesSha256sum) {
+    struct Case {
+        size_t length;
+        size_t piece;
+    };
+    const Case cases[] = {{0, 1},    {1, 1},    {3, 2},    {55, 55},  {56, 56},          {57, 7},        {63, 64},
+                          {64, 64},  {64, 1},   {65, 33},  {119, 60}, {120, 120},        {127, 13},      {128, 64},
+                          {129, 65}, {1000, 3}, {4096, 0}, {4159, 0}, {65536 + 7, 4095}, {300001, 65536}};
+    TEST_TempDir dir;
+    const std::string data = Payload(300001);
+    std::string list;
+    std::string expected;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Case &k = cases[c];
+        const std::string file = dir.Path() + "/m" + std::to_string(c);
+        TEST_WriteFile(file, data.substr(0, k.length));
+        list += " " + file;
+        UPDATE_Sha256 hash(GetParam());
+        // A piece of 0 feeds the whole message at once.
+        const size_t piece = k.piece == 0 ? k.length + 1 : k.piece;
+        for (size_t at = 0; at < k.length; at += piece) {
+            ASSERT_TRUE(hash.Add(data.data() + at, std::min(piece, k.length - at)));
+        }
+        uint8_t digest[UPDATE_SHA256_SIZE];
+        ASSERT_TRUE(hash.Finish(digest));
+        char hex[UPDATE_FINGERPRINT_SIZE];
+        for (size_t i = 0; i < sizeof digest; ++i) {
+            std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        }
+        expected += std::string(hex) + "\n";
+    }
+    ASSERT_TRUE(Shell("sha256sum" + list + " | cut -c1-64 > " + dir.Path() + "/sums"));
+    EXPECT_EQ(expected, TEST_ReadFile(dir.Path() + "/sums"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SignatureHash, PiecewiseHash, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return param.param ? "Portable" : "Native";
+                         });
 
 }  // namespace
