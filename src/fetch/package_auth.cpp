@@ -1,6 +1,8 @@
 #include "fetch/package_auth.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,12 +93,31 @@ int NewPrivateFile(const char *name, bool *inTmp) {
     return *inTmp ? fd : memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
-// The complete copy made unchangeable: read-only for the unnamed file
-// (whose only way in is this process's descriptor table until it is
-// linked), sealed for the memory file.
+// Sets or clears the unnamed file's immutable attribute, which refuses every
+// write, truncation and writable shared map, root's included. False where
+// the file system has no such attribute (tmpfs before Linux 6.0).
+bool SetImmutable(int fd, bool on) {
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        return false;
+    }
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// The complete copy made unchangeable: read-only and immutable for the
+// unnamed file (whose only way in is this process's descriptor table until
+// it is linked; on a kernel without the attribute it stays read-only to
+// everyone but root), sealed for the memory file.
 bool Seal(int fd, bool inTmp) {
     if (inTmp) {
-        return fchmod(fd, 0444) == 0;
+        if (fchmod(fd, 0444) != 0) {
+            return false;
+        }
+        if (!SetImmutable(fd, true)) {
+            UPDATE_LOG_PUTS("the private copy cannot be made immutable here (%s): read-only\n", std::strerror(errno));
+        }
+        return true;
     }
     return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
@@ -269,6 +290,9 @@ bool Place(const PrivateCopy &copy, const char *path) {
     unlink(path);
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy.fd->Get());
+    // An immutable file takes no name; the package's tool gets the
+    // read-only file, which the run removes afterwards.
+    (void)SetImmutable(copy.fd->Get(), false);
     if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
         UPDATE_LOG_PUTS("failed to write %s: %s\n", path, std::strerror(errno));
         return false;
