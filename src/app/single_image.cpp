@@ -141,8 +141,16 @@ UPDATE_STEP_E CheckSize(UPDATE_RUN_S &run) {
     // (The configuration is only cleared, whatever its image holds.)
     if (plan.ulPartSize != 0 && run.ulImageSize > plan.ulPartSize &&
         !UPDATE_IsTargetDev(plan.pszDev, run.pstBoard->stConfig)) {
-        UPDATE_IMAGE_FAULT_S fault{plan.pszFileName, UPDATE_FIT_TOO_LARGE, run.ulImageSize, 0,
-                                   run.ulImageSize,  plan.ulPartSize,      plan.pszDev};
+        UPDATE_IMAGE_FAULT_S fault{plan.pszFileName,
+                                   UPDATE_FIT_TOO_LARGE,
+                                   run.ulImageSize,
+                                   0,
+                                   run.ulImageSize,
+                                   plan.ulPartSize,
+                                   plan.pszDev,
+                                   0,
+                                   0,
+                                   0};
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);

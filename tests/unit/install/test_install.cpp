@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "builder.h"
@@ -105,6 +106,9 @@ struct InstallCase {
     std::vector<std::string> calls;
     std::vector<Effect> effects;
     bool shortWriteOnce = false;  // the first NAND write writes half its image and exits 0
+    // Layout slots (slot, offset, size) moved onto the test's small card, so
+    // that the entries' flash offsets lie inside their partitions.
+    std::vector<std::tuple<int, uint64_t, uint64_t>> slots = {};
 };
 
 const ImageKind &Image(MKPKG_KIND_E kind) {
@@ -197,6 +201,18 @@ std::string PartitionLine(const std::string &device, const std::string &want,
 std::string InstallInside(const InstallCase &c) {
     if (!UPDATE_SelectBoardById(c.board, &g_pstBoardInfo)) {
         return "no board profile";
+    }
+    static BOARD_INFO_S moved;
+    static FLASH_LAYOUT_S movedLayout;
+    if (!c.slots.empty()) {
+        moved = *g_pstBoardInfo;
+        movedLayout = *moved.pstLayout;
+        for (const auto &[slot, offset, size] : c.slots) {
+            movedLayout.astSlot[slot].Offset = offset;
+            movedLayout.astSlot[slot].Size = size;
+        }
+        moved.pstLayout = &movedLayout;
+        g_pstBoardInfo = &moved;
     }
     const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
     setenv("MTD_ERASESIZE", std::to_string(eraseSize).c_str(), 1);
@@ -354,12 +370,15 @@ const InstallCase kInstallCases[] = {
     {"EmmcWritesTheDiskAtFlashOffsetsAndClearsTheRuntimeFiles", 11, kExt4Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
      {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX},
      {{MKPKG_KIND_KERNEL, 0x40000}, {MKPKG_KIND_PROGRAM, 0x100000}, {MKPKG_KIND_ACTIVEX, 0x300000}}, false, 0, true,
-     {"mmcwrite /tmp/Program.bin {kernel#} 0x800000", "sync", "sync",
-      "mmcwrite /tmp/Program.bin ext4 {program#} 0xd5e0000", "sync", "sync",
-      "mmcwrite /tmp/Program.bin ext4 {web#} 0x800000", "sync", "sync", "sync", "sync"},
+     {"mmcwrite /tmp/Program.bin {kernel#} 0x80000", "sync", "sync",
+      "mmcwrite /tmp/Program.bin ext4 {program#} 0x100000", "sync", "sync",
+      "mmcwrite /tmp/Program.bin ext4 {web#} 0x80000", "sync", "sync", "sync", "sync"},
      {{"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_KERNEL},
       {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_PROGRAM},
-      {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_ACTIVEX}}},
+      {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_ACTIVEX}},
+     false,
+     {{LAYOUT_SLOT_KERNEL, 0x40000, 0x80000}, {LAYOUT_SLOT_PROGRAM, 0x100000, 0x100000},
+      {LAYOUT_SLOT_ACTIVEX, 0x300000, 0x80000}}},
     // The read-back finds the short write: the partition is erased and written again.
     {"ShortWriteReadBackIsErasedAndWrittenAgain", 8, kYaffs2Cmdline, UPDATE_TYPE_KERNEL, {MKPKG_KIND_KERNEL}, {}, false,
      0, false,
