@@ -445,4 +445,23 @@ FAULTS = [
         "tests": ["ctest:^Cases/ReadBackOob\\.", "emu:readback_nand_oob", "emu:readback_nand_oob_retry"],
         "quick": True,
     },
+    {
+        "name": "entry_placement_unchecked",
+        "what": "a NOR or eMMC entry's flash range is not held against its partition's slot before the write",
+        "file": "src/package/image_check.cpp",
+        "old": "    if (fit == UPDATE_FIT_OK && inSlot && UPDATE_PlacesByFlashOffset(board) &&\n",
+        "new": "    if (fit == UPDATE_FIT_OK && inSlot && false &&\n",
+        "tests": ["ctest:^ImageCheck\\.EntryLiesInsideItsSlot$", "ctest:^ImageCheck\\.PlacementRefusal",
+                  "ctest:^mkpkg\\.check$", "ctest:^integration_mkpkg$"],
+        "quick": True,
+    },
+    {
+        "name": "readback_slot_unbounded",
+        "what": "a write on the whole NOR chip or eMMC card is made and read back wherever its range lies",
+        "file": "src/flash/flash_readback.cpp",
+        "old": "    if (!rb.bInSlot || rb.eKind != FLASH_READBACK_RANGE) {\n",
+        "new": "    if (true) {\n",
+        "tests": ["ctest:^ReadBackSlot\\."],
+        "quick": True,
+    },
 ]

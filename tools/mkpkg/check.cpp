@@ -1,7 +1,6 @@
 #include "check.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -9,9 +8,10 @@
 
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/request.h"
 #include "common/result.h"
 #include "common/text.h"
-#include "package/image_check.h"
+#include "package/package_check.h"
 #include "package/package_format.h"
 #include "package/version.h"
 #include "sign/package_signature.h"
@@ -74,39 +74,26 @@ int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
             return FailStep(UPDATE_FAILED, "compare version failed.\n");
         }
     }
-    FILE_TABLE_S table = UPDATE_ReadFileStruct(pszPath);
-    if (!table) {
-        return FailStep(UPDATE_FAILED, "update failed! please try again!\n");
-    }
-
     UPDATE_DEVICE_VERSION_S state{};
     UPDATE_CopyText(state.szPub, device.pub.c_str());
     UPDATE_CopyText(state.szNew, (device.newer.empty() ? device.pub : device.newer).c_str());
     UPDATE_CopyText(state.szInn, device.inner.c_str());
     UPDATE_CopyText(state.szBoardType, device.boardType.c_str());
-    uint32_t crcNum = 0;
-    UPDATE_VERSIONS_S versions{};
-    int rc = UPDATE_CheckVersionOf(&state, 0, head, compatList, &crcNum, &versions);
-    if (rc != 0) {
-        return FailStep(rc, "check update valid failed.\n");
-    }
-
-    // A check of "all": every carried image inside the package, and within
-    // its partition unless the package's own tool takes over.
-    struct stat st {};
-    if (::stat(pszPath, &st) != 0) {
-        return FailStep(UPDATE_FAILED, "check update valid failed.\n");
-    }
-    UPDATE_IMAGE_FAULT_S fault{};
-    const bool here = !UPDATE_HandsOver(device.board, &table, UPDATE_TYPE_ALL);
-    if (!UPDATE_CheckImages(device.board, &table, static_cast<uint64_t>(st.st_size), UPDATE_TYPE_ALL, here, &fault)) {
-        char text[512];
-        UPDATE_FormatImageFault(&fault, text, sizeof text);
-        UPDATE_LOG_PUTS("%s", text);
-        return FailStep(UPDATE_FAILED, "check update valid failed.\n");
-    }
-    if (!UPDATE_CheckCrc(crcNum, pszPath)) {
-        return FailStep(UPDATE_CRC_MISMATCH, "update check crc failed.\n");
+    // The recorder's own checks, in its order, on the state given: a request of
+    // "all" as the recorder's command line makes it (the board's kinds and
+    // the package's own tool), checked only.
+    UPDATE_PACKAGE_CHECK_S check;
+    check.pstBoard = device.board;
+    check.pszPackage = pszPath;
+    check.ulType = static_cast<uint32_t>((UPDATE_TYPE_ALL & device.board->SupportMask) | UPDATE_TYPE_SELF);
+    check.bCheckOnly = true;
+    check.pstDevice = &state;
+    check.pszHead = &head;
+    check.pszCompat = &compatList;
+    for (UPDATE_CHECK_PHASE_E phase : {UPDATE_CHECK_DECIDE, UPDATE_CHECK_PROVE}) {
+        if (const UPDATE_PACKAGE_STEP_S *refused = UPDATE_RunPackageChecks(check, phase)) {
+            return FailStep(check.iCode, refused->pszFailed);
+        }
     }
     return Verdict(UPDATE_OK);
 }
