@@ -464,4 +464,21 @@ FAULTS = [
         "tests": ["ctest:^ReadBackSlot\\."],
         "quick": True,
     },
+    {
+        "name": "tool_verdict_raw",
+        "what": "the package's own tool's exit status is taken as this tool's result as it comes (its 254 ends the run with 255, its 2 and 4 read as download codes)",
+        "file": "src/install/tool_launch.cpp",
+        "old": "    return UPDATE_ToolVerdict(result);\n",
+        "new": "    return result;\n",
+        "tests": ["ctest:^fetch\\.ArgumentTests$"],
+        "quick": True,
+    },
+    {
+        "name": "nor_entries_unplaced",
+        "what": "the NOR board's entries are not held to their partitions (only eMMC's are)",
+        "file": "src/package/image_check.cpp",
+        "old": "    return pstBoard->FlashType == FLASH_TYPE_NOR || pstBoard->FlashType == FLASH_TYPE_EMMC;\n",
+        "new": "    return pstBoard->FlashType == FLASH_TYPE_EMMC;\n",
+        "tests": ["emu:nor_entry_outside_partition", "ctest:^ImageCheck\\.EntryLiesInsideItsSlot$"],
+    },
 ]
