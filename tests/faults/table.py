@@ -452,7 +452,8 @@ FAULTS = [
         "old": "    if (fit == UPDATE_FIT_OK && inSlot && UPDATE_PlacesByFlashOffset(board) &&\n",
         "new": "    if (fit == UPDATE_FIT_OK && inSlot && false &&\n",
         "tests": ["ctest:^ImageCheck\\.EntryLiesInsideItsSlot$", "ctest:^ImageCheck\\.PlacementRefusal",
-                  "ctest:^mkpkg\\.check$", "ctest:^integration_mkpkg$"],
+                  "ctest:^PackageChecks\\.HostStateDecidesAsTheRecorder$", "ctest:^mkpkg\\.check$",
+                  "ctest:^integration_mkpkg$"],
         "quick": True,
     },
     {
