@@ -462,7 +462,8 @@ FAULTS = [
         "file": "src/flash/flash_readback.cpp",
         "old": "    if (!rb.bInSlot || rb.eKind != FLASH_READBACK_RANGE) {\n",
         "new": "    if (true) {\n",
-        "tests": ["ctest:^ReadBackSlot\\."],
+        "tests": ["ctest:^ReadBackSlot\\.",
+                  "ctest:^Cases/Installation\\.WritesWhatWasAskedAndNothingElse/NorEntryOutsideItsSlot"],
         "quick": True,
     },
     {

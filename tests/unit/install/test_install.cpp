@@ -109,6 +109,9 @@ struct InstallCase {
     // Layout slots (slot, offset, size) moved onto the test's small card, so
     // that the entries' flash offsets lie inside their partitions.
     std::vector<std::tuple<int, uint64_t, uint64_t>> slots = {};
+    // FlashOffsets written into the head after the package was made (no
+    // builder makes them): what a flipped bit of the head gives.
+    std::vector<std::pair<MKPKG_KIND_E, uint32_t>> headOffsets = {};
 };
 
 const ImageKind &Image(MKPKG_KIND_E kind) {
@@ -252,6 +255,16 @@ std::string InstallInside(const InstallCase &c) {
     if (MKPKG_Create(plan, &err) != 0) {
         return "package: " + err;
     }
+    for (const auto &[kind, at] : c.headOffsets) {
+        uint32_t index = 0, flash = 0;
+        UPDATE_UniqueFd fd(open(kPackage, O_RDWR));
+        if (!MKPKG_KindTarget(g_pstBoardInfo, kind, &index, &flash, &err) ||
+            pwrite(fd.Get(), &at, sizeof at,
+                   PACKET_TABLE_OFFSET + index * sizeof(FILE_STRUCT_S) + offsetof(FILE_STRUCT_S, FlashOffset)) !=
+                static_cast<ssize_t>(sizeof at)) {
+            return "cannot change the head";
+        }
+    }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(kPackage);
     uint32_t crc = 0;
     {
@@ -370,15 +383,20 @@ const InstallCase kInstallCases[] = {
     {"EmmcWritesTheDiskAtFlashOffsetsAndClearsTheRuntimeFiles", 11, kExt4Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
      {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX},
      {{MKPKG_KIND_KERNEL, 0x40000}, {MKPKG_KIND_PROGRAM, 0x100000}, {MKPKG_KIND_ACTIVEX, 0x300000}}, false, 0, true,
-     {"mmcwrite /tmp/Program.bin {kernel#} 0x80000", "sync", "sync",
+     {"mmcwrite /tmp/Program.bin {kernel#} 0xa0000", "sync", "sync",
       "mmcwrite /tmp/Program.bin ext4 {program#} 0x100000", "sync", "sync",
       "mmcwrite /tmp/Program.bin ext4 {web#} 0x80000", "sync", "sync", "sync", "sync"},
      {{"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_KERNEL},
       {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_PROGRAM},
       {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_ACTIVEX}},
      false,
-     {{LAYOUT_SLOT_KERNEL, 0x40000, 0x80000}, {LAYOUT_SLOT_PROGRAM, 0x100000, 0x100000},
+     // The kernel lies inside its slot, past its start; the others fill theirs from the start.
+     {{LAYOUT_SLOT_KERNEL, 0x20000, 0xa0000}, {LAYOUT_SLOT_PROGRAM, 0x100000, 0x100000},
       {LAYOUT_SLOT_ACTIVEX, 0x300000, 0x80000}}},
+    // An entry outside its slot that reached the writer (the run's image check would have
+    // refused it first) is neither copied nor read back.
+    {"NorEntryOutsideItsSlotIsNeitherWrittenNorRead", 4, kJffs2Cmdline, UPDATE_TYPE_KERNEL, {MKPKG_KIND_KERNEL}, {},
+     false, UPDATE_FAILED, false, {}, {}, false, {}, {{MKPKG_KIND_KERNEL, 0x30000}}},
     // The read-back finds the short write: the partition is erased and written again.
     {"ShortWriteReadBackIsErasedAndWrittenAgain", 8, kYaffs2Cmdline, UPDATE_TYPE_KERNEL, {MKPKG_KIND_KERNEL}, {}, false,
      0, false,
