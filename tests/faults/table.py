@@ -422,7 +422,7 @@ FAULTS = [
         "file": "src/app/update.cpp",
         "old": "        default:\n            return UPDATE_FAILED;\n",
         "new": "        default:\n            return result;\n",
-        "tests": ["ctest:^fetch\\.ArgumentTests$", "ctest:^fetch\\.HttpStallResumeTests_HttpStallStartTests_SingleImageTests$",
+        "tests": ["ctest:^fetch\\.ArgumentTests$", "ctest:^fetch\\.HttpStallResumeTests_.*SingleImageTests",
                   "emu:fault_erase_fails"],
         "quick": True,
     },

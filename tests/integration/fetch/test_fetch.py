@@ -330,6 +330,14 @@ class ArgumentTests(FetchCase):
                     else:
                         self.assertNotIn("the package's tool ended", out)
 
+    def test_failed_erase_ends_with_a_documented_status(self):
+        # The installation's own writer: no flash in the namespace, so its erase program ends
+        # with a status of its own, which no update run ends with.
+        make_package("/tmp/erase/Program.bin", 4000, inner="ERASE")
+        rc, out = update("-local", "/tmp/erase", "program", "-w")
+        self.assert_in_order(out, "Erase flash failed.\n", "update Program.bin failed! ulRet=1\n")
+        self.assertEqual(rc, -1, out)
+
     def test_relaunch_hands_words_over_as_words(self):
         # Words that hold blanks stay whole: "-p " never becomes an option
         # "-p" that takes the appended "-loop" as its value.
