@@ -99,7 +99,7 @@ UPDATE_STEP_E FetchPackage(UPDATE_RUN_S &run) {
 }
 
 const FILE_STRUCT_S *Tool(const UPDATE_RUN_S &run) {
-    return UPDATE_GetFileEntry(&run.table, run.pstBoard->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
+    return UPDATE_GetFileEntry(&run.stCheck.table, run.pstBoard->stProgram.Index + UPDATE_TOOL_INDEX_OFFSET);
 }
 
 // A package without its own tool has nothing to hand over to.
@@ -117,8 +117,9 @@ UPDATE_STEP_E CheckToolCarried(UPDATE_RUN_S &run) {
 UPDATE_STEP_E CheckToolFits(UPDATE_RUN_S &run) {
     struct stat st {};
     UPDATE_IMAGE_FAULT_S fault{};
-    if (stat(run.szLocal, &st) != 0 || !UPDATE_CheckImages(run.pstBoard, &run.table, static_cast<uint64_t>(st.st_size),
-                                                           UPDATE_TYPE_SELF, false, &fault)) {
+    if (stat(run.szLocal, &st) != 0 ||
+        !UPDATE_CheckImages(run.pstBoard, &run.stCheck.table, static_cast<uint64_t>(st.st_size), UPDATE_TYPE_SELF,
+                            false, &fault)) {
         char text[512] = "";
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);

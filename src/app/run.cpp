@@ -56,8 +56,8 @@ void UPDATE_UseVerifiedCopy(char (&szLocal)[UPDATE_PATH_SIZE]) {
 }
 
 UPDATE_STEP_E UPDATE_StepReadTable(UPDATE_RUN_S &run) {
-    run.table = UPDATE_ReadFileStruct(run.szLocal);
-    if (!run.table) {
+    run.stCheck.table = UPDATE_ReadFileStruct(run.szLocal);
+    if (!run.stCheck.table) {
         return UPDATE_StepFailed(run, UPDATE_FAILED);
     }
     return UPDATE_STEP_NEXT;

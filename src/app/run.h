@@ -13,6 +13,7 @@
 #include "common/request.h"
 #include "fetch/transport.h"
 #include "package/board.h"
+#include "package/package_check.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -31,9 +32,8 @@ struct UPDATE_RUN_S {
     // Read by the steps.
     std::unique_ptr<char[]> compat;  // the package's compatibility list
     char szHead[PACKET_HEAD_TEXT_SIZE] = {0};
-    FILE_TABLE_S table;
-    uint32_t ulCrc = 0;
-    UPDATE_VERSIONS_S stVersions{};
+    // The package's checks, with what they found: table, CRC, versions.
+    UPDATE_PACKAGE_CHECK_S stCheck;
     bool bPrepared = false;           // the configuration files went and the models came
     UPDATE_SINGLE_IMAGE_S stImage{};  // the single-image mode's plan
     uint64_t ulImageSize = 0;

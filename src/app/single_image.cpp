@@ -131,8 +131,9 @@ UPDATE_STEP_E CheckSize(UPDATE_RUN_S &run) {
     off_t size = UPDATE_GetFileSize(plan.szLocal);
     if (size < 0) {
         // Without the image the writer would erase the partition and then
-        // fail to write it: leave the partition as it is.
-        UPDATE_LOG("image file %s missing\n", plan.szLocal);
+        // fail to write it: leave the partition as it is, and say why where
+        // the one who started the run looks.
+        UPDATE_LOG_PUTS("image file %s missing\n", plan.szLocal);
         return UPDATE_StepFailed(run, UPDATE_FAILED);
     }
     run.ulImageSize = static_cast<uint64_t>(size);
@@ -141,8 +142,16 @@ UPDATE_STEP_E CheckSize(UPDATE_RUN_S &run) {
     // (The configuration is only cleared, whatever its image holds.)
     if (plan.ulPartSize != 0 && run.ulImageSize > plan.ulPartSize &&
         !UPDATE_IsTargetDev(plan.pszDev, run.pstBoard->stConfig)) {
-        UPDATE_IMAGE_FAULT_S fault{plan.pszFileName, UPDATE_FIT_TOO_LARGE, run.ulImageSize, 0,
-                                   run.ulImageSize,  plan.ulPartSize,      plan.pszDev};
+        UPDATE_IMAGE_FAULT_S fault{plan.pszFileName,
+                                   UPDATE_FIT_TOO_LARGE,
+                                   run.ulImageSize,
+                                   0,
+                                   run.ulImageSize,
+                                   plan.ulPartSize,
+                                   plan.pszDev,
+                                   0,
+                                   0,
+                                   0};
         char text[512];
         UPDATE_FormatImageFault(&fault, text, sizeof text);
         UPDATE_LOG_PUTS("%s", text);

@@ -1,11 +1,9 @@
 #include "app/worker.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +27,7 @@
 #include "flash/boot_env.h"
 #include "install/install.h"
 #include "package/board.h"
-#include "package/image_check.h"
+#include "package/package_check.h"
 #include "package/package_format.h"
 #include "package/version.h"
 
@@ -157,38 +155,6 @@ void WriteUpdateRecord(const char (&packageInner)[PACKET_HEAD_TEXT_SIZE]) {
     (void)UPDATE_SystemCmd(UPDATE_CMD_RECORD_DATE);
 }
 
-// The images of the run against the package file and their partitions;
-// false (with the reason logged) when one would leave a partition erased, or
-// when an installation would write none of the kinds asked for (and report
-// success for them).
-bool ImagesFit(const UPDATE_RUN_S &run) {
-    const BOARD_INFO_S *board = run.pstBoard;
-    const uint32_t updateType = run.pstRequest->UpdateType;
-    struct stat st {};
-    if (stat(run.szLocal, &st) != 0) {
-        UPDATE_LOG_PUTS("stat %s failed, error: %s\n", run.szLocal, std::strerror(errno));
-        return false;
-    }
-    if (!run.bCheckOnly && !UPDATE_CarriesAny(board, &run.table, updateType)) {
-        UPDATE_LOG_PUTS("the package carries none of the sub images asked for, nothing written\n");
-        return false;
-    }
-    UPDATE_IMAGE_FAULT_S fault{};
-    const bool here = !UPDATE_HandsOver(board, &run.table, updateType);
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    // Handed over, the package's tool checks the images it writes against its
-    // partitions; the environment, though, is re-sealed here, before the hand-
-    // over, and only for a boot loader that fits its partition.
-    if (!UPDATE_CheckImages(board, &run.table, size, updateType, here, &fault) ||
-        (!here && !UPDATE_CheckImages(board, &run.table, size, updateType & UPDATE_TYPE_UBOOT, true, &fault))) {
-        char text[512];
-        UPDATE_FormatImageFault(&fault, text, sizeof text);
-        UPDATE_LOG_PUTS("%s", text);
-        return false;
-    }
-    return true;
-}
-
 // The runtime directory lies on the configuration partition, and the models
 // are copied for the version being installed: both only for a package that
 // passed every check, right before the device is changed.
@@ -206,7 +172,7 @@ void PrepareWrite(void *versions) {
 }
 
 bool CarriesUboot(const UPDATE_RUN_S &run) {
-    return UPDATE_GetFileEntry(&run.table, run.pstBoard->stUboot.Index)->FileLength != 0;
+    return UPDATE_GetFileEntry(&run.stCheck.table, run.pstBoard->stUboot.Index)->FileLength != 0;
 }
 
 // The payload does not match its CRC: the package is removed with the
@@ -232,30 +198,38 @@ UPDATE_STEP_E FetchPackage(UPDATE_RUN_S &run) {
     return UPDATE_STEP_NEXT;
 }
 
-// A boot-loader update that the package's tool does not take over is asked
-// for on the console.
-UPDATE_STEP_E ConfirmBootLoader(UPDATE_RUN_S &run) {
-    const uint16_t updateType = run.pstRequest->UpdateType;
-    if ((updateType & UPDATE_TYPE_UBOOT) && !(updateType & UPDATE_TYPE_SELF)) {
-        UPDATE_LOG_PRINTF("warning: it will be a risk to update u-boot!");
-        if (!UPDATE_Confirm()) {
-            return UPDATE_StepFailed(run, UPDATE_FAILED);
-        }
+bool ConfirmOnConsole() {
+    return UPDATE_Confirm();
+}
+
+// The package's refusal: its line, the package and the progress file removed
+// for a payload that does not match its CRC, and the failure published.
+UPDATE_STEP_E PackageRefused(UPDATE_RUN_S &run, const UPDATE_PACKAGE_STEP_S &step) {
+    UPDATE_LOG_PUTS("%s", step.pszFailed);
+    if (run.stCheck.iCode == UPDATE_CRC_MISMATCH) {
+        UPDATE_CleanTmp();
     }
-    return UPDATE_STEP_NEXT;
+    UPDATE_ReportFailure(run.stCheck.iCode);
+    return UPDATE_StepFailed(run, run.stCheck.iCode);
 }
 
-UPDATE_STEP_E CheckVersions(UPDATE_RUN_S &run) {
-    auto &compatList = *reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(run.compat.get());
-    int rc =
-        UPDATE_CheckVersion(run.pstRequest->ForceFlag, run.szHead, compatList, &run.table, &run.ulCrc, &run.stVersions);
-    return rc != 0 ? UPDATE_StepFailed(run, rc) : UPDATE_STEP_NEXT;
-}
-
-// Nothing on the device changes before the package is known to hold every
-// image the run writes, whole and within its partition.
-UPDATE_STEP_E CheckImages(UPDATE_RUN_S &run) {
-    return ImagesFit(run) ? UPDATE_STEP_NEXT : UPDATE_StepFailed(run, UPDATE_FAILED);
+// Nothing on the device changes before the package's checks (the list mkpkg
+// check runs too) have passed: table, the boot loader's question, versions,
+// and every image the run writes whole and within its partition.
+UPDATE_STEP_E CheckPackage(UPDATE_RUN_S &run) {
+    UPDATE_PACKAGE_CHECK_S &check = run.stCheck;
+    check.pstBoard = run.pstBoard;
+    check.pszPackage = run.szLocal;
+    check.ulType = run.pstRequest->UpdateType;
+    check.iForce = run.pstRequest->ForceFlag;
+    check.bCheckOnly = run.bCheckOnly;
+    check.pfnConfirm = ConfirmOnConsole;
+    // The verified copy's CRC was taken as it was copied.
+    check.pfnCheckCrc = UPDATE_CheckPayloadCrc;
+    check.pszHead = &run.szHead;
+    check.pszCompat = reinterpret_cast<char(*)[PACKET_COMPAT_LIST_SIZE]>(run.compat.get());
+    const UPDATE_PACKAGE_STEP_S *refused = UPDATE_RunPackageChecks(check, UPDATE_CHECK_DECIDE);
+    return refused != nullptr ? PackageRefused(run, *refused) : UPDATE_STEP_NEXT;
 }
 
 // The configuration files go, and the models come, right before the first
@@ -263,7 +237,7 @@ UPDATE_STEP_E CheckImages(UPDATE_RUN_S &run) {
 // installation's first CRC check.
 UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
     if (run.pstRequest->UpdateType & UPDATE_TYPE_UBOOT) {
-        if (!UPDATE_NeedUpdateEnv(run.stVersions)) {
+        if (!UPDATE_NeedUpdateEnv(run.stCheck.stVersions)) {
             UPDATE_LOG_PUTS("\nno need to update envcrc bakenvcrc. \n");
         } else if (run.bCheckOnly) {
             UPDATE_LOG_PUTS("\ncheck only: envcrc bakenvcrc left as they are. \n");
@@ -274,7 +248,7 @@ UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
         } else {
             // The environment is sealed for the boot loader about to be
             // written: only once the package has proved whole.
-            if (!run.bForce && !UPDATE_CheckPayloadCrc(run.ulCrc, run.szLocal)) {
+            if (!run.bForce && !UPDATE_CheckPayloadCrc(run.stCheck.ulCrc, run.szLocal)) {
                 return CrcFailed(run);
             }
             WritingScope writing;
@@ -282,12 +256,12 @@ UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
                 (void)UPDATE_StoppedBefore("the re-seal");
                 return UPDATE_StepFailed(run, UPDATE_FAILED);
             }
-            PrepareWrite(&run.stVersions);
+            PrepareWrite(&run.stCheck.stVersions);
             run.bPrepared = true;
             if (UPDATE_StoppedBefore("the re-seal")) {
                 return UPDATE_StepFailed(run, UPDATE_FAILED);
             }
-            int rc = UPDATE_UpdateEnvCrc(run.stVersions);
+            int rc = UPDATE_UpdateEnvCrc(run.stCheck.stVersions);
             if (rc != 0) {
                 UPDATE_LOG_PRINTF("\nfailed to update back env iRet %d.\n", rc);
                 UPDATE_ReportFailure(UPDATE_FAILED);
@@ -300,13 +274,14 @@ UPDATE_STEP_E ResealEnvironment(UPDATE_RUN_S &run) {
     return UPDATE_STEP_NEXT;
 }
 
-// A check ends here: the payload CRC is all that is left to prove.
+// A check ends here: what the package's checks prove last (the payload CRC)
+// is all that is left.
 UPDATE_STEP_E EndCheck(UPDATE_RUN_S &run) {
     if (!run.bCheckOnly) {
         return UPDATE_STEP_NEXT;
     }
-    if (!UPDATE_CheckPayloadCrc(run.ulCrc, run.szLocal)) {
-        return CrcFailed(run);
+    if (const UPDATE_PACKAGE_STEP_S *refused = UPDATE_RunPackageChecks(run.stCheck, UPDATE_CHECK_PROVE)) {
+        return PackageRefused(run, *refused);
     }
     UPDATE_SetStatus(0, 0, 1);
     return UPDATE_STEP_DONE;
@@ -323,11 +298,11 @@ UPDATE_STEP_E Install(UPDATE_RUN_S &run) {
     install.pstParam = run.pstRequest;
     install.pstBoard = run.pstBoard;
     install.pszBinFile = run.szLocal;
-    install.pstFileStruct = &run.table;
-    install.ulCrcNum = run.ulCrc;
+    install.pstFileStruct = &run.stCheck.table;
+    install.ulCrcNum = run.stCheck.ulCrc;
     if (!run.bPrepared) {
         install.pfnBeforeWrite = PrepareWrite;
-        install.pBeforeWriteCtx = &run.stVersions;
+        install.pBeforeWriteCtx = &run.stCheck.stVersions;
     }
     int rc = UPDATE_FAILED;
     {
@@ -359,10 +334,7 @@ UPDATE_STEP_E RecordUpdate(UPDATE_RUN_S &run) {
 // The worker's installation, step by step.
 constexpr UPDATE_STEP_S kInstallFlow[] = {
     {"fetch", "compare version failed.\n", UPDATE_STEP_NO_RATE, FetchPackage},
-    {"read table", "update failed! please try again!\n", UPDATE_STEP_NO_RATE, UPDATE_StepReadTable},
-    {"confirm boot loader", "\r\nuser quit updating u-boot.bin!\n", UPDATE_STEP_NO_RATE, ConfirmBootLoader},
-    {"check versions", "check update valid failed.\n", UPDATE_STEP_NO_RATE, CheckVersions},
-    {"check images", "check update valid failed.\n", UPDATE_STEP_NO_RATE, CheckImages},
+    {"check package", nullptr, UPDATE_STEP_NO_RATE, CheckPackage},
     {"re-seal environment", nullptr, UPDATE_STEP_NO_RATE, ResealEnvironment},
     {"end a check", nullptr, UPDATE_STEP_NO_RATE, EndCheck},
     {"install", nullptr, UPDATE_RATE_DONE, Install},

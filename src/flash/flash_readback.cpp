@@ -325,12 +325,31 @@ bool FLASH_ReadBackEnabled() {
 #endif
 }
 
+bool FLASH_ReadBackInSlot(const FLASH_READBACK_S *pstReadBack) {
+    const FLASH_READBACK_S &rb = *pstReadBack;
+    if (!rb.bInSlot || rb.eKind != FLASH_READBACK_RANGE) {
+        return true;
+    }
+    if (rb.ulSlotSize != 0 && rb.ulDevOffset >= rb.ulSlotOffset && rb.ulDevOffset - rb.ulSlotOffset <= rb.ulSlotSize &&
+        rb.ulLength <= rb.ulSlotSize - (rb.ulDevOffset - rb.ulSlotOffset)) {
+        return true;
+    }
+    UPDATE_LOG_PUTS("read back %s: %llu bytes at 0x%llx lie outside the partition (0x%llx to 0x%llx)\n", rb.pszDev,
+                    static_cast<unsigned long long>(rb.ulLength), static_cast<unsigned long long>(rb.ulDevOffset),
+                    static_cast<unsigned long long>(rb.ulSlotOffset),
+                    static_cast<unsigned long long>(rb.ulSlotOffset + rb.ulSlotSize));
+    return false;
+}
+
 int FLASH_ReadBack(const FLASH_READBACK_S *pstReadBack, FLASH_COMPARE_S *pstResult) {
     const FLASH_READBACK_S &rb = *pstReadBack;
     FLASH_COMPARE_S &r = *pstResult;
     r = FLASH_COMPARE_S{};
     if (rb.eKind == FLASH_READBACK_NONE) {
         return 0;
+    }
+    if (!FLASH_ReadBackInSlot(&rb)) {
+        return -1;
     }
     if (!FLASH_ReadBackEnabled()) {
         UPDATE_LOG("read back %s: not done (built without read-back)\n", rb.pszDev);

@@ -26,6 +26,11 @@ struct FLASH_READBACK_S {
     uint64_t ulDevOffset;  // RANGE only
     // The rest of the device (past the image, up to its end) must read erased.
     bool bRestErased;
+    // RANGE on the whole chip or card: the partition's slot the range was
+    // checked against, which it must lie in (bInSlot false: no slot bound).
+    bool bInSlot = false;
+    uint64_t ulSlotOffset = 0;
+    uint64_t ulSlotSize = 0;
 };
 
 // The outcome of one read-back.
@@ -44,7 +49,12 @@ struct FLASH_COMPARE_S {
     uint32_t ulOobFirstByte;
 };
 
-// Reads back and compares: 0 when every byte is as meant, -1 otherwise.
+// Whether the range lies inside its slot (true without a slot bound); logs
+// the range and the slot when not.
+[[nodiscard]] bool FLASH_ReadBackInSlot(const FLASH_READBACK_S *pstReadBack);
+
+// Reads back and compares: 0 when every byte is as meant, -1 otherwise (also
+// for a range outside its slot, which is not read).
 // Logs the outcome ("read back ..." lines) either way.
 int FLASH_ReadBack(const FLASH_READBACK_S *pstReadBack, FLASH_COMPARE_S *pstResult);
 

@@ -113,6 +113,23 @@ void SetReadBack(FLASH_PLAN_S *plan, FLASH_READBACK_E kind, const char *dev, con
     plan->stReadBack = FLASH_READBACK_S{kind, dev, a.pszFile, a.ulFileOffset, a.ulLength, devOffset, restErased};
 }
 
+// The range of a write on the whole chip or card is read back against the
+// layout slot of the partition it was checked for.
+void BoundToSlot(FLASH_PLAN_S *plan, const BOARD_INFO_S *board, const char *dev) {
+    if (board->pstLayout == nullptr) {
+        return;
+    }
+    for (const BOARD_KIND_S &kind : BOARD_KINDS) {
+        if (UPDATE_IsTargetDev(dev, board->*kind.target)) {
+            const PARTITION_INFO_S &part = board->pstLayout->astSlot[kind.slot];
+            plan->stReadBack.bInSlot = true;
+            plan->stReadBack.ulSlotOffset = part.Offset;
+            plan->stReadBack.ulSlotSize = part.Size;
+            return;
+        }
+    }
+}
+
 // A partition that is only erased reads erased from end to end.
 void SetReadBackErased(FLASH_PLAN_S *plan, const char *dev) {
     plan->stReadBack = FLASH_READBACK_S{FLASH_READBACK_NAND, dev, nullptr, 0, 0, 0, true};
@@ -244,6 +261,10 @@ int RunNand(const FLASH_PLAN_S &plan) {
 }
 
 int RunPlan(const FLASH_PLAN_S &plan, const char *dev) {
+    // What could not be read back against its slot is not written either.
+    if (!FLASH_ReadBackInSlot(&plan.stReadBack)) {
+        return UPDATE_FAILED;
+    }
     switch (plan.eBranch) {
         case FLASH_BRANCH_NOR:
             return RunNor(plan);
@@ -289,6 +310,7 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
             } else {
                 BuildNorCopy(pstPlan->stWrite, UPDATE_TOOL_COPY, a, FLASH_DEV_CHIP, a.ulFlashOffset);
                 SetReadBack(pstPlan, FLASH_READBACK_RANGE, FLASH_DEV_CHIP, a, a.ulFlashOffset);
+                BoundToSlot(pstPlan, board, a.pszDev);
             }
             pstPlan->bWrite = true;
             return;
@@ -296,6 +318,7 @@ void UPDATE_PlanWriteFlash(const BOARD_INFO_S *pstBoard, const FLASH_WRITE_ARGS_
             BuildEmmc(*pstPlan, board, a);
             if (!config) {
                 SetReadBack(pstPlan, FLASH_READBACK_RANGE, FLASH_DEV_CARD, a, a.ulFlashOffset);
+                BoundToSlot(pstPlan, board, a.pszDev);
             }
             pstPlan->bWrite = true;
             return;

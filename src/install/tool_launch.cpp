@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/log.h"
+#include "common/result.h"
 #include "common/runner.h"
 #include "common/text.h"
 #include "common/tool_paths.h"
@@ -46,7 +47,34 @@ int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions,
     int result = UPDATE_ExecArgvIo(argv.data(), nullptr);
     if (result != 0) {
         UPDATE_LOG_PUTS("Launch update cmd (%s) failed", line);
-        return result;
     }
-    return 0;
+    return UPDATE_ToolVerdict(result);
+}
+
+int UPDATE_ToolVerdict(int iStatus) {
+    // The tool runs on the local package this tool fetched: it fetches
+    // nothing itself, so the download codes are none of its verdicts.
+    switch (iStatus) {
+        case 0:
+            return UPDATE_OK;
+        case 255:
+            return UPDATE_FAILED;
+        case 254:
+            return UPDATE_NOT_NEWER;
+        case 253:
+            return UPDATE_BOARD_MISMATCH;
+        case 252:
+            return UPDATE_CRC_MISMATCH;
+        case 251:
+            return UPDATE_STALLED;
+        default:
+            break;
+    }
+    if (iStatus < 0) {
+        UPDATE_LOG_PUTS("the package's tool ended without an exit status (%d): the update failed\n", iStatus);
+    } else {
+        UPDATE_LOG_PUTS("the package's tool ended with status %d, which no update run ends with: the update failed\n",
+                        iStatus);
+    }
+    return UPDATE_FAILED;
 }

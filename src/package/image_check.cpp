@@ -26,19 +26,28 @@ bool CheckKind(const BOARD_INFO_S *board, uint32_t bit, int slot, const FILE_STR
     if (e->FileLength == 0) {
         return true;
     }
-    const uint32_t limit = writesHere && slot >= 0 ? BOARD_SlotSize(board, slot) : 0;
-    const UPDATE_FIT_E fit = UPDATE_CheckFit(e, fileSize, limit);
+    const bool inSlot = writesHere && slot >= 0;
+    const uint32_t limit = inSlot ? BOARD_SlotSize(board, slot) : 0;
+    UPDATE_FIT_E fit = UPDATE_CheckFit(e, fileSize, limit);
+    if (fit == UPDATE_FIT_OK && inSlot && UPDATE_PlacesByFlashOffset(board) &&
+        !UPDATE_InSlot(board, slot, e->FlashOffset, e->FileLength)) {
+        fit = UPDATE_FIT_OUTSIDE;
+    }
     if (fit == UPDATE_FIT_OK) {
         return true;
     }
     const BOARD_KIND_S *kind = BOARD_FindKind(bit);
+    const PARTITION_INFO_S *part = slot >= 0 ? &board->pstLayout->astSlot[slot] : nullptr;
     *fault = UPDATE_IMAGE_FAULT_S{UPDATE_SubImageName(bit),
                                   fit,
                                   e->FileLength,
                                   e->FileOffset,
                                   fileSize,
                                   limit,
-                                  kind != nullptr ? (board->*kind->target).pszDev : nullptr};
+                                  kind != nullptr ? (board->*kind->target).pszDev : nullptr,
+                                  e->FlashOffset,
+                                  part != nullptr ? part->Offset : 0,
+                                  part != nullptr ? part->Size : 0};
     return false;
 }
 
@@ -53,6 +62,17 @@ UPDATE_FIT_E UPDATE_CheckFit(const FILE_STRUCT_S *pstEntry, uint64_t ullFileSize
         return UPDATE_FIT_TOO_LARGE;
     }
     return UPDATE_FIT_OK;
+}
+
+bool UPDATE_PlacesByFlashOffset(const BOARD_INFO_S *pstBoard) {
+    return pstBoard->FlashType == FLASH_TYPE_NOR || pstBoard->FlashType == FLASH_TYPE_EMMC;
+}
+
+bool UPDATE_InSlot(const BOARD_INFO_S *pstBoard, int iSlot, uint64_t ullFlashOffset, uint64_t ullLength) {
+    const PARTITION_INFO_S &part = pstBoard->pstLayout->astSlot[iSlot];
+    // Compared as differences, so that no sum can wrap.
+    return part.Size != 0 && ullFlashOffset >= part.Offset && ullFlashOffset - part.Offset <= part.Size &&
+           ullLength <= part.Size - (ullFlashOffset - part.Offset);
 }
 
 bool UPDATE_KindEntry(const BOARD_INFO_S *pstBoard, uint32_t ulBit, uint32_t *pIndex, int *pSlot) {
@@ -114,7 +134,7 @@ bool UPDATE_CheckEntry(const BOARD_INFO_S *pstBoard, uint32_t ulIndex, const FIL
     const FILE_STRUCT_S whole = *pstEntry;
     if (UPDATE_CheckFit(&whole, ullFileSize, 0) != UPDATE_FIT_OK) {
         *pstFault = UPDATE_IMAGE_FAULT_S{
-            nullptr, UPDATE_FIT_BEYOND_FILE, whole.FileLength, whole.FileOffset, ullFileSize, 0, nullptr};
+            nullptr, UPDATE_FIT_BEYOND_FILE, whole.FileLength, whole.FileOffset, ullFileSize, 0, nullptr, 0, 0, 0};
         return false;
     }
     return true;
@@ -142,6 +162,13 @@ void UPDATE_FormatImageFault(const UPDATE_IMAGE_FAULT_S *pstFault, char *pszText
         UPDATE_FormatText(
             pszText, ulSize, "sub image %s: %llu bytes at offset %llu reach past the end of the package (%llu bytes)\n",
             name, length, static_cast<unsigned long long>(f.ullOffset), static_cast<unsigned long long>(f.ullFileSize));
+    } else if (f.eFit == UPDATE_FIT_OUTSIDE) {
+        UPDATE_FormatText(pszText, ulSize,
+                          "sub image %s: %llu bytes at flash offset 0x%llx lie outside partition %s "
+                          "(0x%llx to 0x%llx)\n",
+                          name, length, static_cast<unsigned long long>(f.ullFlashOffset),
+                          f.pszDev != nullptr ? f.pszDev : "", static_cast<unsigned long long>(f.ullSlotOffset),
+                          static_cast<unsigned long long>(f.ullSlotOffset + f.ullSlotSize));
     } else {
         UPDATE_FormatText(pszText, ulSize, "sub image %s: %llu bytes do not fit partition %s of %u bytes\n", name,
                           length, f.pszDev != nullptr ? f.pszDev : "", f.ulPartSize);

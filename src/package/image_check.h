@@ -1,7 +1,9 @@
 // What a run will write, held against the package file and the board's
 // partitions before anything on the device changes: an image that reaches
 // past the end of the package or is larger than its partition would leave
-// the partition erased and the device without it.
+// the partition erased and the device without it, and one placed outside its
+// partition (NOR and eMMC write at the entry's own flash offset) would
+// overwrite a neighbour, the boot loader or its environment.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +16,21 @@ enum UPDATE_FIT_E {
     UPDATE_FIT_OK = 0,
     UPDATE_FIT_BEYOND_FILE,  // FileOffset + FileLength past the end of the package
     UPDATE_FIT_TOO_LARGE,    // FileLength larger than the partition
+    UPDATE_FIT_OUTSIDE,      // [FlashOffset, FlashOffset + FileLength) not inside the kind's layout slot
 };
 
 // Where one entry stands against a package of ullFileSize bytes and a
 // partition of ulPartSize bytes (0: the layout sets no limit).
 [[nodiscard]] UPDATE_FIT_E UPDATE_CheckFit(const FILE_STRUCT_S *pstEntry, uint64_t ullFileSize, uint32_t ulPartSize);
+
+// Whether the board's writer puts an image at the entry's FlashOffset (NOR
+// on the whole chip, eMMC on the whole card) rather than at the start of the
+// partition's own device.
+[[nodiscard]] bool UPDATE_PlacesByFlashOffset(const BOARD_INFO_S *pstBoard);
+
+// Whether ullLength bytes at ullFlashOffset lie inside layout slot iSlot of
+// the board (a slot of size 0, one the layout does not hold, holds nothing).
+[[nodiscard]] bool UPDATE_InSlot(const BOARD_INFO_S *pstBoard, int iSlot, uint64_t ullFlashOffset, uint64_t ullLength);
 
 // The entry a kind of sub-image takes on the board, and the layout slot its
 // image is written into (-1 when this tool writes no image of that kind: the
@@ -34,11 +46,15 @@ struct UPDATE_IMAGE_FAULT_S {
     uint64_t ullFileSize;
     uint32_t ulPartSize;
     const char *pszDev;
+    uint64_t ullFlashOffset;  // UPDATE_FIT_OUTSIDE: where the entry puts its image,
+    uint64_t ullSlotOffset;   // and the slot it had to lie in
+    uint64_t ullSlotSize;
 };
 
 // Checks the images that a request of ulType writes: every carried one lies
 // inside the package, and, when bWritesHere (no hand-over to the package's
-// tool, whose own layout then holds), fits its partition. The package's tool
+// tool, whose own layout then holds), fits its partition and, on a board that
+// writes at the entry's flash offset, lies inside it. The package's tool
 // is checked too when it will be run. False with the first fault.
 [[nodiscard]] bool UPDATE_CheckImages(const BOARD_INFO_S *pstBoard, const FILE_TABLE_S *pstTable, uint64_t ullFileSize,
                                       uint32_t ulType, bool bWritesHere, UPDATE_IMAGE_FAULT_S *pstFault);

@@ -395,12 +395,17 @@ std::string MKPKG_Validate(const MKPKG_PLAN_S &plan, bool *pIoError) {
                            : "--tool: " + toolWhy +
                                  "; the recorder could not run it (--allow-foreign-tool keeps it for a fixture)";
         }
-        // The tool's own check: an image larger than its partition is refused on the device.
+        // The tool's own check: an image larger than its partition, or placed
+        // outside it, is refused on the device.
         FILE_STRUCT_S whole{};
         whole.FileLength = static_cast<uint32_t>(st.st_size);
+        whole.FlashOffset = image.flash.value_or(image.defaultFlash);
         UPDATE_IMAGE_FAULT_S fault{};
-        if (plan.board != nullptr && !plan.allowOversize && static_cast<uint64_t>(st.st_size) <= UINT32_MAX &&
-            !UPDATE_CheckEntry(plan.board, image.index, &whole, whole.FileLength, &fault)) {
+        // --allow-oversize keeps a fixture larger than its partition, never one
+        // placed outside it.
+        if (plan.board != nullptr && static_cast<uint64_t>(st.st_size) <= UINT32_MAX &&
+            !UPDATE_CheckEntry(plan.board, image.index, &whole, whole.FileLength, &fault) &&
+            !(plan.allowOversize && fault.eFit == UPDATE_FIT_TOO_LARGE)) {
             char text[512];
             UPDATE_FormatImageFault(&fault, text, sizeof text);
             std::string why(text);

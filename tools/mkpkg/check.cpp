@@ -1,18 +1,19 @@
 #include "check.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/handles.h"
 #include "common/log.h"
+#include "common/request.h"
 #include "common/result.h"
 #include "common/text.h"
-#include "package/image_check.h"
+#include "package/package_check.h"
 #include "package/package_format.h"
 #include "package/version.h"
 #include "sign/package_signature.h"
@@ -20,21 +21,32 @@
 
 namespace {
 
-// The steps of the decision, in the order they run, for the outcome of each.
-constexpr const char *kSteps[] = {"signature",         "version record", "sub-image table",
-                                  "board and version", "images",         "crc"};
-
-// The steps of the check under way: how far it got.
+// The steps of the check under way, in the order they run (the signature,
+// the version record, then the recorder's own list), and how far it got.
 struct StepRecord {
     std::vector<MKPKG_CHECK_STEP_S> *out = nullptr;
-    size_t reached = 0;  // index in kSteps of the step running
-    bool signature = false;
+    std::vector<std::string> names;
+    size_t reached = 0;  // index in names of the step running
 };
 StepRecord g_record;
 
+void StartRecord(std::vector<MKPKG_CHECK_STEP_S> *out, bool signature) {
+    g_record = StepRecord{};
+    g_record.out = out;
+    if (signature) {
+        g_record.names.emplace_back("signature");
+    }
+    g_record.names.emplace_back("version record");
+    size_t count = 0;
+    const UPDATE_PACKAGE_STEP_S *steps = UPDATE_PackageSteps(&count);
+    for (size_t i = 0; i < count; ++i) {
+        g_record.names.emplace_back(steps[i].pszName);
+    }
+}
+
 void Reached(const char *name) {
-    for (size_t i = 0; i < std::size(kSteps); ++i) {
-        if (std::strcmp(kSteps[i], name) == 0) {
+    for (size_t i = 0; i < g_record.names.size(); ++i) {
+        if (g_record.names[i] == name) {
             g_record.reached = i;
         }
     }
@@ -45,12 +57,12 @@ void RecordSteps(int result) {
         return;
     }
     g_record.out->clear();
-    for (size_t i = g_record.signature ? 0 : 1; i < std::size(kSteps); ++i) {
+    for (size_t i = 0; i < g_record.names.size(); ++i) {
         const char *outcome = i < g_record.reached   ? "passed"
                               : i > g_record.reached ? "not run"
                               : result == UPDATE_OK  ? "passed"
                                                      : "failed";
-        g_record.out->push_back({kSteps[i], outcome});
+        g_record.out->push_back({g_record.names[i], outcome});
     }
 }
 
@@ -80,8 +92,7 @@ const char *MKPKG_CheckMeaning(int result) {
 }
 
 int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
-    g_record = StepRecord{device.steps, 0, !device.keys.empty()};
-    Reached(device.keys.empty() ? "version record" : "signature");
+    StartRecord(device.steps, !device.keys.empty());
     // A keyed fleet reads nothing of a package before its signature holds.
     if (!device.keys.empty()) {
         std::vector<std::string> pems(device.keys.size());
@@ -117,43 +128,28 @@ int MKPKG_CheckPackage(const char *pszPath, const MKPKG_DEVICE_S &device) {
             return FailStep(UPDATE_FAILED, "compare version failed.\n");
         }
     }
-    Reached("sub-image table");
-    FILE_TABLE_S table = UPDATE_ReadFileStruct(pszPath);
-    if (!table) {
-        return FailStep(UPDATE_FAILED, "update failed! please try again!\n");
-    }
-
-    Reached("board and version");
     UPDATE_DEVICE_VERSION_S state{};
     UPDATE_CopyText(state.szPub, device.pub.c_str());
     UPDATE_CopyText(state.szNew, (device.newer.empty() ? device.pub : device.newer).c_str());
     UPDATE_CopyText(state.szInn, device.inner.c_str());
     UPDATE_CopyText(state.szBoardType, device.boardType.c_str());
-    uint32_t crcNum = 0;
-    UPDATE_VERSIONS_S versions{};
-    int rc = UPDATE_CheckVersionOf(&state, 0, head, compatList, &crcNum, &versions);
-    if (rc != 0) {
-        return FailStep(rc, "check update valid failed.\n");
+    // The recorder's own checks, in its order, on the state given: a request of
+    // "all" as the recorder's command line makes it (the board's kinds and
+    // the package's own tool), checked only.
+    UPDATE_PACKAGE_CHECK_S check;
+    check.pstBoard = device.board;
+    check.pszPackage = pszPath;
+    check.ulType = static_cast<uint32_t>((UPDATE_TYPE_ALL & device.board->SupportMask) | UPDATE_TYPE_SELF);
+    check.bCheckOnly = true;
+    check.pstDevice = &state;
+    check.pszHead = &head;
+    check.pszCompat = &compatList;
+    for (UPDATE_CHECK_PHASE_E phase : {UPDATE_CHECK_DECIDE, UPDATE_CHECK_PROVE}) {
+        if (const UPDATE_PACKAGE_STEP_S *refused = UPDATE_RunPackageChecks(check, phase)) {
+            Reached(refused->pszName);
+            return FailStep(check.iCode, refused->pszFailed);
+        }
     }
-
-    Reached("images");
-    // A check of "all": every carried image inside the package, and within
-    // its partition unless the package's own tool takes over.
-    struct stat st {};
-    if (::stat(pszPath, &st) != 0) {
-        return FailStep(UPDATE_FAILED, "check update valid failed.\n");
-    }
-    UPDATE_IMAGE_FAULT_S fault{};
-    const bool here = !UPDATE_HandsOver(device.board, &table, UPDATE_TYPE_ALL);
-    if (!UPDATE_CheckImages(device.board, &table, static_cast<uint64_t>(st.st_size), UPDATE_TYPE_ALL, here, &fault)) {
-        char text[512];
-        UPDATE_FormatImageFault(&fault, text, sizeof text);
-        UPDATE_LOG_PUTS("%s", text);
-        return FailStep(UPDATE_FAILED, "check update valid failed.\n");
-    }
-    Reached("crc");
-    if (!UPDATE_CheckCrc(crcNum, pszPath)) {
-        return FailStep(UPDATE_CRC_MISMATCH, "update check crc failed.\n");
-    }
+    g_record.reached = g_record.names.empty() ? 0 : g_record.names.size() - 1;
     return Verdict(UPDATE_OK);
 }

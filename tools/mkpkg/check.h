@@ -1,6 +1,7 @@
 // A host dry-run of a recorder's decision on a package: the tool's own
-// signature, board, version, fit and CRC checks, in the order "update -check"
-// runs them, against a device state given on the command line.
+// signature check, then the list of package checks that "update -check" runs
+// (table, board, version, images, CRC), against a device state given on the
+// command line.
 #pragma once
 
 #include <string>

@@ -205,6 +205,7 @@ bool MKPKG_ReadReport(const char *pszPath, const BOARD_INFO_S *pstBoard, MKPKG_R
         if (!UPDATE_CheckEntry(pstBoard, i, e, r.size, &fault)) {
             entry.fits = false;
             entry.beyondFile = fault.eFit == UPDATE_FIT_BEYOND_FILE;
+            entry.outside = fault.eFit == UPDATE_FIT_OUTSIDE;
             entry.fault = FaultText(fault);
         } else {
             entry.sha256 = EntryDigest(fd.Get(), e->FileOffset, e->FileLength);
@@ -277,6 +278,7 @@ void MKPKG_PrintReport(const MKPKG_REPORT_S &r, FILE *out) {
         const MKPKG_ENTRY_S &e = r.entries[next++];
         const char *flag = e.fits         ? ""
                            : e.beyondFile ? "  (runs past the end of the file)"
+                           : e.outside    ? "  (outside its partition)"
                                           : "  (larger than its partition)";
         MKPKG_Print(out, "  %5u %-8s %10u  0x%08X   0x%08X  %s%s\n", i, e.kind.empty() ? "-" : e.kind.c_str(), e.length,
                     e.offset, e.flash, Printable(e.name).c_str(), flag);

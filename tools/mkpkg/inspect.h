@@ -22,6 +22,7 @@ struct MKPKG_ENTRY_S {
     std::string sha256;  // hex; "" when the entry runs past the file
     bool fits = true;    // as the tool checks it when it writes the entry itself
     bool beyondFile = false;
+    bool outside = false;         // placed outside its partition
     std::string fault;            // the tool's refusal text when it does not fit
     bool installedByAll = false;  // a kind that "all" installs
 };

@@ -181,3 +181,9 @@ def nor_package(offset):
 def nor_copy_lines(r):
     """The NOR writer's flashcp commands, as the update log records them."""
     return [m for m in r.log_messages() if m.startswith("/tmp/busybox flashcp ")]
+
+
+def set_flash_offset(path, index, offset):
+    """Guest line: the entry's FlashOffset rewritten in the package head, which no CRC covers."""
+    octal = "".join("\\%03o" % b for b in offset.to_bytes(4, "little"))
+    return "printf '%s' | dd of=%s bs=1 seek=%d conv=notrunc status=none\n" % (octal, path, 2052 + 144 * index + 136)

@@ -62,6 +62,7 @@ case $(cat $dir/$kind.action 2>/dev/null) in
     rmstat) rm -f /tmp/download_stat.log ;;
     loopstat) rm -f /tmp/download_stat.log; ln -s /tmp/download_stat.log /tmp/download_stat.log ;;
     keeppkg) cp "$3/Program.bin" $dir/$kind.pkg.$n; cp "$3/Program.bin.sig" $dir/$kind.sig.$n 2>/dev/null ;;
+    killself) date +%s.%N > $dir/$kind.end.$n; kill -KILL $$ ;;
 esac
 echo "recorder: $kind run $n" >&2
 code=$(cat $dir/$kind.exit 2>/dev/null || echo 0)

@@ -299,6 +299,45 @@ class ArgumentTests(FetchCase):
         self.assertEqual(standin_calls(), [])
         self.assert_not_rebooted()
 
+    # The package's tool's exit status (None: killed by a signal) and the run's result: a status
+    # an update run ends with passes through; any other (1, 127, the download codes 2 and 4,
+    # which a run on the local package it is given never ends with, a kill) is a failure, logged
+    # with the tool's own status.
+    VERDICTS = [(0, 0), (255, -1), (254, -2), (253, -3), (252, -4), (251, -5),
+                (1, -1), (2, -1), (4, -1), (3, -1), (127, -1), (None, -1)]
+
+    def test_carried_tools_verdict_reaches_the_caller(self):
+        directory = "/tmp/verdict"
+        make_package(directory + "/Program.bin", 4000, inner="OWN", tool=True)
+        # Unknown words hand the request over; a known request whose package carries its own
+        # tool is handed over by the installation.
+        for path, words in (("relaunch", ["all", "-zz"]), ("installation", ["all", "-w"])):
+            for status, result in self.VERDICTS:
+                with self.subTest(path=path, status=status):
+                    clean_tmp()
+                    if status is None:
+                        set_recorder("tool", action="killself")
+                    else:
+                        set_recorder("tool", exit_code=status)
+                    rc, out = update("-local", directory, *words)
+                    self.assertEqual(len(self.argvs("tool")), 1, out)
+                    self.assertEqual(rc, result, out)
+                    if status is None:
+                        self.assertIn("the package's tool ended without an exit status", out)
+                    elif result == -1 and status != 255:
+                        self.assertIn("the package's tool ended with status %d, which no update run ends with: "
+                                      "the update failed" % status, out)
+                    else:
+                        self.assertNotIn("the package's tool ended", out)
+
+    def test_failed_erase_ends_with_a_documented_status(self):
+        # The installation's own writer: no flash in the namespace, so its erase program ends
+        # with a status of its own, which no update run ends with.
+        make_package("/tmp/erase/Program.bin", 4000, inner="ERASE")
+        rc, out = update("-local", "/tmp/erase", "program", "-w")
+        self.assert_in_order(out, "Erase flash failed.\n", "update Program.bin failed! ulRet=1\n")
+        self.assertEqual(rc, -1, out)
+
     def test_relaunch_hands_words_over_as_words(self):
         # Words that hold blanks stay whole: "-p " never becomes an option
         # "-p" that takes the appended "-loop" as its value.
@@ -407,6 +446,8 @@ class SingleImageTests(FetchCase):
                                                   "/tmp/uImage", "127.0.0.1", "-b", "8192"]])
         self.assertFalse(os.path.exists("/tmp/pwned"))
         self.assertIn("]loading cmd: ", log_text())
+        # The reason is shown on the console too, not only logged.
+        self.assert_in_order(out, "image file /tmp/uImage missing\n", "update uImage failed.\n")
         self.assert_in_order(out, "update uImage failed.\n", "load or update failed!\n")
         self.assertNotEqual(rc, 0)
         self.assertIn("reboot ", standin_calls())

@@ -11,12 +11,14 @@ import subprocess
 import sys
 import unittest
 
-from fetch_support import MKPKG, UPDATE, clean_tmp, prepare_device, read, tool_env, update, write
+from fetch_support import MKPKG, UPDATE, clean_tmp, prepare_device, read, standin_calls, tool_env, update, write
 
 KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sign", "keys")
 # The build's package keys (";"-separated), empty for an unkeyed fleet.
 FLEET_KEYS = [k for k in os.environ.get("MKPKG_FLEET_KEYS", "").split(";") if k]
 BOARD = "Unknown"  # the board type where the recorder's board file is missing
+# The tool built for other boards: "4=PATH,11=PATH,".
+BOARD_BINS = dict(e.split("=", 1) for e in os.environ.get("UPDATE_BOARD_BINS", "").split(",") if e)
 
 
 def key(name):
@@ -44,6 +46,24 @@ def grow_entry(path, index, by):
     at = 2052 + 144 * index + 128
     data[at:at + 4] = (int.from_bytes(data[at:at + 4], "little") + by).to_bytes(4, "little")
     write(path, bytes(data))
+
+
+def set_flash_offset(path, index, offset):
+    """The entry's FlashOffset changed in the head, which no CRC covers."""
+    data = bytearray(read(path, "rb"))
+    at = 2052 + 144 * index + 136
+    data[at:at + 4] = offset.to_bytes(4, "little")
+    write(path, bytes(data))
+
+
+def run_board(board, *args):
+    """The tool built for the board; (status as its int result, console output)."""
+    done = subprocess.run([BOARD_BINS[board]] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=150, env=tool_env())
+    out = done.stdout.decode(errors="replace")
+    if "Sanitizer" in out or "runtime error:" in out:
+        raise AssertionError("sanitizer report:\n" + out)
+    return (done.returncode - 256 if done.returncode > 127 else done.returncode), out
 
 
 def openssl_sign(name):
@@ -108,8 +128,7 @@ class CheckAgreesWithTheRecorder(unittest.TestCase):
                 keys = [a for k in FLEET_KEYS for a in ("--key", k)]
                 r = mkpkg("check", "--device-pub", device_pub, "--device-inner", "INNER1", "--board-type", BOARD,
                           *keys, package)
-                self.assertEqual((r.returncode, r.stderr), (expected, ""), r.stdout)
-                # Every verdict line mkpkg prints, the recorder printed, in the same order;
+                self.assertAgrees(r, out, expected)
                 # mkpkg's own lines say so.
                 lines = r.stdout.splitlines()
                 own = [line for line in lines[:-1] if line.startswith("mkpkg check: ")]
@@ -119,21 +138,80 @@ class CheckAgreesWithTheRecorder(unittest.TestCase):
                     self.assertEqual(lines[0], own[0])
                 else:
                     self.assertEqual(own, [])
-                at = 0
-                for line in lines[:-1]:
-                    if line in own:
-                        continue
-                    found = out.find(line + "\n", at)
-                    self.assertGreaterEqual(found, 0, "%r not in the recorder's output:\n%s" % (line, out))
-                    at = found + len(line)
-                self.assertEqual(lines[-1], "mkpkg check: status %d, %s" % (expected, MEANING[expected]))
-                if expected != 0:
-                    self.assertEqual(lines[-2], "load or update failed!err:%d" % (expected - 256))
                 seen.add(expected)
                 # The dry-run changed nothing.
                 if os.path.exists(package):
                     self.assertEqual(read(package, "rb"), before)
         self.assertEqual(seen, {0, 252, 253, 254, 255})
+
+    def assertAgrees(self, r, out, expected):
+        """mkpkg check's status, and every verdict line it prints printed by the recorder, in order."""
+        self.assertEqual((r.returncode, r.stderr), (expected, ""), r.stdout)
+        lines = r.stdout.splitlines()
+        at = 0
+        for line in lines[:-1]:
+            if line.startswith("mkpkg check: "):
+                continue  # mkpkg's own
+            found = out.find(line + "\n", at)
+            self.assertGreaterEqual(found, 0, "%r not in the recorder's output:\n%s" % (line, out))
+            at = found + len(line)
+        self.assertEqual(lines[-1], "mkpkg check: status %d, %s" % (expected, MEANING[expected]))
+        if expected != 0:
+            self.assertEqual(lines[-2], "load or update failed!err:%d" % (expected - 256))
+
+    # Boards that write at the entry's flash offset: the kernel entry (index 3) against its slot,
+    # the NOR board 4's [0xb0000, 0x200000) and the eMMC board 11's [0xcc0000, 0x14c0000).
+    # board, what, flash offset, image length, refused
+    PLACES = [
+        (4, "offset before the slot (the flipped bit)", 0x30000, 0x1001, True),
+        (4, "offset past its end", 0x200000, 0x1001, True),
+        (4, "length crossing the end", 0x1ff000, 0x1001, True),
+        (4, "inside and fitting", 0xc0000, 0x1001, False),
+        (4, "the exact slot", 0xb0000, 0x150000, False),
+        (11, "offset before the slot", 0xc0000, 0x1001, True),
+        (11, "offset past its end", 0x14c0000, 0x1001, True),
+        (11, "length crossing the end", 0x14bf000, 0x1001, True),
+        (11, "inside and fitting", 0xd00000, 0x1001, False),
+        (11, "the exact slot", 0xcc0000, 0x800000, False),
+    ]
+
+    def test_entries_outside_their_partition_agree(self):
+        if KEYED:
+            self.skipTest("the placement cases are unsigned packages")
+        write("/program/.version", "PUB:A1001P01\nNEW:A1001P01\nINN:INNER1\nBUILD:2026-01-02 03:04:05\n")
+        for board, what, flash, length, refused in self.PLACES:
+            with self.subTest(board=board, case=what):
+                if str(board) not in BOARD_BINS:
+                    self.skipTest("no tool built for board %d" % board)
+                clean_tmp()
+                directory = "/tmp/place/%d" % board
+                shutil.rmtree(directory, ignore_errors=True)
+                os.makedirs(directory)
+                package = directory + "/Program.bin"
+                write(directory + "/kernel.img", bytes((i * 13) % 256 for i in range(length)))
+                r = mkpkg("create", "-o", package, "--board", str(board), "--pub", "A1001P02", "--compat",
+                          "NVR8$" + BOARD, "--kernel", directory + "/kernel.img")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                os.unlink(directory + "/kernel.img")
+                set_flash_offset(package, 3, flash)
+                expected = 255 if refused else 0
+                rc, out = run_board(str(board), "-local", directory, "all", "-check")
+                self.assertEqual(rc & 0xFF, expected, out)
+                fault = "sub image uImage.bin: %d bytes at flash offset 0x%x lie outside partition" % (length, flash)
+                self.assertEqual(fault in out, refused, out)
+                r = mkpkg("check", "--device-pub", "A1001P01", "--device-inner", "INNER1", "--board-type", BOARD,
+                          "--board", str(board), package)
+                self.assertAgrees(r, out, expected)
+                if refused:
+                    # The real run refuses it in the same step, before anything on the device is touched.
+                    rc, out = run_board(str(board), "-local", directory, "all")
+                    self.assertEqual(rc & 0xFF, 255, out)
+                    self.assertIn(fault, out)
+                    self.assertIn("check update valid failed.", out)
+                    self.assertNotIn("Begin write flash", out)
+                    self.assertFalse(os.path.exists("/tmp/busybox"), "the writer's tool copy was made")
+                    self.assertEqual(standin_calls(), [], "the services were stopped")
+                shutil.rmtree(directory)
 
     def test_check_usage(self):
         r = mkpkg("check", "/tmp/none")

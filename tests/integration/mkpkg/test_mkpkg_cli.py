@@ -217,6 +217,53 @@ class MkpkgCli(unittest.TestCase):
         self.assertIn("sub image uImage.bin: 5000 bytes at offset 4096 reach past the end of the package "
                       "(5096 bytes)", r.stdout)
 
+    def test_entries_placed_outside_their_partition(self):
+        # Boards that write at the entry's flash offset: the NOR board 4 (kernel slot 0xb0000,
+        # 0x150000 bytes, /dev/mtd4) and the eMMC board 11 (kernel slot 0xcc0000, 0x800000 bytes,
+        # /dev/mmcblk0p7). The image is 0x1001 bytes.
+        kernel = self.image("kernel", b"\x4b" * 0x1001)
+        out = self.path("Program.bin")
+        cases = [  # board, flash offset, accepted
+            (4, 0x30000, False),     # before the slot (the flipped bit)
+            (4, 0x200000, False),    # past its end
+            (4, 0x1ff000, False),    # crossing the end
+            (4, 0xc0000, True),      # inside and fitting
+            (11, 0xc0000, False),
+            (11, 0x14c0000, False),
+            (11, 0x14bf000, False),
+            (11, 0xd00000, True),
+        ]
+        for board, flash, accepted in cases:
+            with self.subTest(board=board, flash=hex(flash)):
+                base = ["create", "-o", out, "--board", str(board), "--pub", "A1001P02", "--compat", "B",
+                        "--kernel", kernel, "--flash", "kernel=0x%x" % flash]
+                for extra in ([], ["--allow-oversize"]):
+                    r = mkpkg(*(base + extra))
+                    self.assertEqual(r.returncode, 0 if accepted else 2, r.stderr)
+                    if not accepted:
+                        self.assertIn("sub image uImage.bin: 4097 bytes at flash offset 0x%x lie outside partition"
+                                      % flash, r.stderr)
+                        self.assertFalse(os.path.exists(out))
+                    else:
+                        os.unlink(out)
+        # The exact slot of the NOR kernel is accepted.
+        exact = self.image("exact", b"\x4b" * 0x150000)
+        self.assertEqual(mkpkg("create", "-o", out, "--board", "4", "--pub", "A1001P02", "--compat", "B",
+                               "--kernel", exact).returncode, 0)
+        self.assertEqual(mkpkg("show", "--board", "4", out).returncode, 0)
+        # One bit of the head flipped, 0xB0000 to 0x30000: the payload CRC still matches, show flags the entry.
+        with open(out, "r+b") as f:
+            f.seek(2052 + 3 * 144 + 136)
+            self.assertEqual(f.read(4), (0xb0000).to_bytes(4, "little"))
+            f.seek(2052 + 3 * 144 + 136)
+            f.write((0x30000).to_bytes(4, "little"))
+        r = mkpkg("show", "--board", "4", out)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("(outside its partition)", r.stdout)
+        self.assertIn("refused by the tool: sub image uImage.bin: 1376256 bytes at flash offset 0x30000 lie outside "
+                      "partition /dev/mtd4 (0xb0000 to 0x200000)", r.stdout)
+        self.assertIn("matches the record", r.stdout)
+
     def test_create_refuses_what_every_recorder_refuses(self):
         img = self.image("img", b"kernel")
         out = self.path("Program.bin")
@@ -627,8 +674,8 @@ class MkpkgInPipelines(unittest.TestCase):
         pkg = self.package()
         bad = self.image("bad.bin", read_bytes(pkg)[:-1] + b"X")
         # package, device PUB, board type, status, the step that decided (None: every step passed)
-        cases = [(pkg, "A1001P01", "NVR8", 0, None), (pkg, "A1001P09", "NVR8", 254, "board and version"),
-                 (pkg, "A1001P01", "Other", 253, "board and version"), (bad, "A1001P01", "NVR8", 252, "crc")]
+        cases = [(pkg, "A1001P01", "NVR8", 0, None), (pkg, "A1001P09", "NVR8", 254, "check versions"),
+                 (pkg, "A1001P01", "Other", 253, "check versions"), (bad, "A1001P01", "NVR8", 252, "check payload")]
         for path, device, board, status, decided in cases:
             with self.subTest(status=status, board=board):
                 r = mkpkg("check", "--json", "--device-pub", device, "--board-type", board, path)

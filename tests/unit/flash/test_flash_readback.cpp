@@ -305,3 +305,36 @@ TEST(ReadBackTotals, CountEachReadOnceAndStartAgain) {
 }
 
 }  // namespace
+
+// A range on the whole chip or card is read back only inside the slot it
+// was checked for; outside it the read-back fails without reading.
+TEST(ReadBackSlot, RangeMustLieInsideItsSlot) {
+    const struct {
+        const char *what;
+        bool bound;
+        uint64_t at, length, slotOffset, slotSize;
+        bool inside;
+    } cases[] = {
+        {"no slot bound", false, 0x30000, 0x1000, 0xb0000, 0x150000, true},
+        {"offset before the slot", true, 0x30000, 0x1000, 0xb0000, 0x150000, false},
+        {"offset past its end", true, 0x200000, 0x1000, 0xb0000, 0x150000, false},
+        {"length crossing the end", true, 0x1ff000, 0x1001, 0xb0000, 0x150000, false},
+        {"inside and fitting", true, 0xc0000, 0x1000, 0xb0000, 0x150000, true},
+        {"the exact slot", true, 0xb0000, 0x150000, 0xb0000, 0x150000, true},
+        {"a slot the layout does not hold", true, 0x0, 0x1000, 0x0, 0x0, false},
+        {"a sum that would wrap", true, 0xfffffffffffff000ull, 0x2000, 0xb0000, 0x150000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FLASH_READBACK_S rb{FLASH_READBACK_RANGE, "/nonexistent/mtd0", "/nonexistent/file", 0, c.length, c.at, false};
+        rb.bInSlot = c.bound;
+        rb.ulSlotOffset = c.slotOffset;
+        rb.ulSlotSize = c.slotSize;
+        EXPECT_EQ(FLASH_ReadBackInSlot(&rb), c.inside);
+        if (!c.inside) {
+            FLASH_COMPARE_S r{};
+            EXPECT_EQ(FLASH_ReadBack(&rb, &r), -1);
+            EXPECT_EQ(r.ulBytes, 0u);  // nothing was read
+        }
+    }
+}

@@ -169,7 +169,8 @@ std::string ReadBackOf(const FLASH_READBACK_S &rb) {
     }
     return std::string(kinds[rb.eKind]) + " " + rb.pszDev + " @" + std::to_string(rb.ulDevOffset) + " " +
            (rb.pszFile != nullptr ? rb.pszFile : "-") + "+" + std::to_string(rb.ulFileOffset) + ":" +
-           std::to_string(rb.ulLength) + (rb.bRestErased ? " rest erased" : "");
+           std::to_string(rb.ulLength) + (rb.bRestErased ? " rest erased" : "") +
+           (rb.bInSlot ? " in " + std::to_string(rb.ulSlotOffset) + "+" + std::to_string(rb.ulSlotSize) : "");
 }
 
 TEST(FlashWriterPlan, ReadBackOfEachWrite) {
@@ -188,9 +189,10 @@ TEST(FlashWriterPlan, ReadBackOfEachWrite) {
         {"program without yaffs2", "nand /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"kernel on a UBI system", "nand /dev/mtd4 @0 /tmp/Program.bin+256:8192 rest erased"},
         {"NOR configuration is erased under the retry loop", "nand /dev/mtd3 @0 -+0:0 rest erased"},
-        {"NOR kernel is copied into the whole chip", "range /dev/mtd0 @4194304 /tmp/Program.bin+256:8192"},
-        {"eMMC program", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192"},
-        {"eMMC kernel", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192"},
+        {"NOR kernel is copied into the whole chip",
+         "range /dev/mtd0 @4194304 /tmp/Program.bin+256:8192 in 13893632+8388608"},
+        {"eMMC program", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192 in 21757952+224264192"},
+        {"eMMC kernel", "range /dev/mmcblk0 @4194304 /tmp/Program.bin+256:8192 in 13369344+8388608"},
         {"eMMC configuration", "none"},
         {"single: configuration is always erased", "nand /dev/mtd3 @0 -+0:0 rest erased"},
         {"single: program uses -o without a tag", "nand+oob /dev/mtd5 @0 /tmp/Program.bin+256:8192 rest erased"},

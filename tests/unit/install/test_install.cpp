@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "builder.h"
@@ -107,6 +108,12 @@ struct InstallCase {
     std::vector<Effect> effects;
     bool shortWriteOnce = false;  // the first NAND write writes half its image and exits 0
     bool failedBefore = false;    // the run has failed (its watch gave up) before the installation begins
+    // Layout slots (slot, offset, size) moved onto the test's small card, so
+    // that the entries' flash offsets lie inside their partitions.
+    std::vector<std::tuple<int, uint64_t, uint64_t>> slots = {};
+    // FlashOffsets written into the head after the package was made (no
+    // builder makes them): what a flipped bit of the head gives.
+    std::vector<std::pair<MKPKG_KIND_E, uint32_t>> headOffsets = {};
 };
 
 const ImageKind &Image(MKPKG_KIND_E kind) {
@@ -200,6 +207,18 @@ std::string InstallInside(const InstallCase &c) {
     if (!UPDATE_SelectBoardById(c.board, &g_pstBoardInfo)) {
         return "no board profile";
     }
+    static BOARD_INFO_S moved;
+    static FLASH_LAYOUT_S movedLayout;
+    if (!c.slots.empty()) {
+        moved = *g_pstBoardInfo;
+        movedLayout = *moved.pstLayout;
+        for (const auto &[slot, offset, size] : c.slots) {
+            movedLayout.astSlot[slot].Offset = offset;
+            movedLayout.astSlot[slot].Size = size;
+        }
+        moved.pstLayout = &movedLayout;
+        g_pstBoardInfo = &moved;
+    }
     const uint32_t eraseSize = g_pstBoardInfo->pstLayout->astSlot[LAYOUT_SLOT_CHIP].EraseSize;
     setenv("MTD_ERASESIZE", std::to_string(eraseSize).c_str(), 1);
     // The partitions are regular files: the read-back asks the simulated driver for their geometry.
@@ -237,6 +256,16 @@ std::string InstallInside(const InstallCase &c) {
     std::string err;
     if (MKPKG_Create(plan, &err) != 0) {
         return "package: " + err;
+    }
+    for (const auto &[kind, at] : c.headOffsets) {
+        uint32_t index = 0, flash = 0;
+        UPDATE_UniqueFd fd(open(kPackage, O_RDWR));
+        if (!MKPKG_KindTarget(g_pstBoardInfo, kind, &index, &flash, &err) ||
+            pwrite(fd.Get(), &at, sizeof at,
+                   PACKET_TABLE_OFFSET + index * sizeof(FILE_STRUCT_S) + offsetof(FILE_STRUCT_S, FlashOffset)) !=
+                static_cast<ssize_t>(sizeof at)) {
+            return "cannot change the head";
+        }
     }
     FILE_TABLE_S table = UPDATE_ReadFileStruct(kPackage);
     uint32_t crc = 0;
@@ -367,12 +396,20 @@ const InstallCase kInstallCases[] = {
     {"EmmcWritesTheDiskAtFlashOffsetsAndClearsTheRuntimeFiles", 11, kExt4Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
      {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX},
      {{MKPKG_KIND_KERNEL, 0x40000}, {MKPKG_KIND_PROGRAM, 0x100000}, {MKPKG_KIND_ACTIVEX, 0x300000}}, false, 0, true,
-     {"mmcwrite /tmp/Program.bin {kernel#} 0x800000", "sync", "sync",
-      "mmcwrite /tmp/Program.bin ext4 {program#} 0xd5e0000", "sync", "sync",
-      "mmcwrite /tmp/Program.bin ext4 {web#} 0x800000", "sync", "sync", "sync", "sync"},
+     {"mmcwrite /tmp/Program.bin {kernel#} 0xa0000", "sync", "sync",
+      "mmcwrite /tmp/Program.bin ext4 {program#} 0x100000", "sync", "sync",
+      "mmcwrite /tmp/Program.bin ext4 {web#} 0x80000", "sync", "sync", "sync", "sync"},
      {{"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_KERNEL},
       {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_PROGRAM},
-      {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_ACTIVEX}}},
+      {"/dev/mmcblk0", DISK_IMAGE, MKPKG_KIND_ACTIVEX}},
+     false,
+     // The kernel lies inside its slot, past its start; the others fill theirs from the start.
+     {{LAYOUT_SLOT_KERNEL, 0x20000, 0xa0000}, {LAYOUT_SLOT_PROGRAM, 0x100000, 0x100000},
+      {LAYOUT_SLOT_ACTIVEX, 0x300000, 0x80000}}},
+    // An entry outside its slot that reached the writer (the run's image check would have
+    // refused it first) is neither copied nor read back.
+    {"NorEntryOutsideItsSlotIsNeitherWrittenNorRead", 4, kJffs2Cmdline, UPDATE_TYPE_KERNEL, {MKPKG_KIND_KERNEL}, {},
+     false, UPDATE_FAILED, false, {}, {}, false, {}, {{MKPKG_KIND_KERNEL, 0x30000}}},
     // The read-back finds the short write: the partition is erased and written again.
     {"ShortWriteReadBackIsErasedAndWrittenAgain", 8, kYaffs2Cmdline, UPDATE_TYPE_KERNEL, {MKPKG_KIND_KERNEL}, {}, false,
      0, false,

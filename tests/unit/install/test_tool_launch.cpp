@@ -26,4 +26,18 @@ TEST(LaunchArgs, DirectoryIsOneArgumentOptionsAreWords) {
     }
 }
 
+// The carried tool's status as this tool's result.
+TEST(ToolVerdict, RunStatusesPassOthersFail) {
+    const struct {
+        int status;
+        int result;
+    } cases[] = {
+        {0, 0},  {255, -1}, {254, -2}, {253, -3}, {252, -4}, {251, -5}, {1, -1},
+        {2, -1}, {4, -1},   {3, -1},   {127, -1}, {250, -1}, {-1, -1},  // killed: the runner's -1
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDATE_ToolVerdict(c.status), c.result) << c.status;
+    }
+}
+
 }  // namespace

@@ -107,6 +107,64 @@ TEST(ImageCheck, RefusalNamesImageLengthAndLimit) {
                  "(5000000 bytes)\n");
 }
 
+// Boards that write at the entry's flash offset: the NOR board 4 (kernel
+// slot 0xb0000, 0x150000 bytes, entry 3) and the eMMC board 11 (kernel slot
+// 0xcc0000, 0x800000 bytes). The NAND board 8 writes the partition's own
+// device from its start, whatever the offset says.
+TEST(ImageCheck, EntryLiesInsideItsSlot) {
+    const struct {
+        const char *what;
+        uint32_t board, flash, length;
+        bool here;
+        UPDATE_FIT_E fit;
+    } cases[] = {
+        {"NOR: offset before the slot (the flipped bit)", 4, 0x30000, 0x1000, true, UPDATE_FIT_OUTSIDE},
+        {"NOR: offset past its end", 4, 0x200000, 0x1000, true, UPDATE_FIT_OUTSIDE},
+        {"NOR: length crossing the end", 4, 0x1ff000, 0x1001, true, UPDATE_FIT_OUTSIDE},
+        {"NOR: inside and fitting", 4, 0xc0000, 0x1000, true, UPDATE_FIT_OK},
+        {"NOR: the exact slot", 4, 0xb0000, 0x150000, true, UPDATE_FIT_OK},
+        {"NOR: handed over, the tool's layout holds", 4, 0x30000, 0x1000, false, UPDATE_FIT_OK},
+        {"eMMC: offset before the slot", 11, 0xc0000, 0x1000, true, UPDATE_FIT_OUTSIDE},
+        {"eMMC: offset past its end", 11, 0x14c0000, 0x1000, true, UPDATE_FIT_OUTSIDE},
+        {"eMMC: length crossing the end", 11, 0x14bf000, 0x1001, true, UPDATE_FIT_OUTSIDE},
+        {"eMMC: inside and fitting", 11, 0xd00000, 0x1000, true, UPDATE_FIT_OK},
+        {"eMMC: the exact slot", 11, 0xcc0000, 0x800000, true, UPDATE_FIT_OK},
+        {"NAND: the offset is not where it goes", 8, 0x30000, 0x1000, true, UPDATE_FIT_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const BOARD_INFO_S *b = Board(c.board);
+        ASSERT_NE(b, nullptr);
+        FILE_TABLE_S t = Table();
+        Put(t, 3, 4096, c.length);
+        t.pstFileStruct[3].FlashOffset = c.flash;
+        const uint64_t file = 4096 + static_cast<uint64_t>(c.length);
+        UPDATE_IMAGE_FAULT_S fault{};
+        EXPECT_EQ(UPDATE_CheckImages(b, &t, file, UPDATE_TYPE_KERNEL, c.here, &fault), c.fit == UPDATE_FIT_OK);
+        if (c.fit != UPDATE_FIT_OK) {
+            EXPECT_EQ(fault.eFit, c.fit);
+            EXPECT_EQ(fault.ullFlashOffset, c.flash);
+        }
+        // The entry on its own, as mkpkg create and show ask: always as written here.
+        EXPECT_EQ(UPDATE_CheckEntry(b, 3, &t.pstFileStruct[3], file, &fault), c.here && c.fit == UPDATE_FIT_OK);
+    }
+}
+
+TEST(ImageCheck, PlacementRefusalNamesEntryOffsetAndSlot) {
+    const BOARD_INFO_S *b = Board(4);
+    ASSERT_NE(b, nullptr);
+    FILE_TABLE_S t = Table();
+    Put(t, 3, 4096, 307217);
+    t.pstFileStruct[3].FlashOffset = 0x30000;
+    UPDATE_IMAGE_FAULT_S fault{};
+    ASSERT_FALSE(UPDATE_CheckImages(b, &t, 4096 + 307217, UPDATE_TYPE_ALL, true, &fault));
+    char text[512];
+    UPDATE_FormatImageFault(&fault, text, sizeof text);
+    EXPECT_STREQ(text,
+                 "sub image uImage.bin: 307217 bytes at flash offset 0x30000 lie outside partition /dev/mtd4 "
+                 "(0xb0000 to 0x200000)\n");
+}
+
 TEST(ImageCheck, CarriedKindsAndHandOver) {
     const BOARD_INFO_S *b = Board(8);
     ASSERT_NE(b, nullptr);
