@@ -107,13 +107,13 @@ struct InstallCase {
     std::vector<std::string> calls;
     std::vector<Effect> effects;
     bool shortWriteOnce = false;  // the first NAND write writes half its image and exits 0
-    bool failedBefore = false;    // the run has failed (its watch gave up) before the installation begins
     // Layout slots (slot, offset, size) moved onto the test's small card, so
     // that the entries' flash offsets lie inside their partitions.
     std::vector<std::tuple<int, uint64_t, uint64_t>> slots = {};
     // FlashOffsets written into the head after the package was made (no
     // builder makes them): what a flipped bit of the head gives.
     std::vector<std::pair<MKPKG_KIND_E, uint32_t>> headOffsets = {};
+    bool failedBefore = false;  // the run has failed (its watch gave up) before the installation begins
 };
 
 const ImageKind &Image(MKPKG_KIND_E kind) {
@@ -421,10 +421,10 @@ const InstallCase kInstallCases[] = {
     {"FailedRunBeginsNothing", 11, kExt4Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
      {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX},
      {{MKPKG_KIND_KERNEL, 0x40000}, {MKPKG_KIND_PROGRAM, 0x100000}, {MKPKG_KIND_ACTIVEX, 0x300000}}, false,
-     UPDATE_FAILED, false, {}, {}, false, true},
+     UPDATE_FAILED, false, {}, {}, false, {}, {}, true},
     {"FailedRunOnNandBeginsNothing", 8, kYaffs2Cmdline, UPDATE_TYPE_ALL | UPDATE_TYPE_CONFIG,
-     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, false, UPDATE_FAILED, false, {}, {}, false,
-     true},
+     {MKPKG_KIND_KERNEL, MKPKG_KIND_PROGRAM, MKPKG_KIND_ACTIVEX}, {}, false, UPDATE_FAILED, false, {}, {}, false, {},
+     {}, true},
     // clang-format on
 };
 
