@@ -76,7 +76,7 @@ def plant(kind, path):
 # write at the planted paths (its own, as long as they stand).
 REWRITER = ("import sys\nwhile True:\n    for p in sys.argv[1:]:\n        try:\n"
             "            with open(p, 'r+') as f: f.write(%r)\n"
-            "        except OSError: pass\n" % SCRIPT)
+            "        except OSError: pass\n" % (SCRIPT + "# rewritten\n"))
 
 PLANTS = ("link", "dangling", "fifo", "dir", "rewritten", "script")
 # Words that pick a part of the table (a plant, a group, a family), for a
@@ -146,8 +146,11 @@ class Sweep(HostileTest):
         paths = GROUPS[group]
         steps = ["chmod 0777 /tmp", "mkdir -p /var/victim"] + [plant(plant_kind, p) for p in paths]
         if plant_kind == "rewritten":
-            steps.append("setpriv --reuid %d --regid %d --clear-groups python3 -c %s %s & true" % (
+            # In a group of its own: only the loop goes to the background,
+            # the plants are all in place before the tool starts.
+            steps.append("{ setpriv --reuid %d --regid %d --clear-groups python3 -c %s %s & }" % (
                 OTHER, OTHER, shlex.quote(REWRITER), " ".join(paths)))
+            steps.append("while ! grep -q rewritten %s; do :; done" % paths[0])
         kw["before"] = " && ".join(steps + ([kw["before"]] if kw.get("before") else []))
         kw["keep"] = [victim_of(p) for p in paths] + [MARK, TOOL_MARK, "/tmp/uImage"]
         kw["timeout"] = TIMEOUT
@@ -187,7 +190,7 @@ class Sweep(HostileTest):
             table.append("%-9s %-4s %-14s rc=%-3d %s" % (plant_kind, group, family, rep.rc,
                                                           "refused" if refusal else "ran"))
             with self.subTest(plant=plant_kind, group=group, family=family):
-                text = rep.console + rep.log[-4000:]
+                text = "rc=%d\n%s%s\nstderr: %s" % (rep.rc, rep.console, rep.log[-4000:], r.stderr[-2000:])
                 self.assertNotIn("Sanitizer", r.stdout + r.stderr)
                 self.assertNotIn("runtime error:", r.stdout + r.stderr)
                 self.assertNotIn(MARK, rep.kept, text)
