@@ -235,6 +235,29 @@ class Sweep(HostileTest):
                     self.assertNotIn(TOOL_MARK, rep.kept, text)
         print("\n%d cells in %.1f s\n%s" % (len(cells), time.monotonic() - start, "\n".join(table)))
 
+    def test_only_roots_own_reboot_program_runs(self):
+        """The single-image reboot runs /tmp/reboot when root made it and no
+        one else may write it, and passes over root's file that anyone may
+        write (the line goes on with reboot either way)."""
+        cases = {"root's, 0755": ("0755", True), "root's, 0777": ("0777", False),
+                 "root's, 0755, a second name": ("0755 && ln /tmp/reboot /tmp/reboot2", False)}
+        runs = {}
+        for name, (mode, _) in cases.items():
+            kw, _ = self.family("debug")
+            kw["before"] = "printf %s > /tmp/reboot && chmod %s /tmp/reboot" % (shlex.quote(SCRIPT), mode)
+            kw["keep"] = [MARK]
+            kw["timeout"] = TIMEOUT
+            runs[name] = kw
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            results = {name: pool.submit(run_tool, **kw) for name, kw in runs.items()}
+            for name, fut in results.items():
+                r, rep = fut.result()
+                with self.subTest(case=name):
+                    self.assertIn("load or update failed!", rep.console)
+                    self.assertEqual(MARK in rep.kept, cases[name][1], rep.console)
+                    # The system's reboot follows in every case.
+                    self.assertIn(["/opt/bin/reboot"], rep.argvs, rep.console)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
