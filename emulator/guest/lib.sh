@@ -133,7 +133,9 @@ emu_fresh_ram() {
   chmod 1777 /tmp
   mkdir -p /var/log /var/runtime /var/cmdtmp
   ln -s "$EMU_BUILD/emu-standin" /var/cmdtmp/mmcwrite
-  ln -s "$EMU_BUILD/emu-standin" /tmp/reboot
+  # A copy of root's own: the tool runs /tmp/reboot only when it is a regular
+  # file that root owns and no one else may write.
+  cp "$EMU_BUILD/emu-standin" /tmp/reboot && chmod 0755 /tmp/reboot
 }
 
 # Boards other than the default NAND board. The board identity is built into

@@ -4,21 +4,23 @@
 #include "common/tool_paths.h"
 
 inline constexpr const char *UPDATE_RAM_COPY = "/tmp/memupdate";
-inline constexpr const char *UPDATE_PS_RESULT = "/tmp/psResult";
 // Held (flock, exclusive) by the update that runs, from its start to its end,
 // through its re-execution from RAM and by the package's tool it starts.
 inline constexpr const char *UPDATE_LOCK_FILE = "/tmp/update.lock";
 // Where a process finds the descriptors it was started with.
-inline constexpr const char *UPDATE_SELF_FDS = "/proc/self/fd";
+inline constexpr const char *UPDATE_SELF_FDS = UPDATE_SELF_FD_DIR;
 inline constexpr const char *UPDATE_RESET_FILE = "/proc/rmc/test";
 inline constexpr const char *UPDATE_RECORD_FILE = "/var/runtime/log/update_record.log";
 
-inline constexpr const char *UPDATE_CMD_PIDOF = "pidof %s > %s";
-inline constexpr const char *UPDATE_CMD_READ_PS_RESULT = "cat /tmp/psResult";
-inline constexpr const char *UPDATE_CMD_RM_PS_RESULT = "rm -rf /tmp/psResult";
-// The reboot after a failed single-image write, in one shell line.
-inline constexpr const char *UPDATE_CMD_SHELL_REBOOT =
-    "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+// Where the processes are counted: each one's directory, its name, its
+// command line and its executable.
+inline constexpr const char *UPDATE_PROC_DIR = "/proc";
+// The reboot after a failed single-image write, in shell lines: the pause,
+// the recorder's own reboot program (run only when root alone can have put
+// it there), then the system's reboot.
+inline constexpr const char *UPDATE_CMD_SHELL_REBOOT_PAUSE = "sleep 3";
+inline constexpr const char *UPDATE_SHELL_REBOOT_PROGRAM = "/tmp/reboot";
+inline constexpr const char *UPDATE_CMD_SHELL_REBOOT_REST = "sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 inline constexpr const char *UPDATE_CMD_RECORD_DATE = "date>>/var/runtime/log/update_record.log";
 
 // The worker's fixed command lines: stopping the recorder's services, and

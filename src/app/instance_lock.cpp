@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/app_paths.h"
 #include "common/handles.h"
@@ -20,7 +21,11 @@
 
 namespace {
 
-constexpr size_t kPidofCmdSize = 256;
+// A process's name in the kernel: at most 15 characters (and its line end).
+constexpr size_t kCommMax = 15;
+constexpr size_t kCommSize = 64;
+// Enough of a command line for its first argument.
+constexpr size_t kCmdlineSize = 4096;
 
 bool SameFile(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -83,36 +88,79 @@ UPDATE_LOCK_E UPDATE_TakeUpdateLock() {
     return UPDATE_LOCK_NONE;
 }
 
+namespace {
+
+// The file of a process's directory, read whole up to size - 1 bytes (never
+// blocking: /proc files only); empty when it cannot be read.
+std::string ReadProcFile(int dir, const char *name, size_t size) {
+    UPDATE_UniqueFd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        return {};
+    }
+    std::string text(size, '\0');
+    ssize_t got = UPDATE_ReadFull(fd.Get(), text.data(), size - 1);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+}
+
+const char *BaseName(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Whether the process in dir goes by name as BusyBox's pidof takes it: its
+// name in the kernel (when it is not cut at 15 characters), the last part of its first argument or of its executable.
+bool GoesBy(int dir, const char *name) {
+    std::string comm = ReadProcFile(dir, "comm", kCommSize);
+    if (!comm.empty() && comm.back() == '\n') {
+        comm.pop_back();
+    }
+    // A name of 15 characters may be cut: the other two rules decide then.
+    if (!comm.empty() && comm.size() < kCommMax && comm == name) {
+        return true;
+    }
+    std::string argv0 = ReadProcFile(dir, "cmdline", kCmdlineSize);
+    if (!argv0.empty() && std::strcmp(BaseName(argv0.c_str()), name) == 0) {
+        return true;
+    }
+    char exe[kCmdlineSize];
+    ssize_t len = readlinkat(dir, "exe", exe, sizeof exe - 1);
+    if (len <= 0) {
+        return false;
+    }
+    exe[len] = '\0';
+    return std::strcmp(BaseName(exe), name) == 0;
+}
+
+}  // namespace
+
 int FUNC_CountPid(const char *pszName) {
     if (pszName == nullptr || pszName[0] == '\0') {
         return UPDATE_FAILED;
     }
-    // The name must reach pidof as one word; a name that cannot be quoted
-    // into the command whole is not counted at all.
-    char quoted[kPidofCmdSize];
-    char cmd[kPidofCmdSize];
-    if (!UPDATE_ShellQuote(pszName, quoted, sizeof quoted) ||
-        !UPDATE_FormatWhole(cmd, sizeof cmd, UPDATE_CMD_PIDOF, quoted, UPDATE_PS_RESULT)) {
-        return UPDATE_FAILED;
-    }
-    (void)UPDATE_SystemCmd(cmd);
-    UPDATE_UniquePipe pipe(popen(UPDATE_CMD_READ_PS_RESULT, "r"));
-    if (!pipe) {
+    // Counted here from the process table: no file in /tmp to be written
+    // through or fed by someone else.
+    UPDATE_UniqueDir proc(opendir(UPDATE_PROC_DIR));
+    if (!proc) {
         UPDATE_LOG("FUNC_CountPid(),open pipeline err");
         return UPDATE_FAILED;
     }
-    char line[500] = {0};
-    if (std::fgets(line, sizeof line, pipe.get()) == nullptr) {
-        UPDATE_LOG("fgets psResult file failed");
-        return UPDATE_FAILED;
-    }
-    int count = line[0] != '\0' ? 1 : 0;
-    for (const char *p = line; *p != '\0'; ++p) {
-        if (*p == ' ') {
+    int count = 0;
+    while (const dirent *entry = readdir(proc.get())) {
+        char *end = nullptr;
+        (void)std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') {
+            continue;
+        }
+        UPDATE_UniqueFd dir(openat(dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Valid() && GoesBy(dir.Get(), pszName)) {
             ++count;
         }
     }
+    if (count == 0) {
+        UPDATE_LOG("fgets psResult file failed");
+        return UPDATE_FAILED;
+    }
     UPDATE_LOG("Runing %s count is: %d\n", pszName, count);
-    (void)UPDATE_SystemCmd(UPDATE_CMD_RM_PS_RESULT);
     return count;
 }

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "app/app_paths.h"
 #include "common/clock.h"
+#include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/runner.h"
@@ -34,7 +36,17 @@ void UPDATE_Reboot() {
 }
 
 void UPDATE_RebootByShell() {
-    (void)UPDATE_SystemCmd(UPDATE_CMD_SHELL_REBOOT);
+    (void)UPDATE_SystemCmd(UPDATE_CMD_SHELL_REBOOT_PAUSE);
+    // The recorder's own reboot program runs only when root alone can have
+    // put it there, and from the file checked; anything else at its path
+    // (another user's file, a link, a FIFO) is passed over, never waited for.
+    UPDATE_UniqueFd program(open(UPDATE_SHELL_REBOOT_PROGRAM, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (program.Valid() && UPDATE_IsRootOnlyFile(program.Get())) {
+        std::string name = UPDATE_SHELL_REBOOT_PROGRAM;
+        char *argv[] = {name.data(), nullptr};
+        (void)UPDATE_ExecOpenFile(program.Get(), argv, nullptr);
+    }
+    (void)UPDATE_SystemCmd(UPDATE_CMD_SHELL_REBOOT_REST);
 }
 
 void UPDATE_UnlockFlash(const BOARD_INFO_S *pstBoard) {

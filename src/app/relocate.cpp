@@ -1,6 +1,7 @@
 #include "app/relocate.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -44,6 +45,9 @@ uint32_t RecordedCrc(const char *pszBinFile) {
     return tokens.count > HEAD_TOKEN_CRC ? UPDATE_ParseCrcToken(tokens.szCrcSum) : 0;
 }
 
+// The RAM copy: only root may read, run or change it.
+constexpr mode_t kRamCopyMode = 0700;
+
 bool RunsFromRam(const char *self) {
     return std::strcmp(self, UPDATE_RAM_COPY) == 0 || std::strcmp(self, UPDATE_TOOL_COPY) == 0;
 }
@@ -56,9 +60,16 @@ bool UPDATE_RamCopyInUse() {
     if (!UPDATE_ReadSelfPath(self, &why) || RunsFromRam(self)) {
         return false;
     }
+    // Only a copy that root made counts: anyone may run a program of their
+    // own under that name.
+    struct stat info;
+    if (lstat(UPDATE_RAM_COPY, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0) {
+        return false;
+    }
     // The kernel refuses to open a file for writing while a process executes
-    // it. Neither created nor truncated here, the file stays as it is.
-    int fd = open(UPDATE_RAM_COPY, O_WRONLY | O_CLOEXEC);
+    // it. Neither created nor truncated here, never through a link and never
+    // waiting (a FIFO), the file stays as it is.
+    int fd = open(UPDATE_RAM_COPY, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     int err = errno;
     UPDATE_UniqueFd probe(fd);
     return fd < 0 && err == ETXTBSY;
@@ -72,17 +83,22 @@ int UPDATE_RelocateSelf(char **argv) {
         return UPDATE_FAILED;
     }
     if (RunsFromRam(self)) {
+        // Started from its descriptor, the copy takes its file's name again,
+        // as the process table has always shown it.
+        (void)prctl(PR_SET_NAME, std::strrchr(self, '/') + 1);
         return 0;
     }
-    char cmd[UPDATE_PATH_SIZE];
-    UPDATE_FormatCopySelf(self, UPDATE_RAM_COPY, cmd, sizeof cmd);
-    int rc = UPDATE_SystemCmd(cmd);
-    if (rc != 0) {
-        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", cmd, rc);
-        return rc;
+    // Copied in this process into a file made anew, and executed from that
+    // very file: nothing that stood at the path is written through or run.
+    UPDATE_UniqueFd copy(UPDATE_CopySelf(UPDATE_RAM_COPY, kRamCopyMode, &why));
+    if (!copy.Valid()) {
+        UPDATE_LOG("failed to copy %s to %s, error: %s\n", self, UPDATE_RAM_COPY, why);
+        return UPDATE_FAILED;
     }
+    char path[32];
+    UPDATE_DescriptorPath(copy.Get(), path, sizeof path);
     std::fflush(nullptr);
-    execv(UPDATE_RAM_COPY, argv);
+    execv(path, argv);
     UPDATE_LOG("failed to start progress %s \n", UPDATE_RAM_COPY);
     return UPDATE_FAILED;
 }

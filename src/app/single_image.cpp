@@ -1,6 +1,7 @@
 #include "app/single_image.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,12 @@ UPDATE_STEP_E FetchImage(UPDATE_RUN_S &run) {
         UPDATE_PrintLine("");
         if (!UPDATE_RunServerCmd(&plan.stFetch)) {
             return UPDATE_StepFailed(run, UPDATE_FAILED);
+        }
+        // The file was made anew for the fetch: left empty, nothing was
+        // fetched, and the image counts as missing.
+        struct stat st {};
+        if (lstat(plan.szLocal, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+            (void)unlink(plan.szLocal);
         }
         UPDATE_LOG("loading done!\n");
     }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 
@@ -27,7 +29,71 @@ bool ClearPlace(const char *pszPath) {
     return rc == 0 || errno == ENOENT;
 }
 
+struct MadeFile {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+};
+
+// The files this run made to run them later; a few at most.
+std::mutex g_madeLock;
+std::vector<MadeFile> g_made;
+
+bool WritableByOthers(const struct stat &info) {
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 }  // namespace
+
+bool UPDATE_ClearPlace(const char *pszPath) {
+    return ClearPlace(pszPath);
+}
+
+void UPDATE_NoteMadeFile(const char *pszPath, int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(g_madeLock);
+    for (MadeFile &made : g_made) {
+        if (made.path == pszPath) {
+            made.dev = info.st_dev;
+            made.ino = info.st_ino;
+            return;
+        }
+    }
+    g_made.push_back({pszPath, info.st_dev, info.st_ino});
+}
+
+int UPDATE_OpenMadeFile(const char *pszPath) {
+    int fd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info;
+    bool own = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid() &&
+               !WritableByOthers(info);
+    if (own) {
+        std::lock_guard<std::mutex> hold(g_madeLock);
+        own = false;
+        for (const MadeFile &made : g_made) {
+            if (made.path == pszPath) {
+                own = made.dev == info.st_dev && made.ino == info.st_ino;
+            }
+        }
+    }
+    if (!own) {
+        (void)close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool UPDATE_IsRootOnlyFile(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == 0 &&
+           !WritableByOthers(info);
+}
 
 int UPDATE_CreateFresh(const char *pszPath, int flags, mode_t mode) {
     for (int round = 0; round < kCreateRounds; ++round) {

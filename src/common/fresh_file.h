@@ -15,6 +15,22 @@
 // with errno from the creation for the caller to report.
 [[nodiscard]] int UPDATE_CreateFresh(const char *pszPath, int flags, mode_t mode);
 
+// Removes whatever stands at pszPath (a file, a link, an empty directory)
+// without following it; true when nothing stands there any more.
+[[nodiscard]] bool UPDATE_ClearPlace(const char *pszPath);
+
+// Notes that fd is the file this run made at pszPath (a program it runs
+// from there later). A later note for the same path replaces the earlier.
+void UPDATE_NoteMadeFile(const char *pszPath, int fd);
+// Opens pszPath read-only for running it (never through a link, never
+// blocking, closed on exec) when it is still the file that this run noted
+// for that path: a regular file of this user with one name, writable by no
+// one else. -1 otherwise.
+[[nodiscard]] int UPDATE_OpenMadeFile(const char *pszPath);
+// True when fd is a regular file of root with one name that no one else may
+// write: a program that only root can have put there.
+[[nodiscard]] bool UPDATE_IsRootOnlyFile(int fd);
+
 // True when pszPath itself (not a link's target) is a regular file with one
 // name, owned by this process's user: a file the tool made and nobody
 // else can have written to.

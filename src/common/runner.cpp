@@ -9,9 +9,13 @@
 #include <cstring>
 #include <memory>
 
+#include "common/fresh_file.h"
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/status.h"
+#include "common/self_copy.h"
 #include "common/text.h"
+#include "common/tool_paths.h"
 
 int UPDATE_SystemCmd(const char *pszCmd) {
     int status = std::system(pszCmd);
@@ -79,11 +83,9 @@ int WaitChild(pid_t child, bool stoppable) {
     return WIFSIGNALED(status) ? UPDATE_CMD_FAILED : WEXITSTATUS(status);
 }
 
-}  // namespace
-
-namespace {
-
-int Spawn(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo, bool stoppable) {
+// Runs the program at path with argv (whose first word the program sees as
+// its name) and waits for it; a stoppable one is killed by a failed run.
+int Spawn(const char *path, char *const argv[], const UPDATE_SPAWN_IO_S *pstIo, bool stoppable) {
     // The child reports a failed exec through a close-on-exec pipe: a
     // successful exec closes it unread, a failure writes the error number.
     int report[2];
@@ -91,7 +93,6 @@ int Spawn(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo, bool stoppable) {
         UPDATE_LOG_PUTS("Failed to vfork %s\n", std::strerror(errno));
         return UPDATE_CMD_FAILED;
     }
-    const char *path = argv[0] != nullptr ? argv[0] : "";
     std::fflush(nullptr);
     pid_t child = vfork();
     if (child < 0) {
@@ -140,14 +141,48 @@ int Spawn(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo, bool stoppable) {
     return WaitChild(child, stoppable);
 }
 
+int RunFromFile(int fd, char *const argv[], const UPDATE_SPAWN_IO_S *pstIo, bool stoppable) {
+    // A program runs from the descriptor itself, so nothing put at its path
+    // since the check is run. A script is read by its interpreter, which the
+    // kernel hands the script's path and which opens it again: its path.
+    static constexpr char kElf[4] = {0x7f, 'E', 'L', 'F'};
+    char magic[sizeof kElf] = {};
+    if (pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+        std::memcmp(magic, kElf, sizeof kElf) != 0) {
+        return Spawn(argv[0], argv, pstIo, stoppable);
+    }
+    char path[32];
+    UPDATE_DescriptorPath(fd, path, sizeof path);
+    return Spawn(path, argv, pstIo, stoppable);
+}
+
+int Run(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo, bool stoppable) {
+    const char *path = argv[0] != nullptr ? argv[0] : "";
+    if (std::strcmp(path, UPDATE_TOOL_COPY) != 0) {
+        return Spawn(path, argv, pstIo, stoppable);
+    }
+    // The tool copy in /tmp runs only as the file this run made there, from
+    // the descriptor checked, whatever has been put at the path since.
+    UPDATE_UniqueFd program(UPDATE_OpenMadeFile(path));
+    if (!program.Valid()) {
+        UPDATE_LOG_PUTS("%s is not the copy this run made: not run\n", path);
+        return 1;
+    }
+    return RunFromFile(program.Get(), argv, pstIo, stoppable);
+}
+
 }  // namespace
 
 int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
-    return Spawn(argv, pstIo, false);
+    return Run(argv, pstIo, false);
 }
 
 int UPDATE_ExecStoppable(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
-    return Spawn(argv, pstIo, true);
+    return Run(argv, pstIo, true);
+}
+
+int UPDATE_ExecOpenFile(int fd, char *const argv[], const UPDATE_SPAWN_IO_S *pstIo) {
+    return RunFromFile(fd, argv, pstIo, false);
 }
 
 int UPDATE_ExecArgv(char *const argv[]) {

@@ -45,8 +45,14 @@ struct UPDATE_SPAWN_IO_S {
     const char *pszStderr;  // opened for appending
 };
 
-// UPDATE_ExecArgv with the child's streams redirected.
+// UPDATE_ExecArgv with the child's streams redirected. The tool copy in /tmp
+// (UPDATE_TOOL_COPY) runs only while it is the file this run made there
+// (UPDATE_OpenMadeFile), and then from that file; otherwise 1, reported.
 [[nodiscard]] int UPDATE_ExecArgvIo(char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
+// Runs the program open at fd with argv, as UPDATE_ExecArgvIo does: an
+// executable from the descriptor itself, a script (which its interpreter
+// opens by name) by its path, argv[0].
+[[nodiscard]] int UPDATE_ExecOpenFile(int fd, char *const argv[], const UPDATE_SPAWN_IO_S *pstIo);
 
 // UPDATE_ExecArgvIo for a fetch: the child is held in the status while it
 // runs, so that a run that fails meanwhile kills it (UPDATE_RequestStop).

@@ -6,10 +6,12 @@
 // The tool copy in RAM: the flash writer runs its applets from it, and the
 // package's own tool is extracted there and started from there.
 inline constexpr const char *UPDATE_TOOL_COPY = "/tmp/busybox";
+// Its permission bits, whichever way it is made: run by all, written by root only.
+inline constexpr unsigned int UPDATE_TOOL_COPY_MODE = 0755;
 // The running executable, read to copy the tool.
 inline constexpr const char *UPDATE_SELF_EXE = "/proc/self/exe";
-// Copies the running tool (two blanks after "cp", as the log has always shown it).
-inline constexpr const char *UPDATE_CMD_COPY_SELF = "cp  -f %s %s";
+// Where a process reaches its own descriptors.
+inline constexpr const char *UPDATE_SELF_FD_DIR = "/proc/self/fd";
 
 // Name that every package path contains, and where every transfer puts the package.
 inline constexpr const char *UPDATE_PACKAGE_NAME = "Program.bin";

@@ -116,7 +116,8 @@ bool UPDATE_MakeImageCmd(const UPDATE_FETCH_SOURCE_S &source, const char *pszRem
                          UPDATE_LOAD_CMD_S *pstCmd) {
     pstCmd->szLine[0] = '\0';
     pstCmd->vecArgs.clear();
-    pstCmd->strLocalFile.clear();
+    // The image lands in a file made anew before each run of the fetch.
+    pstCmd->strLocalFile = pszLocal;
     const UPDATE_TRANSPORT_S *transport = UPDATE_FindTransport(source.usTransType);
     if (transport == nullptr || transport->pfnServerArgs == nullptr) {
         return false;

@@ -1,5 +1,6 @@
 #include "install/install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 #include "common/cleanup.h"
+#include "common/fresh_file.h"
+#include "common/handles.h"
 #include "common/log.h"
 #include "common/progress.h"
 #include "common/result.h"
@@ -29,6 +32,8 @@
 namespace {
 
 constexpr uint32_t kAllMask = UPDATE_TYPE_ALL;
+// The package copied into RAM, as every transfer leaves it.
+constexpr mode_t kPackageMode = 0666;
 
 // Puts the package back under its own name after a hand-over. When the
 // package's tool left the package in place, both names are one file and
@@ -116,32 +121,63 @@ constexpr WriteStep kWriteOrder[] = {
 // carries it (its write only clears the partition then).
 constexpr WriteStep kConfig{UPDATE_TYPE_CONFIG, "loading config....", false, nullptr, 0};
 
-bool Executable(const char *path) {
-    return access(path, R_OK | X_OK) == 0;
-}
-
-// Makes sure the flash writer finds this tool as "/tmp/busybox".
+// Makes sure the flash writer finds this tool as "/tmp/busybox": the file
+// that this run made there (the package's tool it extracted, or an earlier
+// copy), otherwise a copy of the running tool made anew.
 int ProvideTool() {
-    if (Executable(UPDATE_TOOL_COPY)) {
+    UPDATE_UniqueFd made(UPDATE_OpenMadeFile(UPDATE_TOOL_COPY));
+    if (made.Valid()) {
         return 0;
     }
-    char cmd[UPDATE_PATH_SIZE];
-    if (Executable(UPDATE_INSTALL_TOOL_ALT)) {
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_LINK_TOOL, UPDATE_INSTALL_TOOL_ALT, UPDATE_TOOL_COPY);
-    } else {
-        char self[UPDATE_SELF_PATH_SIZE];
-        const char *why = "";
-        if (!UPDATE_ReadSelfPath(self, &why)) {
-            UPDATE_LOG_PUTS("read update link failed, error: %s\n", why);
-            return UPDATE_FAILED;
-        }
-        UPDATE_FormatCopySelf(self, UPDATE_TOOL_COPY, cmd, sizeof cmd);
+    // The package's tool, started by the run that extracted it, runs from
+    // that very file: it is the run's copy.
+    UPDATE_UniqueFd there(open(UPDATE_TOOL_COPY, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat running {};
+    struct stat found {};
+    if (there.Valid() && UPDATE_IsRootOnlyFile(there.Get()) && stat(UPDATE_SELF_EXE, &running) == 0 &&
+        fstat(there.Get(), &found) == 0 && running.st_dev == found.st_dev && running.st_ino == found.st_ino) {
+        UPDATE_NoteMadeFile(UPDATE_TOOL_COPY, there.Get());
+        return 0;
     }
-    int rc = UPDATE_SystemCmd(cmd);
-    if (rc != 0) {
-        UPDATE_LOG_PUTS("exec cmd %s failed\n", cmd);
+    const char *why = "";
+    UPDATE_UniqueFd copy(UPDATE_CopySelf(UPDATE_TOOL_COPY, UPDATE_TOOL_COPY_MODE, &why));
+    if (!copy.Valid()) {
+        UPDATE_LOG_PUTS("copy the running tool to %s failed, error: %s\n", UPDATE_TOOL_COPY, why);
+        return UPDATE_FAILED;
+    }
+    return 0;
+}
+
+// Puts the hard link that names the package for the package's tool: what
+// stands at its place (a dangling link, a file left from another run) is
+// removed first, unless it is the package itself.
+int LinkPackage(LINK_INFO_S *link) {
+    struct stat there {};
+    struct stat bin {};
+    if (lstat(link->szLinkPath, &there) == 0 && stat(link->szBinPath, &bin) == 0 && S_ISREG(there.st_mode) &&
+        there.st_dev == bin.st_dev && there.st_ino == bin.st_ino) {
+        return 0;
+    }
+    if (!UPDATE_ClearPlace(link->szLinkPath)) {
+        UPDATE_LOG_PUTS("%s is in the way and cannot be removed (error %s)", link->szLinkPath, std::strerror(errno));
+        return UPDATE_FAILED;
+    }
+    int rc = UPDATE_CreateHardLink(link);
+    if (rc == 0) {
+        link->bLinked = 1;
     }
     return rc;
+}
+
+// The package, copied in this process into /tmp/Program.bin made anew.
+int RelocatePackage(const char *from) {
+    const char *why = "";
+    UPDATE_UniqueFd copy(UPDATE_CopyFresh(from, UPDATE_PACKAGE_FILE, kPackageMode, &why));
+    if (!copy.Valid()) {
+        UPDATE_LOG("relocate %s -> %s failed, error: %s\n", from, UPDATE_PACKAGE_FILE, why);
+        return UPDATE_FAILED;
+    }
+    return 0;
 }
 
 int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const FILE_STRUCT_S *tool) {
@@ -171,16 +207,8 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
         UPDATE_CopyText(dir, UPDATE_PACKAGE_DIR);
     } else if (UPDATE_NeedRelocate(install->pszBinFile)) {
         UPDATE_LOG_PUTS("update relocate %s -> %s\n", install->pszBinFile, UPDATE_PACKAGE_FILE);
-        // The package path comes from the command line: quoted, it stays one operand.
-        char quoted[2 * UPDATE_PATH_SIZE];
-        char cmd[2 * UPDATE_PATH_SIZE + 32];
-        if (!UPDATE_ShellQuote(install->pszBinFile, quoted, sizeof quoted)) {
-            return UPDATE_FAILED;
-        }
-        UPDATE_FormatText(cmd, sizeof cmd, UPDATE_CMD_RELOCATE_PACKAGE, quoted, UPDATE_PACKAGE_FILE);
-        rc = UPDATE_SystemCmd(cmd);
+        rc = RelocatePackage(install->pszBinFile);
         if (rc != 0) {
-            UPDATE_LOG("relocate cmd %s failed.\n", cmd);
             return rc;
         }
         UPDATE_CopyText(dir, UPDATE_PACKAGE_DIR);
@@ -192,12 +220,9 @@ int HandOver(UPDATE_INSTALL_S *install, LINK_INFO_S *link, uint32_t flags, const
     }
     UPDATE_FormatText(link->szLinkPath, sizeof link->szLinkPath, "%s/ln%s", dir, install->pszName);
     UPDATE_FormatText(link->szBinPath, sizeof link->szBinPath, "%s/%s", dir, UPDATE_PACKAGE_NAME);
-    if (access(link->szLinkPath, F_OK) != 0) {
-        rc = UPDATE_CreateHardLink(link);
-        if (rc != 0) {
-            return rc;
-        }
-        link->bLinked = 1;
+    rc = LinkPackage(link);
+    if (rc != 0) {
+        return rc;
     }
     if (UPDATE_StoppedBefore("the launch of the package's tool")) {
         return UPDATE_FAILED;

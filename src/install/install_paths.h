@@ -4,13 +4,10 @@
 
 #include "common/tool_paths.h"
 
-inline constexpr const char *UPDATE_INSTALL_TOOL_ALT = "/tmp/update";  // a tool copy that may exist already
 inline constexpr const char *UPDATE_INSTALL_OEM_DIR = "/tmp/oem";
 inline constexpr const char *UPDATE_INSTALL_CUSTOM_ZIP = "/tmp/custom.zip";
 
 inline constexpr const char *UPDATE_CMD_RM_OEM = "rm -rf %s";
-inline constexpr const char *UPDATE_CMD_RELOCATE_PACKAGE = "cp -f %s %s";
-inline constexpr const char *UPDATE_CMD_LINK_TOOL = "ln -s %s %s";
 inline constexpr const char *UPDATE_CMD_REMOUNT_YAFFS2 = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
 inline constexpr const char *UPDATE_CMD_REMOUNT_JFFS2 = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
 

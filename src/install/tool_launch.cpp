@@ -1,7 +1,5 @@
 #include "install/tool_launch.h"
 
-#include <sys/stat.h>
-
 #include "common/log.h"
 #include "common/result.h"
 #include "common/runner.h"
@@ -27,10 +25,8 @@ std::vector<std::string> UPDATE_BuildLaunchArgs(const char *pszPackageDir, const
 
 int UPDATE_LaunchLocalUpdate(const char *pszPackageDir, const char *pszOptions,
                              const std::vector<std::string> &vecWords) {
-    struct stat info;
-    if (stat(UPDATE_TOOL_COPY, &info) == 0) {
-        chmod(UPDATE_TOOL_COPY, (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
-    }
+    // The tool was made executable when it was made (UPDATE_TOOL_COPY_MODE);
+    // the runner starts it only as the file this run made.
     std::vector<std::string> args = UPDATE_BuildLaunchArgs(pszPackageDir, pszOptions, vecWords);
     char line[UPDATE_PATH_SIZE] = {};
     UPDATE_CopyText(line, args[0].c_str());

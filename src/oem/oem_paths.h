@@ -13,8 +13,11 @@ inline constexpr const char *UPDATE_OEM_DIR = "/tmp/oem";
 inline constexpr const char *UPDATE_OEM_MANUINFO = "/tmp/oem/manuinfo.txt";
 inline constexpr const char *UPDATE_OEM_MANUINFO_TMP = "/tmp/oem/manuinfoTmp.txt";
 inline constexpr const char *UPDATE_OEM_CFGINFO = "/tmp/oem/cfginfo.txt";
-// Files handed to flash_tool are staged here.
+// Files handed to flash_tool are staged here by the loaders called alone; an
+// archive's load stages them in a fresh private directory made from the
+// template in this directory.
 inline constexpr const char *UPDATE_OEM_STAGE_DIR = "/tmp";
+inline constexpr const char *UPDATE_OEM_STAGE_TEMPLATE = "oemstage.XXXXXX";
 inline constexpr const char *UPDATE_OEM_LOGO = "bootlogo_non.gz";
 inline constexpr const char *UPDATE_OEM_RES = "res.zip";
 inline constexpr const char *UPDATE_OEM_RES_PACKED = "res_compress.tar.gz";

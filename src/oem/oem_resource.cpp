@@ -311,8 +311,8 @@ void RemoveTree(const char *path) {
 // A fresh directory of the unpack step, removed with all it holds.
 class PrivateDir {
 public:
-    explicit PrivateDir(const char *parent) {
-        std::string path = std::string(parent) + "/" + UPDATE_OEM_UNPACK_TEMPLATE;
+    PrivateDir(const char *parent, const char *name) {
+        std::string path = std::string(parent) + "/" + name;
         if (mkdtemp(path.data()) != nullptr) {
             path_ = path;
         }
@@ -400,7 +400,7 @@ int UnpackOem(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePath, bool *
     if (fits != 0) {
         return fits;
     }
-    PrivateDir unpack(pstEnv->pszUnpackDir);
+    PrivateDir unpack(pstEnv->pszUnpackDir, UPDATE_OEM_UNPACK_TEMPLATE);
     char cmd[kCmdSize] = {};
     if (unpack.Path().empty() || !UPDATE_BuildOemCmd(cmd, sizeof cmd, UPDATE_OEM_CMD_UNPACK,
                                                      {pstEnv->pszWorkDir, pszArchivePath, UPDATE_OEM_UNPACK_PATTERN,
@@ -440,6 +440,15 @@ int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePa
         UPDATE_LOG("no oem entries in %s.\n", pszArchivePath);
         return UPDATE_OK;
     }
+    // What flash_tool writes is staged in a directory of this run's own
+    // (mode 0700, removed afterwards), never at a fixed name that someone
+    // else may have made first.
+    PrivateDir stage(pstEnv->pszStageDir, UPDATE_OEM_STAGE_TEMPLATE);
+    if (stage.Path().empty()) {
+        UPDATE_LOG_PUTS("cannot make a private directory in %s (error %s)", pstEnv->pszStageDir, std::strerror(errno));
+    }
+    UPDATE_OEM_ENV_S staged = *pstEnv;
+    staged.pszStageDir = stage.Path().c_str();
     // Each piece is optional and loaded on its own; only the unpack decides
     // the result.
     if (UPDATE_LoadManuInfoIn(pstEnv, pstEnv->pszManuInfo) != 0) {
@@ -448,10 +457,10 @@ int UPDATE_LoadCustomIn(const UPDATE_OEM_ENV_S *pstEnv, const char *pszArchivePa
     if (UPDATE_LoadCfgInfo(pstEnv->pszCfgInfo) != 0) {
         UPDATE_LOG("UPDATE_LoadCfgInfo failed.\n");
     }
-    if (UPDATE_LoadLogoFileIn(pstEnv, UPDATE_OEM_LOGO) != 0) {
+    if (stage.Path().empty() || UPDATE_LoadLogoFileIn(&staged, UPDATE_OEM_LOGO) != 0) {
         UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_LOGO);
     }
-    if (UPDATE_LoadResFileIn(pstEnv, UPDATE_OEM_RES) != 0) {
+    if (stage.Path().empty() || UPDATE_LoadResFileIn(&staged, UPDATE_OEM_RES) != 0) {
         UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", UPDATE_OEM_RES);
     }
     return UPDATE_OK;

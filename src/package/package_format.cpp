@@ -100,8 +100,12 @@ FILE_TABLE_S UPDATE_ReadFileStruct(const char *pszBinFile) {
     return table;
 }
 
-bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
-                       const char *pszUnpackFileName) {
+namespace {
+
+// The unpacked file gets the permission bits mode; noted as this run's when
+// it is a program that the run executes later.
+bool UnpackInto(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength, const char *pszUnpackFileName,
+                mode_t mode, bool note) {
     UPDATE_UniqueBuffer buf = AllocStreamBuffer();
     if (!buf) {
         UPDATE_PrintLine("malloc head memery failed!");
@@ -116,7 +120,10 @@ bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t u
         UPDATE_LOG_PUTS("lseek image file failed. BinFile:%s\n", pszBinFile);
         return false;
     }
-    UPDATE_UniqueFd out(UPDATE_CreateFresh(pszUnpackFileName, O_RDWR, 0777));
+    UPDATE_UniqueFd out(UPDATE_CreateFresh(pszUnpackFileName, O_RDWR, mode));
+    if (note && out.Valid()) {
+        UPDATE_NoteMadeFile(pszUnpackFileName, out.Get());
+    }
     if (!out.Valid()) {
         UPDATE_LOG_PUTS("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return false;
@@ -145,6 +152,13 @@ bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t u
     }
 }
 
+}  // namespace
+
+bool UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulFileOffset, uint32_t ulLength,
+                       const char *pszUnpackFileName) {
+    return UnpackInto(pszBinFile, ulFileOffset, ulLength, pszUnpackFileName, 0777, false);
+}
+
 bool UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) {
     if (pstEntry == nullptr) {
         pstEntry = &kAbsentEntry;
@@ -154,7 +168,9 @@ bool UPDATE_UnpackUpdate(const FILE_STRUCT_S *pstEntry, const char *pszBinFile) 
     UPDATE_GetEntryName(pstEntry, name);
     UPDATE_LOG("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", name,
                static_cast<int>(pstEntry->FileLength), static_cast<int>(pstEntry->FileOffset), pszBinFile);
-    bool ok = UPDATE_UnpackFile(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_COPY);
+    // The tool runs as root: writable by no one else, whatever the umask.
+    bool ok = UnpackInto(pszBinFile, pstEntry->FileOffset, pstEntry->FileLength, UPDATE_TOOL_COPY,
+                         UPDATE_TOOL_COPY_MODE, true);
     if (!ok) {
         UPDATE_LOG("unpack update to %s failed.\n", UPDATE_TOOL_COPY);
     }

@@ -5,7 +5,8 @@ namespaces: the machine's /usr and /etc are bound read-only, so nothing it
 runs, removes or writes can reach the machine. Inside the root:
 
 - /bin/busybox (through the bound /usr) is covered by a recorder that saves
-  every argument vector and, when asked, puts a package at /tmp/Program.bin;
+  every argument vector and, when asked, puts a package where its -l
+  argument says (/tmp/Program.bin without one);
 - /opt/bin, first on PATH, holds recorders for the recorder's service
   programs and for reboot, pidof and sleep, so the service stop and the
   shell reboot line do nothing but leave a trace;
@@ -36,7 +37,13 @@ printf '%s\0' "$0" "$@" > /tmp/rec/argv.$n
 for p in /proc/[0-9]*; do
   [ "$p" = /proc/$$ ] || { tr '\0' ' ' < $p/cmdline; printf '\001'; }
 done > /tmp/rec/ps.$n 2>/dev/null
-if [ "$(basename "$0")" = busybox ] && [ -f /tmp/rec/package ]; then cp /tmp/rec/package /tmp/Program.bin; fi
+# As the tftp applet does: the fetched file goes to the path after -l,
+# opened as it stands there.
+if [ "$(basename "$0")" = busybox ] && { [ "$1" = tftp ] || [ "$1" = ftpget ]; } && [ -f /tmp/rec/package ]; then
+  out=/tmp/Program.bin; prev=
+  for a in "$@"; do [ "$prev" = -l ] && out=$a; prev=$a; done
+  cp /tmp/rec/package "$out"
+fi
 exit 0
 """
 
@@ -44,7 +51,7 @@ STAND_INS = ("mt", "pg_ctl", "killall", "reboot", "pidof", "sleep")
 VERSION_FILE = "PUB:A1001P01\nNEW:N1\nINN:INNER1\nBUILD:2020-01-01 00:00:00\n"
 
 
-def _root_setup(files):
+def _root_setup(files, binds=None):
     r = ROOT
     steps = private_root_steps(r)
     steps += ["mkdir -p %s/proc %s/tmp/rec %s/var/log %s/var/runtime/log %s/opt/bin %s/program %s/dev" % ((r,) * 7),
@@ -56,6 +63,8 @@ def _root_setup(files):
               "printf %%s %s > %s/program/.version" % (shlex.quote(VERSION_FILE), r)]
     steps += ["ln -s recorder %s/opt/bin/%s" % (r, name) for name in STAND_INS]
     steps.append("mount --bind %s/opt/bin/recorder %s/usr/bin/busybox" % (r, r))
+    for path, host in (binds or {}).items():
+        steps += ["mkdir -p %s" % shlex.quote(r + path), "mount --bind %s %s" % (shlex.quote(host), shlex.quote(r + path))]
     for path, data in files.items():
         full = r + path
         steps += ["mkdir -p %s" % shlex.quote(os.path.dirname(full))]
@@ -65,7 +74,7 @@ def _root_setup(files):
 
 
 def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, before="", net=False, argv0=None,
-             keep=(), after=""):
+             keep=(), after="", binds=None):
     """Runs the tool in the private root with args; returns (CompletedProcess,
     report) where report holds what the root looked like afterwards.
 
@@ -75,7 +84,9 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
     a network namespace of its own with only its loopback device up;
     argv0 is the name the tool is started under (default: its path); keep
     names files of the root whose contents the report holds afterwards
-    (report.kept, path to bytes, for the files that exist).
+    (report.kept, path to bytes, for the files that exist); binds maps
+    directories of the root to host directories bound there (a file system
+    that is not RAM).
     """
     files = files or {}
     quoted = " ".join(shlex.quote(a) for a in args)
@@ -104,7 +115,7 @@ def run_tool(args, files=None, exe="/opt/update", env_extra=None, timeout=120, b
     # A table that cannot be allocated is a case the tool handles itself.
     env["ASAN_OPTIONS"] = "allocator_may_return_null=1"
     env.update(env_extra or {})
-    setup = _root_setup(files)
+    setup = _root_setup(files, binds)
     argv = ["chroot", ROOT, "/bin/sh", "-c", inner]
     if net:
         argv = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "net"] + argv

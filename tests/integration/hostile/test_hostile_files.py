@@ -6,6 +6,7 @@ process rewrites during the run (the address-sanitizer build runs the same
 tests)."""
 import io
 import os
+import re
 import shlex
 import unittest
 import zipfile
@@ -44,12 +45,14 @@ def zip_bytes(entries):
 OEM_FILES = [("manuinfo.txt", b"MODEL:OEM\nMAC_ADDRESS:ff\n"), ("cfginfo.txt", b"@@\r\nOEM_NAME:ACME\r\n$$\r\n"),
              ("bootlogo_non.gz", b"\x1f\x8b\x08\x00logo"), ("res.zip", b"PK\x03\x04res")]
 LOADED = [["loadtools", "/tmp/oem/manuinfoTmp.txt", "ManuInfo"], ["loadtools", "/tmp/oem/cfginfo.txt", "CfgInfo"],
-          ["flash_tool", "w", "/tmp/bootlogo_non.gz"], ["flash_tool", "w", "/tmp/res_compress.tar.gz"]]
+          ["flash_tool", "w", "/tmp/<private>/bootlogo_non.gz"], ["flash_tool", "w", "/tmp/<private>/res_compress.tar.gz"]]
+# The private directory a load stages the pieces for flash_tool in.
+PRIVATE_STAGE = re.compile(r"^/tmp/oemstage\.\w{6}/")
 STRAY = [("top", b"T"), ("busybox", b"B"), ("other/x", b"X"), ("../escape", b"E"), ("./../escape2", b"E")]
 # What a run may leave in /tmp besides the recorder's and the package's own
 # folders: the tool's copies, its status files and the customization's files.
-TMP_FILES = {"/tmp/memupdate", "/tmp/update.lock", "/tmp/busybox", "/tmp/psResult", "/tmp/update_rate.log", "/tmp/custom.zip",
-             "/tmp/rec", "/tmp/pkg", "/tmp/oem", "/tmp/bootlogo_non.gz", "/tmp/res_compress.tar.gz"} | {
+TMP_FILES = {"/tmp/memupdate", "/tmp/update.lock", "/tmp/busybox", "/tmp/update_rate.log", "/tmp/custom.zip",
+             "/tmp/rec", "/tmp/pkg", "/tmp/oem"} | {
     "/tmp/oem/" + name for name in ("manuinfo.txt", "manuinfoTmp.txt", "cfginfo.txt", "res.zip")}
 # name: (archive entries, loader calls expected)
 ARCHIVES = {
@@ -101,7 +104,8 @@ class HostileFiles(HostileTest):
                 self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
                 self.assertEqual(rep.pid1, [], rep.console)
                 self.assertNotIn("load custom failed.", rep.log)
-                self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) in LOADERS],
+                self.assertEqual([[PRIVATE_STAGE.sub("/tmp/<private>/", w) for w in a] for a in rep.argvs
+                                  if os.path.basename(a[0]) in LOADERS],
                                  [[os.path.join("/opt/bin", a[0])] + a[1:] for a in loaded])
                 # Nothing of the archive lands outside /tmp/oem, and the
                 # directory it was unpacked into is gone.
@@ -142,7 +146,8 @@ class HostileFiles(HostileTest):
                 self.assertEqual(rep.rc, 0, rep.console + rep.log[-3000:])
                 self.assertEqual(rep.pid1, [], rep.console)
                 self.assertIn(refused + " is not a regular file: refused\n", rep.console)
-                self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) in LOADERS],
+                self.assertEqual([[PRIVATE_STAGE.sub("/tmp/<private>/", w) for w in a] for a in rep.argvs
+                                  if os.path.basename(a[0]) in LOADERS],
                                  [[os.path.join("/opt/bin", a[0])] + a[1:] for a in loaded])
                 for path, data in rep.kept.items():
                     self.assertNotIn(secret, data, path)
@@ -162,7 +167,8 @@ class HostileFiles(HostileTest):
         self.assertIn("update All.bin failed! ulRet=-1\n", rep.console)
         self.assertRegex(rep.console, r"/tmp/custom.zip needs 2684\d{5} bytes, /tmp has \d+ free: not unpacked\n")
         self.assertIn("load custom failed.", rep.log)
-        self.assertEqual([a for a in rep.argvs if os.path.basename(a[0]) in LOADERS], [])
+        self.assertEqual([[PRIVATE_STAGE.sub("/tmp/<private>/", w) for w in a] for a in rep.argvs
+                                  if os.path.basename(a[0]) in LOADERS], [])
 
     def test_download_rate_beyond_the_scale_does_not_end_the_watch(self):
         """Another process keeps writing a rate of 200 into the download

@@ -231,11 +231,12 @@ class ExecutablePath(HostileCase):
         for exe, rep in self.run_cases(cases):
             self.assertEqual(rep.rc, 0, rep.console)
             self.assertIn("/tmp/memupdate", rep.files)
-            self.assertEqual(self.runs_of(rep, "/opt/bin/pidof"), [["/opt/bin/pidof", exe]], rep.console)
+            # Counted in the tool itself: no program and no shell gets the name.
+            self.assertEqual(self.runs_of(rep, "/opt/bin/pidof"), [], rep.console)
             self.assertIn("Start update process: %s -local" % exe, rep.console)
 
     def test_hostile_name(self):
-        """The name the tool was started under, counted with pidof."""
+        """The name the tool was started under, which it counts its instances by."""
         names = ["up;touch /tmp/pwned", "-x $(touch /tmp/pwned)", "n" * 300 + "`touch /tmp/pwned`"]
         for name in names:
             with self.subTest(name=name[:40]):
@@ -243,10 +244,8 @@ class ExecutablePath(HostileCase):
                                   argv0=name)
                 rep = self.check_run((r, rep), {"/tmp/pkg/Program.bin": self.pkg}, None, reboots=False)
                 self.assertEqual(rep.rc, 0, rep.console)
-                counted = self.runs_of(rep, "/opt/bin/pidof")
-                # Counted as one argument, or (too long for the count's
-                # command) not counted at all, which lets the run go on.
-                self.assertIn(counted, ([["/opt/bin/pidof", name]], []), rep.console)
+                # Counted in the tool itself: no program and no shell gets the name.
+                self.assertEqual(self.runs_of(rep, "/opt/bin/pidof"), [], rep.console)
                 self.assertIn("Start update process: %s -local" % name, rep.console)
 
 

@@ -4,6 +4,7 @@ namespaces with tmpfs over /tmp, /var and /proc. Stand-in loadtools and
 flash_tool record how they were called and keep the file they were given."""
 import io
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -16,6 +17,8 @@ from isolation import in_namespace_script, require_root
 
 DRIVER = sys.argv.pop(1)
 BUILD_DIR = os.environ.get("UPDATE_BUILD_DIR", os.getcwd())
+# The private directory a load stages the pieces for flash_tool in.
+PRIVATE_STAGE = re.compile(r"/tmp/oemstage\.\w{6}/")
 
 PROC_ENV = (b"bootargs=console=ttyS0,115200\n"
             b"DEVICE_SERIAL_NUMBER:DS-NVR8-0001\n"
@@ -111,12 +114,13 @@ class OemFixedPaths(unittest.TestCase):
         self.assertIn("Get xml language default:35, support:4294967295,15,0,0.\n", r.stdout)
         self.assertIn("custom result 0\n", r.stdout)
         calls = self.calls()
-        self.assertEqual([c[0] for c in calls], [
+        # What flash_tool writes is staged in a private directory of the load.
+        self.assertEqual([PRIVATE_STAGE.sub("/tmp/<private>/", c[0]) for c in calls], [
             "loadtools [/tmp/cfginfo.txt] [CfgInfo]",
             "loadtools [/tmp/oem/manuinfoTmp.txt] [ManuInfo]",
             "loadtools [/tmp/oem/cfginfo.txt] [CfgInfo]",
-            "flash_tool [w] [/tmp/bootlogo_non.gz]",
-            "flash_tool [w] [/tmp/res_compress.tar.gz]",
+            "flash_tool [w] [/tmp/<private>/bootlogo_non.gz]",
+            "flash_tool [w] [/tmp/<private>/res_compress.tar.gz]",
         ])
         self.assertEqual(calls[0][1], LANG_RECORD)
         self.assertEqual(calls[1][1], MERGED)
@@ -130,8 +134,7 @@ class OemFixedPaths(unittest.TestCase):
         left = self.read("out/tmp.list").decode().split()
         self.assertNotIn("cfginfo.txt", left)
         self.assertNotIn("busybox", left)
-        self.assertEqual(sorted(left), ["Program.bin", "bootlogo_non.gz", "custom.zip", "oem",
-                                        "res_compress.tar.gz"])
+        self.assertEqual(sorted(left), ["Program.bin", "custom.zip", "oem"])
         self.assertEqual(self.read("out/Program.bin"), b"PACKAGE")
         log = self.read("out/update.log").decode()
         for line in ("]Get xml language default:35, support:4294967295,15,0,0.\n",
@@ -139,9 +142,9 @@ class OemFixedPaths(unittest.TestCase):
                      "]UPDATE_LoadManuInfo file : /tmp/oem/manuinfo.txt.\n",
                      "]loadtools /tmp/oem/manuinfoTmp.txt ManuInfo\n",
                      "]loadtools /tmp/oem/cfginfo.txt CfgInfo\n",
-                     "]flash_tool w /tmp/bootlogo_non.gz\n",
-                     "]flash_tool w /tmp/res_compress.tar.gz\n"):
-            self.assertIn(line, log)
+                     "]flash_tool w /tmp/<private>/bootlogo_non.gz\n",
+                     "]flash_tool w /tmp/<private>/res_compress.tar.gz\n"):
+            self.assertIn(line, PRIVATE_STAGE.sub("/tmp/<private>/", log))
         # Unpacked into a private directory of its own, which is gone again.
         self.assertRegex(log, r"\]mkdir -p /tmp/oem;unzip -o /tmp/custom\.zip 'oem/\*' '\./oem/\*' "
                               r"-d /tmp/custom\.\w{6} \.\n")

@@ -128,8 +128,8 @@ TEST(ImageCmd, SingleImageFormMarksItsOperands) {
                                  "fw/uImage"}));
     // The mask goes through the quoting like every other shown argument.
     EXPECT_STREQ(cmd.szLine, "/bin/busybox ftpget -u joe -p '******' -- 10.0.0.2 /tmp/uImage fw/uImage");
-    // The image's local file is not made anew before the runs.
-    EXPECT_TRUE(cmd.strLocalFile.empty());
+    // The image's local file is made anew before each run of the fetch.
+    EXPECT_EQ(cmd.strLocalFile, "/tmp/uImage");
     ASSERT_TRUE(UPDATE_MakeImageCmd(UPDATE_FETCH_SOURCE_S{UPDATE_TRANS_TFTP2, "10.0.0.1", "", "", ""}, "uImage",
                                     "/tmp/uImage", &cmd));
     EXPECT_STREQ(cmd.szLine, "/bin/busybox tftp -g -r uImage -l /tmp/uImage 10.0.0.1 -b 8192");

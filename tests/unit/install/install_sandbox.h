@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "common/fresh_file.h"
 #include "test_files.h"
 
 // Where the stand-ins keep their record: one line per call, program name
@@ -185,6 +186,14 @@ inline std::string MakeRoot(const std::string &cmdline) {
     if (!ok) {
         return Failure("stand-ins");
     }
+    // The stand-in is the tool copy that this run made (the flash writer
+    // runs /tmp/busybox only as that file).
+    int tool = open("/tmp/busybox", O_RDONLY | O_CLOEXEC);
+    if (tool < 0) {
+        return Failure("stand-in tool copy");
+    }
+    UPDATE_NoteMadeFile("/tmp/busybox", tool);
+    close(tool);
     setenv("PATH", "/tmp/standin/bin:/usr/bin:/bin", 1);
     return "";
 }

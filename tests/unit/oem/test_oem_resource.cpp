@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,12 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // A line with the private staging directory of a load shown as
+    // "STAGE/<private>".
+    std::string Staged(const std::string &line) const {
+        static const std::regex kPrivate("/oemstage\\.[A-Za-z0-9]{6}");
+        return std::regex_replace(line, kPrivate, "/<private>");
+    }
     std::string Untar(const std::string &tarball) {
         std::string out = root_ + "/untar";
         std::string cmd = "rm -rf '" + out + "' && mkdir '" + out + "' && tar xzf '" + tarball + "' -C '" + out +
@@ -323,10 +330,14 @@ TEST_F(OemResource, WholeArchiveReachesTheLoadersInOrder) {
     EXPECT_EQ(calls[0].file, kManuMerged);
     EXPECT_EQ(calls[1].line, "loadtools [" + cfgInfo_ + "] [CfgInfo]");
     EXPECT_EQ(calls[1].file, kCfg);
-    EXPECT_EQ(calls[2].line, "flash_tool [w] [" + stage_ + "/bootlogo_non.gz]");
+    // What flash_tool writes is staged in a private directory of the load,
+    // gone afterwards.
+    EXPECT_EQ(Staged(calls[2].line), "flash_tool [w] [" + stage_ + "/<private>/bootlogo_non.gz]");
     EXPECT_EQ(calls[2].file, kLogo);
-    EXPECT_EQ(calls[3].line, "flash_tool [w] [" + stage_ + "/res_compress.tar.gz]");
-    EXPECT_EQ(Untar(stage_ + "/res_compress.tar.gz"), "res.zip\n");
+    EXPECT_EQ(Staged(calls[3].line), "flash_tool [w] [" + stage_ + "/<private>/res_compress.tar.gz]");
+    EXPECT_EQ(Entries(stage_), std::vector<std::string>{});
+    WriteFile(root_ + "/res_compress.tar.gz", calls[3].file);
+    EXPECT_EQ(Untar(root_ + "/res_compress.tar.gz"), "res.zip\n");
     EXPECT_EQ(ReadFile(root_ + "/untar/res.zip"), kRes);
     // The logo was moved out of the work directory; the merged file stays.
     EXPECT_FALSE(Exists(work_ + "/bootlogo_non.gz"));
@@ -344,8 +355,8 @@ TEST_F(OemResource, WholeArchiveReachesTheLoadersInOrder) {
     EXPECT_NE(log.find("]UPDATE_LoadManuInfo file : " + manuInfo_ + ".\n"), std::string::npos);
     EXPECT_NE(log.find("]loadtools " + manuTmp_ + " ManuInfo\n"), std::string::npos);
     EXPECT_NE(log.find("]loadtools " + cfgInfo_ + " CfgInfo\n"), std::string::npos);
-    EXPECT_NE(log.find("]flash_tool w " + stage_ + "/bootlogo_non.gz\n"), std::string::npos);
-    EXPECT_NE(log.find("]flash_tool w " + stage_ + "/res_compress.tar.gz\n"), std::string::npos);
+    EXPECT_NE(Staged(log).find("]flash_tool w " + stage_ + "/<private>/bootlogo_non.gz\n"), std::string::npos);
+    EXPECT_NE(Staged(log).find("]flash_tool w " + stage_ + "/<private>/res_compress.tar.gz\n"), std::string::npos);
     EXPECT_EQ(log.find("failed"), std::string::npos);
 }
 
@@ -374,16 +385,16 @@ TEST_P(OemPieces, MissingPiecesAreSkipped) {
     }
     if (c.logo) {
         files.push_back({"oem/bootlogo_non.gz", kLogo});
-        expected.push_back("flash_tool [w] [" + stage_ + "/bootlogo_non.gz]");
+        expected.push_back("flash_tool [w] [" + stage_ + "/<private>/bootlogo_non.gz]");
     }
     if (c.res) {
         files.push_back({"oem/res.zip", kRes});
-        expected.push_back("flash_tool [w] [" + stage_ + "/res_compress.tar.gz]");
+        expected.push_back("flash_tool [w] [" + stage_ + "/<private>/res_compress.tar.gz]");
     }
     ASSERT_EQ(LoadCustom(MakeArchive(files)), 0);
     std::vector<std::string> lines;
     for (const Call &call : Calls()) {
-        lines.push_back(call.line);
+        lines.push_back(Staged(call.line));
     }
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(Exists(manuTmp_), c.manu);
