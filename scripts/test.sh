@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a clean clone: installs what it needs, builds the
-# host, sanitizer and static variants and runs every suite through CTest.
+# host, sanitizer, signed, static and device variants and runs every suite
+# through CTest.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -120,6 +121,37 @@ if bash scripts/device-build.sh -DUPDATE_ARM_FULL_SET=$arm_full >build/device-bu
 else
   cat build/device-build.log
   failed+=("device (build)"); summary+=("device (armhf): build failed")
+fi
+
+# The keyed device executable (the test-only keys, and the test hooks for the
+# pause after the verdict): the signed set on the ARM guest (refused
+# packages, a package swapped after its verdict, whole signed installs) and
+# the signature and fetch unit tests under qemu-arm-static. It reuses the
+# device build's armhf libcurl, mbed TLS and ARM guest and builds only the
+# targets those tests run.
+echo "=== signed device executable (arm-linux-gnueabihf; the ARM guest's signed set)"
+timing=build/device-signed/emulator/out/timing.txt
+rm -f "$timing"
+if cmake -S . -B build/device-signed -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATE_CURL_PREFIX="$PWD/build/deps/curl-arm-linux-gnueabihf" \
+     -DUPDATE_ARM_GUEST="$PWD/build/deps/arm-guest" "-DUPDATE_PACKAGE_KEYS=$keys" -DUPDATE_TEST_HOOKS=ON \
+     -DUPDATE_BENCH=OFF >build/device-signed.configure.log 2>&1 &&
+   cmake --build build/device-signed -j"$jobs" --target update mkpkg emulator unit_sign unit_fetch \
+     >build/device-signed.build.log 2>&1; then
+  out=$(mktemp)
+  ctest --test-dir build/device-signed --output-on-failure -j"$jobs" -L '^(unit_sign|unit_fetch|emulator)$' 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  summary+=("signed device (armhf: qemu-arm-static, ARM guest): $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
+  rm -f "$out"
+  if [ -f "$timing" ]; then
+    echo "=== signed device: ARM guest scenarios, time and share of their time limit"
+    cat "$timing"
+    summary+=("signed device: ARM guest, $(grep "^largest share" "$timing" | paste -sd ";" - | sed "s/;/; /")")
+  fi
+  [ "$rc" -eq 0 ] || failed+=("signed device")
+else
+  cat build/device-signed.configure.log build/device-signed.build.log
+  failed+=("signed device (build)"); summary+=("signed device (armhf): build failed")
 fi
 
 # Fuzzing: each parser of outside input under libFuzzer for a short fixed
