@@ -98,13 +98,13 @@ build_tree() {
 # run_tests NAME BUILD_DIR CTEST_LABEL_REGEX TIMING_NAME GUESTS: the CTest run
 # and its result line; each emulator scenario's time against its limit (a
 # limit grown tight shows there before it fails) as "=== TIMING_NAME: GUESTS
-# scenarios". Sets tests_rc.
+# scenarios". Sets tests_rc; ctest_jobs, when set, is CTest's -j.
 run_tests() {
   local name=$1 dir=$2 labels=$3 timing_name=$4 guests=$5
   local out timing=$dir/emulator/out/timing.txt
   out=$(mktemp)
   rm -f "$timing"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels" 2>&1 | tee "$out"
+  ctest --test-dir "$dir" --output-on-failure -j"${ctest_jobs:-$jobs}" -L "$labels" 2>&1 | tee "$out"
   tests_rc=${PIPESTATUS[0]}
   summary+=("$name: $(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)")
   rm -f "$out"
@@ -173,8 +173,13 @@ suite "thread sanitizer" build/tsan tsan 'unit|tsan' "${tsan_args[@]}"
 # A build that requires signed packages, with the test-only keys: the unit
 # suite, the signed suites on every transport and the emulator's signed set
 # (its other suites and scenarios fetch unsigned packages, which such a build
-# refuses).
+# refuses). Its emulator run takes every job's slot (two guests); one slot
+# more lets the signature stall tests (73 s, nearly all of it the stall's
+# own wait) run beside it instead of after it: 102 s against 157 s on two
+# cores, the scenarios' largest share of a limit unchanged.
+ctest_jobs=$((jobs + 1))
 suite "signed packages" build/signed signed 'unit|signed|emulator' "${signed_args[@]}"
+unset ctest_jobs
 
 echo "=== static executable"
 stage_start
