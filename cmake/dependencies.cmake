@@ -49,6 +49,13 @@ endif()
 target_include_directories(update_deps SYSTEM INTERFACE ${UPDATE_CURL_INCLUDE_DIR})
 # UPDATE_TLS_MBEDTLS: the version report names mbed TLS as the library gives it.
 target_compile_definitions(update_deps INTERFACE CURL_STATICLIB UPDATE_TLS_MBEDTLS=1)
-# Order matters for static archives: libcurl needs mbed TLS.
-target_link_libraries(update_deps INTERFACE ${UPDATE_CURL_LIBRARY} update_mbedtls ${UPDATE_mxml_LIBRARY}
-                      Threads::Threads)
+# libcurl needs mbed TLS and the threads (its resolver), Mini-XML the
+# threads: as targets that say so, their archives come before what they need
+# on any static link line, also when the signature code brings mbed TLS first.
+add_library(update_libcurl STATIC IMPORTED)
+set_target_properties(update_libcurl PROPERTIES IMPORTED_LOCATION ${UPDATE_CURL_LIBRARY}
+                      INTERFACE_LINK_LIBRARIES "update_mbedtls;Threads::Threads")
+add_library(update_libmxml STATIC IMPORTED)
+set_target_properties(update_libmxml PROPERTIES IMPORTED_LOCATION ${UPDATE_mxml_LIBRARY}
+                      INTERFACE_LINK_LIBRARIES Threads::Threads)
+target_link_libraries(update_deps INTERFACE update_libcurl update_libmxml Threads::Threads)

@@ -11,10 +11,6 @@ else()
 endif()
 set(UPDATE_MBEDTLS_PREFIX "${CMAKE_SOURCE_DIR}/build/deps/mbedtls-${UPDATE_DEPS_TRIPLET}"
     CACHE PATH "Install prefix of the lean static mbed TLS")
-set(UPDATE_MBEDTLS_LIBRARIES)
-foreach(lib mbedtls mbedx509 mbedcrypto)
-  list(APPEND UPDATE_MBEDTLS_LIBRARIES ${UPDATE_MBEDTLS_PREFIX}/lib/lib${lib}.a)
-endforeach()
 # The script does nothing when the copy matches the pinned version and the
 # configuration; a change to either configures again.
 execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-mbedtls.sh ${UPDATE_DEPS_TRIPLET}
@@ -28,8 +24,18 @@ string(REGEX REPLACE ".*\n" "" out "${out}")
 message(STATUS "${out}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_SOURCE_DIR}/scripts/versions.sh ${CMAKE_SOURCE_DIR}/scripts/mbedtls_config.h)
-# The signature code's and libcurl's mbed TLS, with its headers; order
-# matters for static archives: TLS needs X.509, which needs crypto.
+# The signature code's and libcurl's mbed TLS, with its headers. A static
+# link resolves from left to right, so each archive is a target that names
+# the ones it needs (TLS needs X.509, which needs crypto): the link line then
+# puts every user before its archives, wherever the users come from.
+set(dependency "")
+foreach(lib mbedcrypto mbedx509 mbedtls)
+  add_library(update_lib${lib} STATIC IMPORTED)
+  set_target_properties(update_lib${lib} PROPERTIES
+    IMPORTED_LOCATION ${UPDATE_MBEDTLS_PREFIX}/lib/lib${lib}.a
+    INTERFACE_LINK_LIBRARIES "${dependency}")
+  set(dependency update_lib${lib})
+endforeach()
 add_library(update_mbedtls INTERFACE)
 target_include_directories(update_mbedtls SYSTEM INTERFACE ${UPDATE_MBEDTLS_PREFIX}/include)
-target_link_libraries(update_mbedtls INTERFACE ${UPDATE_MBEDTLS_LIBRARIES})
+target_link_libraries(update_mbedtls INTERFACE update_libmbedtls)

@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh quick            every target for 15 s, two at a time
 #   scripts/fuzz.sh long [SECONDS]   every target for SECONDS (default 600), all at once
 #   scripts/fuzz.sh replay           every target once over its committed corpus
+#   scripts/fuzz.sh build            only configures and builds the targets
 # Fails when any target finds anything; the input is kept under
 # <build>/findings/<target>/. FUZZ_JOBS sets how many run at a time,
 # FUZZ_BUILD the build directory (default build/fuzz), FUZZ_TARGETS a list
@@ -15,7 +16,8 @@ case "$mode" in
   quick) seconds=15; jobs=${FUZZ_JOBS:-2} ;;
   long) seconds=${2:-600}; jobs=${FUZZ_JOBS:-0} ;;
   replay) seconds=0; jobs=${FUZZ_JOBS:-2} ;;
-  *) echo "usage: scripts/fuzz.sh quick | long [SECONDS] | replay" >&2; exit 2 ;;
+  build) ;;
+  *) echo "usage: scripts/fuzz.sh quick | long [SECONDS] | replay | build" >&2; exit 2 ;;
 esac
 
 bash scripts/setup.sh fuzz base || exit 1
@@ -25,6 +27,7 @@ if ! cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   cat "$build.configure.log"; exit 1
 fi
 cmake --build "$build" -j"$(nproc)" >"$build.build.log" 2>&1 || { cat "$build.build.log"; exit 1; }
+[ "$mode" = build ] && exit 0
 read -r -a targets < <(tr ';' ' ' <"$build/targets.txt")
 # FUZZ_TARGETS="a b" limits the run to those targets.
 [ -n "${FUZZ_TARGETS:-}" ] && read -r -a targets <<<"$FUZZ_TARGETS"

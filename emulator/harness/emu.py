@@ -43,7 +43,8 @@ import scenario as scn  # noqa: E402
 BOOT_WORDS = "quiet loglevel=3 panic=-1 rdinit=/init"
 GUEST_HOST_ROOT = "/emu/host"
 # A group of scenarios with the same command line is split over parallel
-# guests only when each guest gets at least this many.
+# guests only when each guest gets at least this many (and further while a
+# job would stay idle: plan_guests).
 SCENARIOS_PER_GUEST = 4
 # The guest's speed check: shell loop iterations (and the milliseconds they
 # take on the reference machine, scenario.CALIBRATION_REFERENCE_MS).
@@ -253,6 +254,23 @@ class BusyLoad:
         return False
 
 
+def plan_guests(groups, jobs):
+    """The guests of a run, each a command line and its scenarios, the longest first. A group of
+    scenarios with one command line is split over guests of that line only when each gets
+    SCENARIOS_PER_GUEST; a run with fewer guests than jobs splits its longest guest further, as
+    long as one holds two scenarios or more, so that no job's core stays idle."""
+    plan = []
+    for cmdline, group in sorted(groups.items()):
+        chunks = max(1, min(jobs, len(group) // SCENARIOS_PER_GUEST))
+        plan += [(cmdline, group[i::chunks]) for i in range(chunks)]
+    plan.sort(key=lambda item: -len(item[1]))
+    while plan and len(plan) < jobs and len(plan[0][1]) > 1:
+        cmdline, group = plan.pop(0)
+        plan += [(cmdline, group[0::2]), (cmdline, group[1::2])]
+        plan.sort(key=lambda item: -len(item[1]))
+    return plan
+
+
 def cmd_run(args, conf):
     out = os.path.abspath(args.out)
     os.makedirs(os.path.join(out, "cases"), exist_ok=True)
@@ -302,11 +320,7 @@ def cmd_run(args, conf):
     # Guests run side by side, one CPU each; a large group of scenarios is
     # split over several guests of the same command line.
     jobs = max(1, args.jobs)
-    plan = []
-    for cmdline, group in sorted(groups.items()):
-        chunks = max(1, min(jobs, len(group) // SCENARIOS_PER_GUEST))
-        plan += [(cmdline, group[i::chunks]) for i in range(chunks)]
-    plan.sort(key=lambda item: -len(item[1]))  # the longest guests first
+    plan = plan_guests(groups, jobs)
     with BusyLoad(args.load):
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             boots = list(pool.map(lambda item: boot(conf, out, "boot%d" % item[0], item[1][0], item[1][1],

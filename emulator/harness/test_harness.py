@@ -73,6 +73,28 @@ class Guests(unittest.TestCase):
         for conf, named, runs, others in cases:
             self.assertEqual(self.names(conf, named), (runs, others), (conf, named))
 
+    def test_guests_split_a_group_at_four_each_and_further_only_while_a_job_would_stay_idle(self):
+        cases = [
+            # (scenarios per command line, jobs, scenarios per guest, the longest first)
+            ({"": 2}, 1, [2]),
+            ({"": 2}, 2, [1, 1]),
+            ({"": 3}, 2, [2, 1]),
+            ({"": 5}, 3, [2, 2, 1]),
+            ({"": 8}, 2, [4, 4]),
+            ({"": 9}, 3, [4, 3, 2]),
+            ({"": 12}, 3, [4, 4, 4]),
+            ({"": 9, "nandsim": 1}, 3, [5, 4, 1]),
+            ({"": 9, "nandsim": 1}, 2, [5, 4, 1]),
+            ({"": 1, "nandsim": 1}, 3, [1, 1]),
+            ({}, 2, []),
+        ]
+        for groups, jobs, sizes in cases:
+            named = {line: ["%s%d" % (line, i) for i in range(n)] for line, n in groups.items()}
+            plan = emu.plan_guests(named, jobs)
+            self.assertEqual([len(g) for _, g in plan], sizes, (groups, jobs))
+            for line, names in named.items():
+                self.assertEqual(sorted(n for cmd, g in plan if cmd == line for n in g), sorted(names), (groups, jobs))
+
     def test_the_arm_guest_boots_the_virt_board_with_virtio_mmio_shares_and_the_x86_one_as_before(self):
         conf = {"qemu": "q", "kernel": "k", "initramfs": "i"}
         x86 = emu.qemu_command(conf, "/o", "w")

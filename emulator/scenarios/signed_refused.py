@@ -8,7 +8,7 @@ from install_lib.install_common import (ALL_PARTS, KERNEL, PKG_ALL, PRELUDE, PRO
                                         RESEAL_PKG, RESEAL_TEXTS, UBOOT, WEB, expect_partitions, expect_run, inputs,
                                         preloaded, run_console)
 
-GUESTS = ("x86-signed",)
+GUESTS = ("x86-signed", "arm-signed")
 FILES = RESEAL_FILES
 TEXTS = RESEAL_TEXTS
 FLASH = preloaded(1515)
@@ -17,13 +17,18 @@ TIMEOUT = 600
 SCRIPT = PRELUDE + r'''
 KEYS=$EMU_SRC/../tests/sign/keys
 sign() { "$MKPKG" sign --key "$KEYS/test-only-$2.key.pem" "$1" >> "$EMU_RESULT/mkpkg.log" 2>&1 || echo "mkpkg sign failed for $1" >&2; }
-# flip FILE OFFSET: one bit of one byte changed (a negative offset counts from the end).
-flip() { /usr/bin/python3 -c '
-import sys
-p, at = sys.argv[1], int(sys.argv[2])
-data = bytearray(open(p, "rb").read())
-data[at] ^= 1
-open(p, "wb").write(data)' "$1" "$2"; }
+# flip FILE OFFSET: one bit of one byte changed (a negative offset counts from the end). With the
+# guest's own tools only: the ARM guest has no Python.
+flip() {
+  at=$2
+  [ "$at" -ge 0 ] || at=$(($(wc -c < "$1") + at))
+  byte=$(($(od -An -tu1 -j "$at" -N1 "$1" | tr -d ' ') ^ 1))
+  if [ "$byte" -eq 0 ]; then
+    dd if=/dev/zero of="$1" bs=1 count=1 seek="$at" conv=notrunc 2>/dev/null
+  else
+    printf "\\$(printf %o "$byte")" | dd of="$1" bs=1 seek="$at" conv=notrunc 2>/dev/null
+  fi
+}
 ''' + RESEAL_PKG + r'''pkg /tmp/good/Program.bin --uboot "$IMG/uboot.img" ''' + PKG_ALL + r'''
 for name in unsigned other head table payload truncated; do
   mkdir -p /tmp/$name && cp /tmp/good/Program.bin /tmp/$name/Program.bin
@@ -33,11 +38,8 @@ sign /tmp/head/Program.bin ec && flip /tmp/head/Program.bin 4
 sign /tmp/table/Program.bin rsa && flip /tmp/table/Program.bin 2182
 sign /tmp/payload/Program.bin ec && flip /tmp/payload/Program.bin -1
 sign /tmp/truncated/Program.bin rsa
-/usr/bin/python3 -c '
-import sys
-p = sys.argv[1]
-data = open(p, "rb").read()
-open(p, "wb").write(data[:-6])' /tmp/truncated/Program.bin.sig
+sig=/tmp/truncated/Program.bin.sig
+head -c $(($(wc -c < $sig) - 6)) $sig > $sig.cut && mv $sig.cut $sig
 sign /tmp/good/Program.bin ec
 runs unsigned update -local /tmp/unsigned all uboot
 runs other update -local /tmp/other all uboot

@@ -4,7 +4,7 @@ import os
 from install_lib.install_common import (ALL_PARTS, FILES, KERNEL, PKG_ALL, PRELUDE, PROGRAM, TEXTS, WEB,  # noqa: F401
                                         expect_partitions, expect_run, inputs, preloaded, run_console)
 
-GUESTS = ("x86-signed",)
+GUESTS = ("x86-signed", "arm-signed")
 # The pause after the verdict is a test-build hook, as the time scale is.
 NEEDS_TIME_SCALE = True
 INPUTS = inputs()
