@@ -12,8 +12,8 @@
 #include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
-#include "common/status.h"
 #include "common/self_copy.h"
+#include "common/status.h"
 #include "common/text.h"
 #include "common/tool_paths.h"
 

@@ -650,13 +650,18 @@ class MkpkgInPipelines(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
         self.assertIn("  activex  entry  5  /dev/mtd7         no partition in the layout (refused)\n",
                       mkpkg("boards").stdout.split("Board 4:")[1].split("\nBoard ")[0])
-        # A package that carries it anyway (an explicit entry) is refused by check, after the recorder's answer.
-        self.assertEqual(mkpkg("create", "-o", out, "--board", "4", "--pub", "A1001P02", "--compat", "B",
-                               "--entry", "5=" + web).returncode, 0)
+        # An explicit entry for it lies outside any partition of the board: refused too.
+        r = mkpkg("create", "-o", out, "--board", "4", "--pub", "A1001P02", "--compat", "B", "--entry", "5=" + web)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("lie outside partition /dev/mtd7", r.stderr)
+        self.assertFalse(os.path.exists(out))
+        # A package made for a board with the partition, checked for board 4: the recorder refuses
+        # its place, and mkpkg says why after the recorder's answer.
+        self.assertEqual(mkpkg("create", "-o", out, "--pub", "A1001P02", "--compat", "B", "--activex", web).returncode, 0)
         refusal = "mkpkg check: refused: entry 5: the board has no activex partition (its layout holds none for " \
                   "/dev/mtd7)"
         # device PUB, exit status, the recorder's own status
-        for device, status, recorder in (("A1001P01", 2, 0), ("A1001P05", 254, 254)):
+        for device, status, recorder in (("A1001P01", 255, 255), ("A1001P05", 254, 254)):
             with self.subTest(device=device):
                 r = mkpkg("check", "--board", "4", "--board-type", "B", "--device-pub", device, out)
                 self.assertEqual(r.returncode, status, r.stdout)
