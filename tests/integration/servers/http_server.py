@@ -124,9 +124,9 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         time.sleep(ARGS.hold)
 
-    def stall_at(self, name, until):
+    def send_part(self, name, until):
         """Answers the range asked for (or the whole file) as if in full, but
-        sends only the bytes before offset until, then holds."""
+        sends only the bytes before offset until (none when until is None)."""
         path = os.path.join(ARGS.root, name)
         total = os.path.getsize(path)
         wanted = parse_range(self.headers.get("Range"), total)
@@ -136,10 +136,14 @@ class Handler(BaseHTTPRequestHandler):
         if wanted:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
         self.end_headers()
-        with open(path, "rb") as f:
-            f.seek(start)
-            self.wfile.write(f.read(max(0, until - start)))
+        if until is not None:
+            with open(path, "rb") as f:
+                f.seek(start)
+                self.wfile.write(f.read(max(0, until - start)))
         self.wfile.flush()
+
+    def stall_at(self, name, until):
+        self.send_part(name, until)
         time.sleep(ARGS.hold)
 
     def trickle(self, name, seconds):
@@ -172,20 +176,7 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "nothing":
             self.close_connection = True
             return
-        path = os.path.join(ARGS.root, name)
-        total = os.path.getsize(path)
-        wanted = parse_range(self.headers.get("Range"), total)
-        start, end = wanted if wanted else (0, total - 1)
-        self.send_response(206 if wanted else 200)
-        self.send_header("Content-Length", str(end - start + 1))
-        if wanted:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, total))
-        self.end_headers()
-        until = start if kind == "empty" else int(at)
-        with open(path, "rb") as f:
-            f.seek(start)
-            self.wfile.write(f.read(max(0, until - start)))
-        self.wfile.flush()
+        self.send_part(name, None if kind == "empty" else int(at))
         if kind in ("stall", "empty"):
             time.sleep(ARGS.hold)
         elif kind == "reset":
