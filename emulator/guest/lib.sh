@@ -76,13 +76,16 @@ emu_fault() { echo "$2" > "/run/emu/fault/$1"; }
 
 # The NOR copy through the flashcp stand-in (which takes faults and does not
 # verify) instead of the tool's own applet; every other applet stays the tool's.
+# The run copies it into /tmp/busybox itself (UPDATE_TEST_TOOL_COPY, test
+# builds only): a file planted there would be replaced.
 emu_nor_standin_copy() {
-  cat > /tmp/busybox <<EOT
+  cat > /run/emu/nor-standin-busybox <<EOT
 #!/bin/sh
 if [ "\$1" = flashcp ]; then shift; exec "$EMU_BUILD/emu-standin" flashcp "\$@"; fi
 exec /usr/bin/update "\$@"
 EOT
-  chmod 755 /tmp/busybox
+  chmod 755 /run/emu/nor-standin-busybox
+  export UPDATE_TEST_TOOL_COPY=/run/emu/nor-standin-busybox
 }
 
 # The nvram driver refuses the set-variable request: emu_nvram_fail 1

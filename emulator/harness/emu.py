@@ -93,6 +93,9 @@ def skip_reason(scenario, conf):
     if scenario.needs_time_scale and conf.get("test_hooks", "1") != "1":
         return ("skipped: needs the test-only time scale (UPDATE_TEST_TIME_SCALE), which this build "
                 "ignores; configure with -DUPDATE_TEST_HOOKS=ON to run it")
+    if getattr(scenario, "needs_test_hooks", False) and conf.get("test_hooks", "1") != "1":
+        return ("skipped: needs the test-only stand-in flash applets (UPDATE_TEST_TOOL_COPY), which this build "
+                "ignores; configure with -DUPDATE_TEST_HOOKS=ON to run it")
     return None
 
 

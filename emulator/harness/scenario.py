@@ -188,6 +188,8 @@ class Scenario:
         self.cmdline = getattr(module, "CMDLINE", DEFAULT_CMDLINE)
         self.timeout = getattr(module, "TIMEOUT", 120)
         self.needs_time_scale = getattr(module, "NEEDS_TIME_SCALE", False)
+        # Stand-in flash applets that the run copies into /tmp/busybox (UPDATE_TEST_TOOL_COPY).
+        self.needs_test_hooks = getattr(module, "NEEDS_TEST_HOOKS", False)
         # The guests it runs on: "x86" (the host build on Debian's amd64
         # kernel) and "arm" (the device build on Debian's armhf kernel).
         self.guests = tuple(getattr(module, "GUESTS", ("x86",)))

@@ -17,13 +17,14 @@ def check(r):
     r.expect_console_lines(["update uImage......", "Begin write flash, mtd:/dev/mtd4"] + attempts +
                            ["NAND flash write final failed.", "update All.bin failed! ulRet=-1",
                             "update failed! please try again!, ulRet=-1", "Update failed. System reboot soon...",
-                            "update All.bin failed! ulRet=255", "Update failed. System reboot soon..."])
+                            # The outer run reports the package's tool's 255 as its own code.
+                            "update All.bin failed! ulRet=-1", "Update failed. System reboot soon..."])
     r.expect("Write flash over." not in r.console and "success" not in r.console,
              "nothing reported as written or successful")
     fc.expect_log_in_order(r, ["nandwrite -p /dev/mtd4"] + [a + "\n" for a in attempts] +
                            ["NAND flash write final failed.\n", "update uImage failed.\n",
                             "update All.bin failed! ulRet=-1\n", "update failed! please try again!, ulRet=-1\n",
-                            "update All.bin failed! ulRet=255\n", "update failed! please try again!, ulRet=255\n"])
+                            "update All.bin failed! ulRet=-1\n", "update failed! please try again!, ulRet=-1\n"])
     r.expect_equal("nandwrite calls", len(r.calls_of("nandwrite")), 10)
     r.expect_equal("progress file", fc.progress(r), "101")
     # The pages before the weak one hold the image; nandsim programs the weak

@@ -1,4 +1,4 @@
-"""NOR flash type: the writer copies the image with the tool's own flashcp into the whole chip at the image's flash offset; a single raw image goes to its own partition's device at offset 0."""
+"""NOR flash type: the writer copies the image with the tool's own flashcp into the whole chip at the image's flash offset (inside the NOR board's kernel partition, 0xb0000 to 0x200000); a single raw image goes to its own partition's device at offset 0."""
 import os
 import random
 import re
@@ -20,7 +20,7 @@ cp "$TOOL" /tmp/busybox
 # while the tool has no flash applets of its own.
 [ "$TOOL" = /usr/bin/update ] || mount --bind "$FLASH_DRIVER" /usr/bin/update
 emu_run /bin/sh -c '
-"$0" write /dev/mtd4 "$1/Program.bin" 0x800000 1 256 @LEN@ 0x40000
+"$0" -b 4 write /dev/mtd4 "$1/Program.bin" 0x800000 1 256 @LEN@ 0xc0000
 "$0" write-single /dev/mtd4 "$1/raw.bin" 0x800000 1 0 @RAW@ 0xd40000
 ' "$FLASH_DRIVER" "$EMU_CASE"
 [ "$TOOL" = /usr/bin/update ] || umount /usr/bin/update
@@ -30,7 +30,7 @@ emu_dump mtd0 mtd4
 
 def check(r):
     case = guest_case(r)
-    copy = "/tmp/busybox flashcp -g 256 -l %d -o 262144 %s/Program.bin /dev/mtd0" % (len(IMAGE), case)
+    copy = "/tmp/busybox flashcp -g 256 -l %d -o 786432 %s/Program.bin /dev/mtd0" % (len(IMAGE), case)
     single = "/bin/busybox flashcp -g 0 -l %d -o 0 %s/raw.bin /dev/mtd4" % (len(RAW), case)
     r.expect_status(0)
     r.expect_console_lines(["Begin write flash, mtd:/dev/mtd4", copy, "Write flash over.", "result=0",
@@ -45,7 +45,7 @@ def check(r):
     f = r.flash("mtd0")
     if r.expect(f is not None, "mtd0 was not read back"):
         want = bytearray(OLD)
-        want[0x40000:0x80000] = b"\xff" * 0x40000
-        want[0x40000:0x40000 + len(IMAGE)] = IMAGE
-        r.expect(f.data == bytes(want), "mtd0: the image at 0x40000, the rest of its two blocks erased, all else kept")
+        want[0xc0000:0x100000] = b"\xff" * 0x40000
+        want[0xc0000:0xc0000 + len(IMAGE)] = IMAGE
+        r.expect(f.data == bytes(want), "mtd0: the image at 0xc0000, the rest of its two blocks erased, all else kept")
     r.expect_flash("mtd4", RAW)

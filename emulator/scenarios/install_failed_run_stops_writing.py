@@ -61,11 +61,13 @@ def check(r):
                  "no termination request before the kernel write ended: %s" % r.reboot_summary())
 
     # "all config" that fails while the web control is written: the configuration stays as it was.
-    not_written = "the update has failed: Config.bin is not written"
+    # The configuration's pass does not begin: its first step asks.
+    not_written = "the update has failed: the preparation is not started"
     expect_run(r, "config", 251, ["update web oem activex & logo......", not_written],
                absent=["loading config...."])
     r.expect(os.path.exists(os.path.join(r.dir, "mtd6.done")), "the web control write ended")
     path = os.path.join(r.dir, "config.log")
     log = open(path, encoding="latin-1").read() if os.path.exists(path) else ""
-    r.expect(not_written + "\n" in log, "the log says the configuration is not written: %r" % log[-1500:])
+    r.expect(not_written + "\n" in log and "update Config.bin failed!" in log,
+             "the log says the configuration is not written: %r" % log[-1500:])
     expect_partitions(r, FLASH, {"mtd4": KERNEL, "mtd5": PROGRAM, "mtd6": WEB})

@@ -29,7 +29,7 @@ pkg /tmp/b/Program.bin --kernel "$IMG/kernel2.img" --program "$IMG/program2.img"
 # that it runs on without an exec of its own; the programs it starts are left untraced.
 if command -v strace > /dev/null; then
   cp /usr/bin/update /tmp/memupdate
-  runs all_config strace -f -b execve --seccomp-bpf -qq -y -s 8 -e trace=openat,close,write -e signal=none \
+  runs all_config strace -f -b execve --seccomp-bpf -qq -y -s 8 -e trace=openat,close,write,pwrite64 -e signal=none \
     -o "$EMU_RESULT/all_config.trace" /tmp/memupdate -local /tmp/b all config -w -loop
 else
   runs all_config update -local /tmp/b all config -w -loop
@@ -66,7 +66,8 @@ def check(r):
     r.expect_no_reboot()
 
 
-RATE_WRITE = re.compile(r'^\d+ +write\(\d+</tmp/update_rate\.log\.new\d+>, "(\d+)", \d+\) = \d+$')
+# The progress file is written in place under its lock, from its start.
+RATE_WRITE = re.compile(r'^\d+ +p?write(?:64)?\(\d+</tmp/update_rate\.log>, "(\d+)", \d+(?:, 0)?\) = \d+$')
 
 
 def expect_done_last(r):

@@ -6,6 +6,8 @@ from board_lib.board_common import NOR_FLAKY_COPY, NOR_PARTS, nor_copy_lines, no
 from install_lib.install_common import FILES, KERNEL, PRELUDE, TEXTS, expect_run
 
 GUESTS = ("x86", "arm-full")
+# Its flashcp is a stand-in that the run copies into /tmp/busybox (a test build's hook).
+NEEDS_TEST_HOOKS = True
 OFFSET = dict((p[0], p[1]) for p in NOR_PARTS)["kernel"]
 OLD = random.Random(4002).randbytes(8 << 20)
 INPUTS = {"old.bin": OLD, "kernel.img": KERNEL}

@@ -1,5 +1,7 @@
 """A package with a customization archive (a real zip with an oem/ folder) installs kernel and program; loadtools gets the merged manufacturing record and the configuration record, flash_tool the logo and the packed resources; the device's serial numbers and MAC address from /proc/env survive the OEM change."""
 import io
+import os
+import re
 import tarfile
 import zipfile
 
@@ -45,19 +47,25 @@ def check(r):
     r.expect_flash("mtd5", PROGRAM)
     r.expect_flash("mtd6", WEB)
     loaders = [(c.name, c.argv[1:]) for c in r.calls if c.name in ("loadtools", "flash_tool")]
-    r.expect_equal("loader calls", loaders, [
+    # flash_tool's pieces come from the run's private stage directory, made anew.
+    stages = {re.sub(r"^/tmp/oemstage\.[^/]{6}/", "/tmp/oemstage.*/", a) for _, argv in loaders for a in argv
+              if a.startswith("/tmp/oemstage.")}
+    staged = {os.path.basename(a): a for _, argv in loaders for a in argv if a.startswith("/tmp/oemstage.")}
+    r.expect_equal("stage directories", stages, {"/tmp/oemstage.*/bootlogo_non.gz", "/tmp/oemstage.*/res_compress.tar.gz"})
+    r.expect_equal("loader calls", [(n, [re.sub(r"^/tmp/oemstage\.[^/]{6}/", "STAGE/", a) for a in argv])
+                                    for n, argv in loaders], [
         ("loadtools", ["/tmp/oem/manuinfoTmp.txt", "ManuInfo"]),
         ("loadtools", ["/tmp/oem/cfginfo.txt", "CfgInfo"]),
-        ("flash_tool", ["w", "/tmp/bootlogo_non.gz"]),
-        ("flash_tool", ["w", "/tmp/res_compress.tar.gz"]),
+        ("flash_tool", ["w", "STAGE/bootlogo_non.gz"]),
+        ("flash_tool", ["w", "STAGE/res_compress.tar.gz"]),
     ])
     files = {}
     for c in r.calls:
         files.update(c.files)
     r.expect_equal("merged manufacturing record", files.get("/tmp/oem/manuinfoTmp.txt"), MERGED)
     r.expect_equal("configuration record", files.get("/tmp/oem/cfginfo.txt"), CFG)
-    r.expect_equal("boot logo", files.get("/tmp/bootlogo_non.gz"), LOGO)
-    packed = files.get("/tmp/res_compress.tar.gz")
+    r.expect_equal("boot logo", files.get(staged.get("bootlogo_non.gz", "")), LOGO)
+    packed = files.get(staged.get("res_compress.tar.gz", ""))
     if r.expect(packed is not None, "the packed resources reached flash_tool"):
         with tarfile.open(fileobj=io.BytesIO(packed)) as t:
             r.expect_equal("packed resources", [(m, t.extractfile(m).read()) for m in t.getnames()],

@@ -10,6 +10,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from readback_lib import readback_common as rb  # noqa: E402
 
 GUESTS = ("x86", "arm-full")
+# Its flashcp is a stand-in that the run copies into /tmp/busybox (a test build's hook).
+NEEDS_TEST_HOOKS = True
 OFFSET = dict((p[0], p[1]) for p in NOR_PARTS)["kernel"]
 OLD = random.Random(4102).randbytes(8 << 20)
 INPUTS = {"old.bin": OLD, "kernel.img": KERNEL}

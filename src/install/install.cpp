@@ -140,6 +140,19 @@ int ProvideTool() {
         return 0;
     }
     const char *why = "";
+#ifdef UPDATE_TEST_HOOKS
+    // Test builds: stand-in flash applets for the emulator's fault scenarios,
+    // copied by the run itself into the file it makes, as its own copy is.
+    if (const char *from = std::getenv("UPDATE_TEST_TOOL_COPY"); from != nullptr && *from != '\0') {
+        UPDATE_UniqueFd standin(UPDATE_CopyFresh(from, UPDATE_TOOL_COPY, UPDATE_TOOL_COPY_MODE, &why));
+        if (!standin.Valid()) {
+            UPDATE_LOG_PUTS("copy %s to %s failed, error: %s\n", from, UPDATE_TOOL_COPY, why);
+            return UPDATE_FAILED;
+        }
+        UPDATE_NoteMadeFile(UPDATE_TOOL_COPY, standin.Get());
+        return 0;
+    }
+#endif
     UPDATE_UniqueFd copy(UPDATE_CopySelf(UPDATE_TOOL_COPY, UPDATE_TOOL_COPY_MODE, &why));
     if (!copy.Valid()) {
         UPDATE_LOG_PUTS("copy the running tool to %s failed, error: %s\n", UPDATE_TOOL_COPY, why);

@@ -611,9 +611,9 @@ FAULTS = [
     },
     {
         "name": "failed_run_clears_config",
-        "what": "a run that has failed meanwhile still clears the configuration when its turn comes",
+        "what": "a run that has failed meanwhile still begins the configuration's pass when its turn comes",
         "file": "src/install/install.cpp",
-        "old": "    if ((flags & UPDATE_TYPE_CONFIG) && UPDATE_StopRequested()) {\n",
+        "old": "    if (UPDATE_StoppedBefore(\"the preparation\")) {\n",
         "new": "    if (false) {\n",
         "tests": ["emu:install_failed_run_stops_writing"],
     },

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fresh_file.h"
 #include "common/handles.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -319,6 +320,11 @@ int main(int argc, char **argv) {
     int count = argc - at - 1;
     // Without the log the driver still runs: its records are only missing.
     (void)UPDATE_OpenLog();
+    // The scenario put the applets' copy at /tmp/busybox; the driver stands
+    // in for the run that made it (the writer runs only that file).
+    if (UPDATE_UniqueFd copy(open("/tmp/busybox", O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); copy.Valid()) {
+        UPDATE_NoteMadeFile("/tmp/busybox", copy.Get());
+    }
     if ((std::strcmp(cmd, "write") == 0 || std::strcmp(cmd, "write-single") == 0) && count == 7) {
         auto write = std::strcmp(cmd, "write") == 0 ? UPDATE_WriteFlash : UPDATE_WriteFlashSingle;
         return Report(write(g_pstBoardInfo, args[0], args[1], Number(args[2]), static_cast<int>(Number(args[3])),

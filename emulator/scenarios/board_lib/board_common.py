@@ -153,8 +153,10 @@ def nor_expect_chip(r, old, offset, image):
 # above 0 (counted down) or "always", before the flash is touched; each flashcp
 # call's time (emu-now) goes to /run/emu/nor.attempts. Anything else, and
 # flashcp once it lets go, is the board's tool itself.
+# The run copies the stand-in into /tmp/busybox itself (a test build's
+# UPDATE_TEST_TOOL_COPY): a file planted there would be replaced.
 NOR_FLAKY_COPY = r'''
-cat > /tmp/busybox <<'EOT'
+cat > /run/emu/flaky-busybox <<'EOT'
 #!/bin/sh
 if [ "$1" = flashcp ]; then
   emu-now >> /run/emu/nor.attempts
@@ -167,7 +169,8 @@ if [ "$1" = flashcp ]; then
 fi
 exec /usr/bin/update "$@"
 EOT
-chmod 755 /tmp/busybox
+chmod 755 /run/emu/flaky-busybox
+export UPDATE_TEST_TOOL_COPY=/run/emu/flaky-busybox
 rm -f /run/emu/nor.attempts /run/emu/nor.fail
 '''
 
