@@ -158,7 +158,7 @@ int AnswerQuery(uint16_t queryType) {
 
 // The end of a run that got to its flow: the NOR chip unlocked, the worker
 // ended, the summary and the reboot.
-Outcome EndRun(UPDATE_RUN_S &run, int result, bool rebootAfterFailure) {
+Outcome EndRun(UPDATE_RUN_S &run, int result, bool rebootAfterFailure, bool cleanTmp = false) {
     UPDATE_PARAM_S *param = run.pstRequest;
     bool workerInside = false;
     // A check leaves the NOR chip's lock bits as they were.
@@ -171,6 +171,11 @@ Outcome EndRun(UPDATE_RUN_S &run, int result, bool rebootAfterFailure) {
         // however long a partition write takes.
         workerInside = !UPDATE_WaitWorkerEnd(kWorkerEndMillis);
         UPDATE_FinishThread(!workerInside);
+    }
+    // Once the worker has published its last value: a failed check leaves
+    // no progress file behind.
+    if (cleanTmp) {
+        UPDATE_CleanTmp();
     }
     if (result == 0) {
         UPDATE_PrintResult(param, run.pstBoard);
@@ -219,15 +224,16 @@ Outcome RunWatched(UPDATE_RUN_S &run) {
         }
     }
     bool rebootAfterFailure = false;
+    bool cleanTmp = false;
     if (result != 0 && param->CheckFlag == 0) {
         UPDATE_LOG_PUTS("Update failed. System reboot soon...");
         rebootAfterFailure = true;
     } else if (result != 0) {
         UPDATE_LOG_PRINTF("load or update failed!err:%d\n", result);
         param->RebootFlag = 0;
-        UPDATE_CleanTmp();
+        cleanTmp = true;
     }
-    return EndRun(run, result, rebootAfterFailure);
+    return EndRun(run, result, rebootAfterFailure, cleanTmp);
 }
 
 // The run once the request is known to be an update: one instance, from
