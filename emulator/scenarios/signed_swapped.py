@@ -32,7 +32,7 @@ swapped() {
   (
     n=0
     while [ ! -e /tmp/hook/verified.reached ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n + 1)); done
-    if [ "${TAMPER:-}" = 1 ]; then
+    if [ "${TAMPER:-}" = 1 ] && [ -x /usr/bin/python3 ]; then
       /usr/bin/python3 "$EMU_SRC/scenarios/install_lib/tamper_verified.py" "/tmp/${from}good/$file" \
         "$EMU_RESULT/runs/$name.tamper"
     fi
@@ -61,12 +61,14 @@ def check(r):
     expect_run(r, "check", 0, ["package signature valid"])
     expect_partitions(r, FLASH, {}, at="checked")
     expect_run(r, "install", 0, ["package signature valid", "update uImage......", "Write flash over."])
-    # The verified package held open by the paused run: each change through /proc/PID/fd/N refused.
-    tamper = open(os.path.join(r.dir, "runs", "install.tamper")).read().splitlines() \
-        if os.path.exists(os.path.join(r.dir, "runs", "install.tamper")) else []
-    attempts = [line.split()[1:3] for line in tamper]
-    r.expect(attempts and attempts == [[what, "refused"] for what in ("write", "truncate", "grow", "map")] *
-             (len(attempts) // 4), "the verified package changed after the verdict: %r" % tamper)
+    # The verified package held open by the paused run: each change through /proc/PID/fd/N refused
+    # (tried with Python, which the ARM guest has not).
+    if not r.guest.startswith("arm"):
+        tamper = open(os.path.join(r.dir, "runs", "install.tamper")).read().splitlines() \
+            if os.path.exists(os.path.join(r.dir, "runs", "install.tamper")) else []
+        attempts = [line.split()[1:3] for line in tamper]
+        r.expect(attempts and attempts == [[what, "refused"] for what in ("write", "truncate", "grow", "map")] *
+                 (len(attempts) // 4), "the verified package changed after the verdict: %r" % tamper)
     expect_partitions(r, FLASH, {"mtd4": KERNEL, "mtd5": PROGRAM, "mtd6": WEB}, at="installed")
     expect_run(r, "single", 0, ["package signature valid"], absent=["update uImage failed."])
     expect_partitions(r, FLASH, {"mtd4": KERNEL[::-1], "mtd5": PROGRAM, "mtd6": WEB})
