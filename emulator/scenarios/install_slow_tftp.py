@@ -26,7 +26,8 @@ DUMP = ALL_PARTS
 def check(r):
     scale = float(open(os.path.join(r.dir, "scale")).read())
     # The fetch alone takes about 18 s on the reference guest; the reboot's stages are scaled too.
-    whole_update_check(r, FLASH, work=90, delays=tuple(scale * s for s in (6, 2, 1)), tolerance=0.2)
+    whole_update_check(r, FLASH, work=90, delays=tuple(scale * s for s in (6, 2, 1)),
+                       tolerance=0.2 if scale < 1 else 0.6)
     r.expect("err:-5" not in r.console, "no stall: %r" % r.console[-1500:])
     log = open(os.path.join(r.dir, "tftpd.log")).read()
     sent = re.search(r"sent Program\.bin \((\d+) bytes.*\) in ([\d.]+) s", log)

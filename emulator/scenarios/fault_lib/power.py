@@ -176,7 +176,9 @@ def used_time_scale(r):
 
 
 def recovery_reboot(scale):
-    return dict(delays=tuple(scale * s for s in (6, 2, 1)), tolerance=0.2, work=90)
+    # Waits shrunk by the scale leave room for 0.2 s of tolerance only; whole ones (a build without
+    # the test hooks, the ARM guest) get the usual 0.6 s.
+    return dict(delays=tuple(scale * s for s in (6, 2, 1)), tolerance=0.2 if scale < 1 else 0.6, work=90)
 
 
 def point_problems(d, scale=TIME_SCALE, stretch=1.0, bounds=None):
