@@ -547,8 +547,8 @@ FAULTS = [
         "file": "src/app/update.cpp",
         "old": "        default:\n            return UPDATE_FAILED;\n",
         "new": "        default:\n            return result;\n",
-        "tests": ["ctest:^fetch\\.ArgumentTests$", "ctest:^fetch\\.HttpStallResumeTests_.*SingleImageTests",
-                  "emu:fault_erase_fails"],
+        # The argument suite's hand-over table catches it; the stall group (90 s of waits) adds nothing.
+        "tests": ["ctest:^fetch\\.ArgumentTests$", "emu:fault_erase_fails"],
         "quick": True,
     },
     {
