@@ -136,9 +136,7 @@ UPDATE_STEP_E CheckToolFits(UPDATE_RUN_S &run) {
     if (stat(run.szLocal, &st) != 0 ||
         !UPDATE_CheckImages(run.pstBoard, &run.stCheck.table, static_cast<uint64_t>(st.st_size), UPDATE_TYPE_SELF,
                             false, &fault)) {
-        char text[512] = "";
-        UPDATE_FormatImageFault(&fault, text, sizeof text);
-        UPDATE_LOG_PUTS("%s", text);
+        UPDATE_LogImageFault(&fault);
         UPDATE_ReportFailure(0);
         return UPDATE_StepFailed(run, UPDATE_FAILED);
     }

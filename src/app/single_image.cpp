@@ -159,9 +159,7 @@ UPDATE_STEP_E CheckSize(UPDATE_RUN_S &run) {
                                    0,
                                    0,
                                    0};
-        char text[512];
-        UPDATE_FormatImageFault(&fault, text, sizeof text);
-        UPDATE_LOG_PUTS("%s", text);
+        UPDATE_LogImageFault(&fault);
         return UPDATE_StepFailed(run, UPDATE_FAILED);
     }
     return UPDATE_STEP_NEXT;

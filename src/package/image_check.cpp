@@ -1,5 +1,6 @@
 #include "package/image_check.h"
 
+#include "common/log.h"
 #include "common/request.h"
 #include "common/text.h"
 
@@ -173,4 +174,10 @@ void UPDATE_FormatImageFault(const UPDATE_IMAGE_FAULT_S *pstFault, char *pszText
         UPDATE_FormatText(pszText, ulSize, "sub image %s: %llu bytes do not fit partition %s of %u bytes\n", name,
                           length, f.pszDev != nullptr ? f.pszDev : "", f.ulPartSize);
     }
+}
+
+void UPDATE_LogImageFault(const UPDATE_IMAGE_FAULT_S *pstFault) {
+    char text[512] = "";
+    UPDATE_FormatImageFault(pstFault, text, sizeof text);
+    UPDATE_LOG_PUTS("%s", text);
 }

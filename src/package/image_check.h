@@ -74,3 +74,5 @@ struct UPDATE_IMAGE_FAULT_S {
 
 // The refusal text of a fault, with its line end.
 void UPDATE_FormatImageFault(const UPDATE_IMAGE_FAULT_S *pstFault, char *pszText, size_t ulSize);
+// Logs and shows that refusal text.
+void UPDATE_LogImageFault(const UPDATE_IMAGE_FAULT_S *pstFault);

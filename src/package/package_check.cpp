@@ -64,9 +64,7 @@ bool CheckImages(UPDATE_PACKAGE_CHECK_S &check) {
     // over, and only for a boot loader that fits its partition.
     if (!UPDATE_CheckImages(board, &check.table, size, check.ulType, here, &fault) ||
         (!here && !UPDATE_CheckImages(board, &check.table, size, check.ulType & UPDATE_TYPE_UBOOT, true, &fault))) {
-        char text[512];
-        UPDATE_FormatImageFault(&fault, text, sizeof text);
-        UPDATE_LOG_PUTS("%s", text);
+        UPDATE_LogImageFault(&fault);
         return Refuse(check, UPDATE_FAILED);
     }
     return true;
