@@ -134,7 +134,11 @@ bool LoadKey(Signer &s, const char *keyFile, const MKPKG_PASSPHRASE_S &from, std
         }
         return true;
     }
-    if (rc == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
+    // A wrong passphrase now and then decrypts a traditional PEM key into
+    // bytes that pass the padding check and fail only as a key: a wrong
+    // passphrase too (a scheme this build lacks fails before decrypting).
+    const bool garbled = encrypted && ((-rc) & 0xFF80) == -MBEDTLS_ERR_PK_KEY_INVALID_FORMAT;
+    if (rc == MBEDTLS_ERR_PK_PASSWORD_MISMATCH || garbled) {
         *pErr = std::string(keyFile) + ": wrong passphrase";
     } else if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
         *pErr = std::string(keyFile) + ": the key is encrypted and needs its passphrase";
