@@ -70,9 +70,12 @@ class FetchCase(unittest.TestCase):
     def assert_in_order(self, out, *lines):
         # The watch's first line comes from the main thread while the worker
         # prints: where it falls among the worker's lines is the scheduler's.
+        # Its later lines ("err:N!", "load or update failed!err:N") may fall
+        # between any two of the worker's once the status record is written:
+        # each line is looked for after the one before it, not next to it.
         out = out.replace(WATCH_LINE, "", 1)
         at = 0
-        for line in lines:
+        for line in (part for chunk in lines for part in chunk.splitlines(keepends=True)):
             found = out.find(line, at)
             self.assertGreaterEqual(found, 0, "%r not after position %d in:\n%s" % (line, at, out))
             at = found + len(line)
@@ -611,8 +614,8 @@ class HttpTests(HttpCase):
         small = make_package(self.root + "/p10240.bin", 10240 - 4096, inner="S2", seed=7)
         rc, out, asked = self.download("/files/p10239.bin")
         self.assert_failed_download(rc, out, 2)
-        # The watch ends on the failure's status at once: its own line may come between the worker's two.
-        self.assertRegex(out, r"Download failed err is\[2\]\n(err:2!\n)?File too small, maybe no file on website\.\n")
+        self.assert_in_order(out, "Download failed err is[2]\n", "File too small, maybe no file on website.\n")
+        self.assertEqual(out.count("File too small"), 1, out)
         clean_tmp()
         rc, out, asked = self.download("/files/p10240.bin")
         self.assert_checked(rc, out)
@@ -666,8 +669,8 @@ class HttpTests(HttpCase):
         finally:
             shutil.rmtree(STAT_FILE)
         self.assertEqual(rc, -1, out)
-        self.assertIn(STAT_FILE + " is in the way and cannot be removed (error Directory not empty)\n"
-                      "failed to open\nfailed to init download stat\ndownload version failed.\n", out)
+        self.assert_in_order(out, STAT_FILE + " is in the way and cannot be removed (error Directory not empty)\n"
+                             "failed to open\nfailed to init download stat\ndownload version failed.\n")
         self.assertEqual(asked, [])
         self.assert_not_rebooted()
 
