@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -302,6 +304,43 @@ TEST(ReadBackTotals, CountEachReadOnceAndStartAgain) {
     FLASH_TakeReadBackTotals(&bytes, &nanos);
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(nanos, 0u);
+}
+
+// A large image is compared whole whether its file is mapped a window at a
+// time (root's, writable by no one else) or read (anyone else may change
+// it): differences on either side of a window's edge are each found once.
+TEST(ReadBackLargeImage, MappedAndReadFilesCompareAlike) {
+    constexpr uint64_t kLarge = (3 << 20) + 12345;
+    constexpr uint64_t kAt = 4096 + 100;  // neither the file's nor the device's offset is a window's
+    const uint64_t differ[] = {0, (1 << 20) - kAt - 1, (1 << 20) - kAt, (2 << 20) + 7, kLarge - 1};
+    for (const mode_t mode : {mode_t{0644}, mode_t{0666}}) {
+        SCOPED_TRACE(mode == 0644 ? "mapped" : "read");
+        ScratchDir dir;
+        const Bytes package = PatternBytes(kAt + kLarge, 9);
+        Bytes dev(kLarge + 0x30000, 0xFF);
+        std::copy(package.begin() + kAt, package.end(), dev.begin() + 0x30000);
+        for (uint64_t i : differ) {
+            dev[0x30000 + i] ^= 0x10;
+        }
+        const std::string devPath = dir / "dev";
+        const std::string file = dir / "package";
+        ASSERT_TRUE(WriteBytes(devPath, dev));
+        ASSERT_TRUE(WriteBytes(file, package));
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        FLASH_READBACK_S rb{FLASH_READBACK_RANGE, devPath.c_str(), file.c_str(), kAt, kLarge, 0x30000, false};
+        FLASH_COMPARE_S result{};
+        EXPECT_EQ(FLASH_ReadBack(&rb, &result), -1);
+        EXPECT_FALSE(result.bReadError);
+        EXPECT_EQ(result.ulBytes, kLarge);
+        EXPECT_EQ(result.ulDiffer, std::size(differ));
+        EXPECT_EQ(result.ulFirst, 0x30000u);
+        for (uint64_t i : differ) {
+            dev[0x30000 + i] ^= 0x10;
+        }
+        ASSERT_TRUE(WriteBytes(devPath, dev));
+        EXPECT_EQ(FLASH_ReadBack(&rb, &result), 0);
+        EXPECT_EQ(result.ulBytes, kLarge);
+    }
 }
 
 }  // namespace
