@@ -1,8 +1,10 @@
 #include "flash/flash_readback.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -26,18 +28,21 @@ uint64_t NowNanos() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// The image's bytes in order, from the file the write was given. A file
-// whose size only root can change (root's, writable by no one else) is
-// mapped a window at a time, which spares copying each piece out of the page
-// cache; any other file is read, so that one cut short under the compare is
-// a read error and not a fault of the mapping.
+// The image's bytes in order, from the file the write was given. A file in
+// RAM (tmpfs, ramfs) whose size only root can change (root's, writable by no
+// one else) is mapped a window at a time, which spares copying each piece
+// out of the page cache. Any other file is read, so that one cut short under
+// the compare, or on a stick pulled meanwhile, is a read error and not a
+// fault of the mapping.
 class ImageSource {
 public:
     ImageSource(int fd, uint64_t offset, uint64_t length) : fd_(fd), next_(offset), left_(length) {
         struct stat st {};
+        struct statfs fs {};
         mappable_ = length != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
                     (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<uint64_t>(st.st_size) >= offset &&
-                    static_cast<uint64_t>(st.st_size) - offset >= length;
+                    static_cast<uint64_t>(st.st_size) - offset >= length && fstatfs(fd, &fs) == 0 &&
+                    (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
     }
     ImageSource(const ImageSource &) = delete;
     ImageSource &operator=(const ImageSource &) = delete;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -307,23 +310,30 @@ TEST(ReadBackTotals, CountEachReadOnceAndStartAgain) {
 }
 
 // A large image is compared whole whether its file is mapped a window at a
-// time (root's, writable by no one else) or read (anyone else may change
-// it): differences on either side of a window's edge are each found once.
+// time (in RAM, root's, writable by no one else) or read (anyone else may
+// change it): differences on either side of a window's edge are each found
+// once.
 TEST(ReadBackLargeImage, MappedAndReadFilesCompareAlike) {
     constexpr uint64_t kLarge = (3 << 20) + 12345;
     constexpr uint64_t kAt = 4096 + 100;  // neither the file's nor the device's offset is a window's
     const uint64_t differ[] = {0, (1 << 20) - kAt - 1, (1 << 20) - kAt, (2 << 20) + 7, kLarge - 1};
+    struct statfs shm {};
+    if (geteuid() != 0 || statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC) {
+        GTEST_SKIP() << "the mapped file needs root and a tmpfs at /dev/shm";
+    }
     for (const mode_t mode : {mode_t{0644}, mode_t{0666}}) {
         SCOPED_TRACE(mode == 0644 ? "mapped" : "read");
-        ScratchDir dir;
+        char tmpl[] = "/dev/shm/update-readback-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string dir = tmpl;
         const Bytes package = PatternBytes(kAt + kLarge, 9);
         Bytes dev(kLarge + 0x30000, 0xFF);
         std::copy(package.begin() + kAt, package.end(), dev.begin() + 0x30000);
         for (uint64_t i : differ) {
             dev[0x30000 + i] ^= 0x10;
         }
-        const std::string devPath = dir / "dev";
-        const std::string file = dir / "package";
+        const std::string devPath = dir + "/dev";
+        const std::string file = dir + "/package";
         ASSERT_TRUE(WriteBytes(devPath, dev));
         ASSERT_TRUE(WriteBytes(file, package));
         ASSERT_EQ(chmod(file.c_str(), mode), 0);
@@ -340,6 +350,9 @@ TEST(ReadBackLargeImage, MappedAndReadFilesCompareAlike) {
         ASSERT_TRUE(WriteBytes(devPath, dev));
         EXPECT_EQ(FLASH_ReadBack(&rb, &result), 0);
         EXPECT_EQ(result.ulBytes, kLarge);
+        unlink(devPath.c_str());
+        unlink(file.c_str());
+        rmdir(dir.c_str());
     }
 }
 
