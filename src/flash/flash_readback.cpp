@@ -39,10 +39,11 @@ public:
     ImageSource(int fd, uint64_t offset, uint64_t length) : fd_(fd), next_(offset), left_(length) {
         struct stat st {};
         struct statfs fs {};
-        mappable_ = length != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-                    (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<uint64_t>(st.st_size) >= offset &&
-                    static_cast<uint64_t>(st.st_size) - offset >= length && fstatfs(fd, &fs) == 0 &&
-                    (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+        mappable_ =
+            length != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<uint64_t>(st.st_size) >= offset &&
+            static_cast<uint64_t>(st.st_size) - offset >= length && fstatfs(fd, &fs) == 0 &&
+            (static_cast<uint32_t>(fs.f_type) == TMPFS_MAGIC || static_cast<uint32_t>(fs.f_type) == RAMFS_MAGIC);
     }
     ImageSource(const ImageSource &) = delete;
     ImageSource &operator=(const ImageSource &) = delete;

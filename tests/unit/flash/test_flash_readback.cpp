@@ -318,7 +318,7 @@ TEST(ReadBackLargeImage, MappedAndReadFilesCompareAlike) {
     constexpr uint64_t kAt = 4096 + 100;  // neither the file's nor the device's offset is a window's
     const uint64_t differ[] = {0, (1 << 20) - kAt - 1, (1 << 20) - kAt, (2 << 20) + 7, kLarge - 1};
     struct statfs shm {};
-    if (geteuid() != 0 || statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC) {
+    if (geteuid() != 0 || statfs("/dev/shm", &shm) != 0 || static_cast<uint32_t>(shm.f_type) != TMPFS_MAGIC) {
         GTEST_SKIP() << "the mapped file needs root and a tmpfs at /dev/shm";
     }
     for (const mode_t mode : {mode_t{0644}, mode_t{0666}}) {
